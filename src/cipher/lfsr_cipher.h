@@ -1,0 +1,52 @@
+// Keyed keystream generator of three shift registers in an alternating-step
+// arrangement: A is stepped once per keystream bit and its output selects
+// whether B or C steps; the keystream bit is the XOR of B's and C's last
+// outputs. Enciphering and deciphering are the same operation.
+#pragma once
+
+#include <cstdint>
+
+#include "cstring.h"
+
+namespace quillmark::cipher {
+
+// One step of a register. Returns the output bit (bit 0 before the step);
+// afterwards every bit covered by `set` equals that output bit.
+inline std::uint32_t StepRegister(std::uint32_t& reg, std::uint32_t feedback,
+                                  std::uint32_t clear, std::uint32_t set) {
+  const std::uint32_t out = reg & 1u;
+  reg = out != 0 ? ((reg ^ feedback) >> 1) | set : (reg >> 1) & clear;
+  return out;
+}
+
+}  // namespace quillmark::cipher
+
+class CLfsrCipher {
+ public:
+  CLfsrCipher();
+
+  // Keys the registers from `key` (null or empty: the default key), then
+  // transforms every character of `text` in place, index 0 first.
+  virtual void Transform(const char* key, CString& text);
+  // Stores the key text and loads the registers from it, repeated to 12
+  // characters, or from the default key when it is empty.
+  virtual void SetKey(const char* key);
+  // The key text as last given to SetKey; never the default key.
+  virtual void GetKey(CString& out) const;
+  // Draws the next keystream byte and combines `ch` with it. A nonzero
+  // character never becomes zero.
+  virtual void TransformChar(char& ch);
+  virtual ~CLfsrCipher();
+
+  CLfsrCipher(const CLfsrCipher&) = default;
+  CLfsrCipher& operator=(const CLfsrCipher&) = default;
+
+ protected:
+  CString m_key;
+  std::uint32_t m_lfsrA;
+  std::uint32_t m_lfsrB;
+  std::uint32_t m_lfsrC;
+  std::uint32_t m_maskA, m_maskB, m_maskC;
+  std::uint32_t m_clearA, m_clearB, m_clearC;
+  std::uint32_t m_setA, m_setB, m_setC;
+};
