@@ -1,0 +1,354 @@
+// SetInfo and GetInfo through the shared library, on real files: every
+// case copies a fixture, calls the export and re-reads the file from disk.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "info_record.h"
+#include "quillmark/quillmark.h"
+#include "test_support.h"
+
+using quillmark::kRecordSize;
+using namespace quillmark::testing;
+
+namespace {
+
+struct Texts {
+  std::string shortText, longText;
+};
+
+// GetInfo into zero-filled buffers of 9 and 17 bytes, as a careful host does.
+int Get(const std::string& path, Texts& out) {
+  char shortOut[9] = {};
+  char longOut[17] = {};
+  const int rc = GetInfo(path.c_str(), shortOut, longOut);
+  out = {shortOut, longOut};
+  return rc;
+}
+
+Bytes Tail(const Bytes& file) { return Bytes(file.end() - kRecordSize, file.end()); }
+Bytes Head(const Bytes& file, std::size_t n) { return Bytes(file.begin(), file.begin() + static_cast<long>(n)); }
+
+class ExportsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ::unsetenv("QUILLMARK_KEY"); }
+  // A file whose byte 24 from the end is zero: it carries no record.
+  std::string Plain(const std::string& name, std::size_t size = 100) {
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<unsigned char>(i * 7 + 1);
+    if (size >= kRecordSize) bytes[size - kRecordSize] = 0;
+    const std::string path = dir.File(name);
+    WriteAll(path, bytes);
+    return path;
+  }
+  ScratchDir dir;
+};
+
+}  // namespace
+
+TEST_F(ExportsTest, RoundTripsTextsAndCutsThemToTheFieldSizes) {
+  struct Case {
+    std::string shortIn, longIn, shortOut, longOut;
+  } cases[] = {
+      {"abc", "hello", "abc", "hello"},
+      {"exactly8", "exactly sixteen!", "exactly8", "exactly sixteen!"},
+      {"longer than eight", "much longer than sixteen bytes", "longer t", "much longer than"},
+      {"s", "", "s", ""},
+      {"\x80\xff\x01", "\xfe\x7f\x81 high", "\x80\xff\x01", "\xfe\x7f\x81 high"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shortIn + " / " + c.longIn);
+    const std::string path = Plain("roundtrip");
+    const Bytes before = ReadAll(path);
+    ASSERT_EQ(SetInfo(path.c_str(), c.shortIn.c_str(), c.longIn.c_str()), 1);
+    const Bytes after = ReadAll(path);
+    ASSERT_EQ(after.size(), before.size() + kRecordSize);
+    EXPECT_EQ(Head(after, before.size()), before);
+    Texts got;
+    ASSERT_EQ(Get(path, got), 1);
+    EXPECT_EQ(got.shortText, c.shortOut);
+    EXPECT_EQ(got.longText, c.longOut);
+  }
+}
+
+TEST_F(ExportsTest, EveryByteValueComesBack) {
+  const std::string path = Plain("bytes");
+  for (int start = 1; start < 256; start += 16) {
+    std::string shortIn, longIn;
+    for (int i = 0; i < 8; ++i) shortIn.push_back(static_cast<char>((start + i - 1) % 255 + 1));
+    for (int i = 0; i < 16; ++i) longIn.push_back(static_cast<char>((start + i - 1) % 255 + 1));
+    ASSERT_EQ(SetInfo(path.c_str(), shortIn.c_str(), longIn.c_str()), 1);
+    Texts got;
+    ASSERT_EQ(Get(path, got), 1);
+    EXPECT_EQ(got.shortText, shortIn);
+    EXPECT_EQ(got.longText, longIn);
+  }
+}
+
+TEST_F(ExportsTest, SameTextInBothFieldsGivesTheSameLeadingBytes) {
+  const std::string path = Plain("same");
+  ASSERT_EQ(SetInfo(path.c_str(), "abcdefgh", "abcdefghijklmnop"), 1);
+  const Bytes tail = Tail(ReadAll(path));
+  EXPECT_EQ(Bytes(tail.begin(), tail.begin() + 8), Bytes(tail.begin() + 8, tail.begin() + 16));
+}
+
+TEST_F(ExportsTest, ReplacesItsOwnRecordAndAppendsOtherwise) {
+  const std::string path = Plain("replace");
+  const Bytes original = ReadAll(path);
+  ASSERT_EQ(SetInfo(path.c_str(), "first", "first long"), 1);
+  ASSERT_EQ(SetInfo(path.c_str(), "second", "second long text"), 1);
+  Bytes now = ReadAll(path);
+  EXPECT_EQ(now.size(), original.size() + kRecordSize);  // replaced in place
+  EXPECT_EQ(Head(now, original.size()), original);
+  Texts got;
+  ASSERT_EQ(Get(path, got), 1);
+  EXPECT_EQ(got.shortText, "second");
+  EXPECT_EQ(got.longText, "second long text");
+
+  // An empty short text writes a record that starts with a zero byte; the
+  // next stamp cannot recognise it and adds a new record after it.
+  ASSERT_EQ(SetInfo(path.c_str(), "", "only long"), 1);
+  ASSERT_EQ(SetInfo(path.c_str(), "third", "x"), 1);
+  now = ReadAll(path);
+  EXPECT_EQ(now.size(), original.size() + 2 * kRecordSize);
+  ASSERT_EQ(Get(path, got), 1);
+  EXPECT_EQ(got.shortText, "third");
+  EXPECT_EQ(got.longText, "x");
+}
+
+TEST_F(ExportsTest, A24ByteFileStartingWithZeroGrowsTo48) {
+  const std::string path = dir.File("24");
+  Bytes bytes(kRecordSize, 0x55);
+  bytes[0] = 0;
+  WriteAll(path, bytes);
+  ASSERT_EQ(SetInfo(path.c_str(), "s", "l"), 1);
+  EXPECT_EQ(FileSize(path), 48u);
+  EXPECT_EQ(Head(ReadAll(path), kRecordSize), bytes);
+}
+
+TEST_F(ExportsTest, TailsNotShapedLikeARecordKeepEveryByte) {
+  // Byte 24 from the end is nonzero, but the tail is not a record: a zero
+  // inside the short field's run, a nonzero after the long field's zeros,
+  // or an empty short field with data after it. Each must be appended to.
+  struct Case {
+    const char* name;
+    Bytes tail;
+  } cases[] = {
+      {"gap in short field", FromString(std::string("ab\0cdefg", 8) + std::string(16, 'x'))},
+      {"data after long zeros", FromString(std::string("abcdefgh") + std::string("xy\0\0\0\0\0\0\0\0\0\0\0\0\0z", 16))},
+      {"binary tail", Bytes{1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 8, 0, 9, 0, 10, 0, 11, 0, 12, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.tail.size(), kRecordSize);
+    const std::string path = dir.File("shape");
+    Bytes content = FromString("some leading content ");
+    content.insert(content.end(), c.tail.begin(), c.tail.end());
+    WriteAll(path, content);
+    ASSERT_EQ(SetInfo(path.c_str(), "s", "l"), 1);
+    const Bytes after = ReadAll(path);
+    ASSERT_EQ(after.size(), content.size() + kRecordSize);
+    EXPECT_EQ(Head(after, content.size()), content);
+  }
+}
+
+TEST_F(ExportsTest, TextTailIndistinguishableFromARecordIsReplaced) {
+  // The documented limit: 24 nonzero bytes look like a full record.
+  const std::string path = dir.File("text");
+  const Bytes content = FromString("A line of text that is long enough.\n");
+  WriteAll(path, content);
+  ASSERT_EQ(SetInfo(path.c_str(), "s", "l"), 1);
+  EXPECT_EQ(FileSize(path), content.size());
+}
+
+TEST_F(ExportsTest, ZeroTailAndEmptyRecordsHandOutNothing) {
+  const std::string path = Plain("zeros");
+  WriteAll(path, Bytes(64, 0));
+  char shortOut[8];
+  char longOut[16];
+  std::memset(shortOut, '#', sizeof shortOut);
+  std::memset(longOut, '#', sizeof longOut);
+  ASSERT_EQ(GetInfo(path.c_str(), shortOut, longOut), 1);
+  EXPECT_EQ(std::string(shortOut, 8), std::string(8, '#'));
+  EXPECT_EQ(std::string(longOut, 16), std::string(16, '#'));
+
+  ASSERT_EQ(SetInfo(path.c_str(), "", ""), 1);
+  EXPECT_EQ(Tail(ReadAll(path)), Bytes(kRecordSize, 0));
+}
+
+TEST_F(ExportsTest, GetInfoWritesOnlyTheTextBytes) {
+  const std::string path = Plain("exact");
+  ASSERT_EQ(SetInfo(path.c_str(), "exactly8", "abc"), 1);
+  char shortOut[12];
+  char longOut[20];
+  std::memset(shortOut, '#', sizeof shortOut);
+  std::memset(longOut, '#', sizeof longOut);
+  ASSERT_EQ(GetInfo(path.c_str(), shortOut, longOut), 1);
+  EXPECT_EQ(std::string(shortOut, 12), "exactly8####");
+  EXPECT_EQ(std::string(longOut, 20), "abc" + std::string(17, '#'));
+}
+
+TEST_F(ExportsTest, FilesShorterThanARecord) {
+  for (std::size_t size : {0u, 1u, 23u}) {
+    SCOPED_TRACE(size);
+    const std::string path = Plain("short", size);
+    const Bytes before = ReadAll(path);
+    char shortOut[9] = "unset";
+    char longOut[17] = "unset";
+    ASSERT_EQ(GetInfo(path.c_str(), shortOut, longOut), 1);
+    EXPECT_STREQ(shortOut, "unset");
+    EXPECT_STREQ(longOut, "unset");
+
+    ASSERT_EQ(SetInfo(path.c_str(), "tiny", "file"), 1);
+    const Bytes after = ReadAll(path);
+    ASSERT_EQ(after.size(), size + kRecordSize);
+    EXPECT_EQ(Head(after, size), before);
+    Texts got;
+    ASSERT_EQ(Get(path, got), 1);
+    EXPECT_EQ(got.shortText, "tiny");
+    EXPECT_EQ(got.longText, "file");
+  }
+}
+
+TEST_F(ExportsTest, NullArgumentsGiveZeroAndTouchNothing) {
+  const std::string path = Plain("nulls");
+  const Bytes before = ReadAll(path);
+  char s[9] = "keep";
+  char l[17] = "keep";
+  EXPECT_EQ(SetInfo(nullptr, "a", "b"), 0);
+  EXPECT_EQ(SetInfo(path.c_str(), nullptr, "b"), 0);
+  EXPECT_EQ(SetInfo(path.c_str(), "a", nullptr), 0);
+  EXPECT_EQ(GetInfo(nullptr, s, l), 0);
+  EXPECT_EQ(GetInfo(path.c_str(), nullptr, l), 0);
+  EXPECT_EQ(GetInfo(path.c_str(), s, nullptr), 0);
+  EXPECT_EQ(ReadAll(path), before);
+  EXPECT_STREQ(s, "keep");
+  EXPECT_STREQ(l, "keep");
+}
+
+TEST_F(ExportsTest, WhatCannotBeOpenedGivesZeroAndStaysUntouched) {
+  const std::string fifo = dir.File("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string sock = dir.File("sock");
+  const int sfd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, sock.c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(::bind(sfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string target = Plain("target");
+  const std::string dangling = dir.File("dangling");
+  ASSERT_EQ(::symlink(dir.File("nowhere").c_str(), dangling.c_str()), 0);
+
+  const std::string cases[] = {
+      dir.File("missing"), dir.File("missing/child"), dir.path(), dir.path() + "/",
+      fifo, sock, dangling, "/dev/null", "", target + "/",
+  };
+  for (const auto& path : cases) {
+    SCOPED_TRACE(path);
+    char s[9] = "keep";
+    char l[17] = "keep";
+    EXPECT_EQ(SetInfo(path.c_str(), "a", "b"), 0);
+    EXPECT_EQ(GetInfo(path.c_str(), s, l), 0);
+    EXPECT_STREQ(s, "keep");
+    EXPECT_STREQ(l, "keep");
+  }
+  struct stat st {};
+  EXPECT_NE(::lstat(dir.File("missing").c_str(), &st), 0) << "SetInfo created a file";
+  EXPECT_NE(::stat(dangling.c_str(), &st), 0) << "SetInfo created the symlink's target";
+  ::close(sfd);
+}
+
+TEST_F(ExportsTest, FileHeldByAnotherOpenerGivesZero) {
+  const std::string path = Plain("held");
+  const Bytes before = ReadAll(path);
+  // Another open of the file, in this very process, holding the lock.
+  const int fd = ::open(path.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  int fromOtherThread = -1;
+  std::thread([&] { fromOtherThread = SetInfo(path.c_str(), "a", "b"); }).join();
+  EXPECT_EQ(fromOtherThread, 0);
+  char s[9] = {};
+  char l[17] = {};
+  EXPECT_EQ(GetInfo(path.c_str(), s, l), 0);
+  EXPECT_EQ(ReadAll(path), before);
+  ::close(fd);
+  EXPECT_EQ(SetInfo(path.c_str(), "a", "b"), 1);  // free again
+}
+
+TEST_F(ExportsTest, ReadOnlyFileGivesZeroForBothCalls) {
+  const std::string path = Plain("readonly");
+  const Bytes before = ReadAll(path);
+  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  // Root may write any file, so as root the calls run in a child that has
+  // dropped to an unprivileged user, as a real host would be.
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) _exit(3);
+    if (::geteuid() == 0) _exit(3);
+    char s[9] = {};
+    char l[17] = {};
+    const int set = SetInfo(path.c_str(), "a", "b");
+    const int get = GetInfo(path.c_str(), s, l);
+    _exit(set == 0 && get == 0 && s[0] == 0 && l[0] == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "cannot drop to an unprivileged user here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "a call on a read-only file did not return 0";
+  EXPECT_EQ(ReadAll(path), before);
+}
+
+TEST_F(ExportsTest, FilesOfFourGibibytesAndMore) {
+  const std::string path = dir.File("large");
+  const std::uint64_t size = (std::uint64_t{5} << 30) + 3;  // sparse
+  const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(fd, 0);
+  const int rc = ::ftruncate(fd, static_cast<off_t>(size));
+  ::close(fd);
+  if (rc != 0) GTEST_SKIP() << "the file system here cannot hold a sparse 5 GiB file";
+  ASSERT_EQ(SetInfo(path.c_str(), "big", "file past 4 GiB"), 1);
+  EXPECT_EQ(FileSize(path), size + kRecordSize);
+  ASSERT_EQ(SetInfo(path.c_str(), "bigger", "replaced"), 1);
+  EXPECT_EQ(FileSize(path), size + kRecordSize);
+  Texts got;
+  ASSERT_EQ(Get(path, got), 1);
+  EXPECT_EQ(got.shortText, "bigger");
+  EXPECT_EQ(got.longText, "replaced");
+}
+
+TEST_F(ExportsTest, KeySettingFromTheEnvironment) {
+  const std::string path = Plain("key");
+  ASSERT_EQ(::setenv("QUILLMARK_KEY", "my own key", 1), 0);
+  ASSERT_EQ(SetInfo(path.c_str(), "secret", "texts"), 1);
+  const Bytes withKey = Tail(ReadAll(path));
+  Texts got;
+  ASSERT_EQ(Get(path, got), 1);
+  EXPECT_EQ(got.shortText, "secret");
+
+  // The record is what the core writes for that key, lengthened like any key.
+  const auto expected = quillmark::EncipherRecord("secret", "texts", "my own key");
+  EXPECT_EQ(withKey, Bytes(expected.begin(), expected.end()));
+
+  ::unsetenv("QUILLMARK_KEY");
+  ASSERT_EQ(Get(path, got), 1);
+  EXPECT_NE(got.shortText, "secret");
+  ASSERT_EQ(::setenv("QUILLMARK_KEY", "", 1), 0);  // empty: the built-in key
+  ASSERT_EQ(SetInfo(path.c_str(), "secret", "texts"), 1);
+  const auto builtIn = quillmark::EncipherRecord("secret", "texts", nullptr);
+  EXPECT_EQ(Tail(ReadAll(path)), Bytes(builtIn.begin(), builtIn.end()));
+}
