@@ -1,0 +1,73 @@
+"""The library as a scripting host loads it: Python's ctypes, no wrapper."""
+import ctypes
+import os
+import sys
+import tempfile
+import unittest
+
+LIBRARY = sys.argv.pop(1) if len(sys.argv) > 1 else "libquillmark.so.1"
+
+
+def load():
+    lib = ctypes.CDLL(LIBRARY)
+    lib.SetInfo.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p]
+    lib.SetInfo.restype = ctypes.c_int
+    lib.GetInfo.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p]
+    lib.GetInfo.restype = ctypes.c_int
+    return lib
+
+
+def get(lib, path):
+    short_buf = ctypes.create_string_buffer(9)
+    long_buf = ctypes.create_string_buffer(17)
+    rc = lib.GetInfo(path, short_buf, long_buf)
+    return rc, short_buf.value, long_buf.value
+
+
+class CtypesHost(unittest.TestCase):
+    def setUp(self):
+        self.lib = load()
+        os.environ.pop("QUILLMARK_KEY", None)
+        handle, name = tempfile.mkstemp()
+        os.write(handle, b"\x00" * 24 + b"payload")  # tail ends in no record
+        os.close(handle)
+        self.path = name.encode()
+        self.addCleanup(os.unlink, name)
+
+    def test_round_trip_of_texts(self):
+        cases = [
+            (b"A", b""),
+            (b"12345678", b"0123456789abcdef"),
+            (b"\xe9t\xe9", "Grüße aus Köln".encode()[:16]),
+            (b"\x01\x7f\x80\xff", bytes(range(0xF0, 0x100))),
+        ]
+        for short, long in cases:
+            with self.subTest(short=short, long=long):
+                self.assertEqual(self.lib.SetInfo(self.path, short, long), 1)
+                self.assertEqual(get(self.lib, self.path), (1, short, long))
+        # Every round replaced the first record in place.
+        self.assertEqual(os.path.getsize(self.path), 31 + 24)
+
+    def test_longer_texts_are_cut(self):
+        self.assertEqual(self.lib.SetInfo(self.path, b"123456789", b"x" * 40), 1)
+        self.assertEqual(get(self.lib, self.path), (1, b"12345678", b"x" * 16))
+
+    def test_bad_arguments_give_zero_and_change_nothing(self):
+        before = open(self.path, "rb").read()
+        self.assertEqual(self.lib.SetInfo(None, b"a", b"b"), 0)
+        self.assertEqual(self.lib.SetInfo(self.path, None, b"b"), 0)
+        self.assertEqual(self.lib.SetInfo(b"/nonexistent/q", b"a", b"b"), 0)
+        self.assertEqual(self.lib.GetInfo(self.path, None, None), 0)
+        self.assertEqual(self.lib.SetInfo(os.path.dirname(self.path), b"a", b"b"), 0)
+        self.assertEqual(open(self.path, "rb").read(), before)
+
+    def test_key_from_environment(self):
+        os.environ["QUILLMARK_KEY"] = "another key"
+        self.assertEqual(self.lib.SetInfo(self.path, b"keyed", b"text"), 1)
+        self.assertEqual(get(self.lib, self.path), (1, b"keyed", b"text"))
+        del os.environ["QUILLMARK_KEY"]
+        self.assertNotEqual(get(self.lib, self.path)[1:], (b"keyed", b"text"))
+
+
+if __name__ == "__main__":
+    unittest.main()
