@@ -1,0 +1,12 @@
+// The library's application object: an empty specialisation of the
+// application base, there so that the module's load finds an application
+// object to initialise. The exports never use it.
+#pragma once
+
+#include "win_app.h"
+
+class CQuillmarkApp : public CWinApp {
+ public:
+  CQuillmarkApp() = default;
+  ~CQuillmarkApp() override = default;
+};
