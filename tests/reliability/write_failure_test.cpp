@@ -1,0 +1,159 @@
+// The append's write fails for real: the process may not grow the file past
+// a size limit (RLIMIT_FSIZE, SIGXFSZ ignored), or the file system is full.
+// SetInfo must give 0 and leave the file byte for byte as it was; a replace,
+// which needs no new room, still succeeds.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "quillmark/quillmark.h"
+#include "reliability_support.h"
+
+using namespace quillmark::reliability;
+using quillmark::kRecordSize;
+using quillmark::testing::ReadAll;
+using quillmark::testing::ScratchDir;
+using quillmark::testing::WriteAll;
+
+namespace {
+
+// Limit for one call in a child; calls take microseconds.
+constexpr std::chrono::milliseconds kCallLimit{10000};
+// Size of the small file system, a few pages of tmpfs.
+constexpr const char* kSmallFsOptions = "size=64k";
+constexpr std::size_t kPageSize = 4096;
+
+struct SizeLimitCase {
+  const char* name;
+  std::size_t plainSize;
+  std::size_t roomLeft;  // bytes the limit allows past the file's end
+  bool stampedFirst;     // the file ends in a record, so the stamp replaces it
+  int expected;
+};
+
+TEST(WriteFailureTest, SizeLimitStopsAnAppendAndLeavesTheFileAsItWas) {
+  const SizeLimitCase cases[] = {
+      {"no room at all", 1000, 0, false, 0},
+      {"room for one byte: a short write", 1000, 1, false, 0},
+      {"room for all but one byte", 1000, kRecordSize - 1, false, 0},
+      {"room for exactly one record", 1000, kRecordSize, false, 1},
+      {"replace needs no room", 1000, 0, true, 1},
+  };
+  ScratchDir dir;
+  int refused = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.File("limited");
+    WriteAll(path, PlainContent(c.plainSize));
+    if (c.stampedFirst) {
+      ASSERT_EQ(SetInfo(path.c_str(), "old", "old record"), 1);
+    }
+    const Bytes before = ReadAll(path);
+    const ChildEnd end = RunInChild(
+        [&] {
+          ::signal(SIGXFSZ, SIG_IGN);
+          const rlimit limit{before.size() + c.roomLeft, before.size() + c.roomLeft};
+          if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 100;
+          return SetInfo(path.c_str(), "new", "new record");
+        },
+        kCallLimit);
+    ASSERT_TRUE(end.exited) << end.Describe();
+    EXPECT_EQ(end.code, c.expected);
+    const Bytes after = ReadAll(path);
+    if (c.expected == 0) {
+      ++refused;
+      EXPECT_EQ(after, before);
+    } else {
+      EXPECT_TRUE(KeepsPrefix(after, before, c.plainSize));
+      EXPECT_TRUE(EndsInOneOf(after, {{"new", "new record"}}));
+    }
+  }
+  ReportFigure("size limit: " + std::to_string(refused) + " appends refused by RLIMIT_FSIZE, " +
+               "0 bytes changed");
+}
+
+// A tmpfs of a few pages mounted inside a scratch directory, or a reason why not.
+class SmallFileSystem {
+ public:
+  explicit SmallFileSystem(const std::string& where) : m_path(where) {
+    if (::mkdir(m_path.c_str(), 0700) != 0) {
+      m_whyNot = std::string("mkdir: ") + std::strerror(errno);
+    } else if (::mount("tmpfs", m_path.c_str(), "tmpfs", 0, kSmallFsOptions) != 0) {
+      m_whyNot = std::string("cannot mount a small tmpfs here: ") + std::strerror(errno);
+    } else {
+      m_mounted = true;
+    }
+  }
+  ~SmallFileSystem() {
+    if (m_mounted) ::umount2(m_path.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return m_mounted; }
+  const std::string& whyNot() const { return m_whyNot; }
+  std::string File(const std::string& name) const { return m_path + "/" + name; }
+
+  // Fills every free page with a filler file.
+  void Fill() {
+    std::ofstream filler(File("filler"), std::ios::binary);
+    const std::string page(kPageSize, 'f');
+    while (filler.write(page.data(), static_cast<std::streamsize>(page.size())) && filler.flush()) {
+    }
+  }
+
+ private:
+  std::string m_path;
+  std::string m_whyNot;
+  bool m_mounted = false;
+};
+
+struct DiskFullCase {
+  const char* name;
+  std::size_t plainSize;
+  bool stampedFirst;
+  int expected;
+};
+
+TEST(WriteFailureTest, FullFileSystemStopsAnAppendAndLeavesTheFileAsItWas) {
+  const DiskFullCase cases[] = {
+      // The record would start a new page: nothing can be written.
+      {"append at a page boundary", 2 * kPageSize, false, 0},
+      // Ten bytes fit the file's last page, the rest need a new one.
+      {"append across a page boundary", 2 * kPageSize - 10, false, 0},
+      {"replace on a full device", 2 * kPageSize - 10, true, 1},
+  };
+  ScratchDir dir;
+  int refused = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SmallFileSystem fs(dir.File(std::string("fs-") + std::to_string(c.plainSize) +
+                                (c.stampedFirst ? "-stamped" : "")));
+    if (!fs.mounted()) GTEST_SKIP() << fs.whyNot();
+    const std::string path = fs.File("victim");
+    WriteAll(path, PlainContent(c.plainSize));
+    if (c.stampedFirst) {
+      ASSERT_EQ(SetInfo(path.c_str(), "old", "old record"), 1);
+    }
+    fs.Fill();
+    const Bytes before = ReadAll(path);
+    EXPECT_EQ(SetInfo(path.c_str(), "new", "new record"), c.expected);
+    const Bytes after = ReadAll(path);
+    if (c.expected == 0) {
+      ++refused;
+      EXPECT_EQ(after, before);
+    } else {
+      EXPECT_TRUE(KeepsPrefix(after, before, c.plainSize));
+      EXPECT_TRUE(EndsInOneOf(after, {{"new", "new record"}}));
+    }
+  }
+  ReportFigure("full tmpfs (" + std::string(kSmallFsOptions) + "): " + std::to_string(refused) +
+               " appends refused with no space, 0 bytes changed");
+}
+
+}  // namespace
