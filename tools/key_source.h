@@ -1,0 +1,27 @@
+// The key the tool enciphers and deciphers with: the first line of a key
+// file when one is named, otherwise QUILLMARK_KEY as the library reads it,
+// otherwise the key the library was built with. The key is never taken
+// from the command line and never printed.
+#pragma once
+
+#include <string>
+
+namespace quillmark::tool {
+
+class ToolKey {
+ public:
+  // Reads the first line of `path`, without its line ending ("\n" or
+  // "\r\n"). Fails, with `error` set to a plain reason, when the file
+  // cannot be read or its first line is empty, too long or holds a zero byte.
+  bool LoadFromFile(const std::string& path, std::string& error);
+  void LoadFromEnvironment();
+
+  // The key text for the record functions; null selects the built-in key.
+  const char* Text() const { return m_hasKey ? m_storage.c_str() : nullptr; }
+
+ private:
+  std::string m_storage;
+  bool m_hasKey = false;
+};
+
+}  // namespace quillmark::tool

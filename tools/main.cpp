@@ -1,0 +1,256 @@
+// quillmark: stamp files with an info record, read it, remove it, and show
+// how a file's tail is judged. Exit status: 0 when every file was done, 1
+// when any file failed, 2 for a usage error (nothing was done then).
+#include <CLI/CLI.hpp>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "batch.h"
+#include "commands.h"
+#include "key_source.h"
+#include "platform.h"
+#include "text_format.h"
+
+namespace {
+
+using namespace quillmark;
+using namespace quillmark::tool;
+
+// Exit statuses, as scripts see them.
+constexpr int kExitDone = 0;
+constexpr int kExitSomeFailed = 1;
+constexpr int kExitUsage = 2;
+
+// Most threads `-j` may ask for; more only contend for the same disk.
+constexpr unsigned kMaxJobs = 64;
+// Files in a batch from which a progress bar is worth drawing.
+constexpr std::size_t kProgressMinFiles = 100;
+
+// A usage error found after parsing: a message and exit status 2.
+struct UsageError {
+  std::string message;
+};
+
+struct BatchArguments {
+  std::vector<std::string> files;
+  std::string filesFrom;
+  bool nulSeparated = false;
+  unsigned jobs = 1;
+  bool quiet = false;
+};
+
+struct TextArgument {
+  std::string text;
+  std::string hex;
+};
+
+void AddBatchOptions(CLI::App& command, BatchArguments& batch) {
+  command.add_option("FILE", batch.files, "Files to work on")->type_name("FILE");
+  command.add_option("--files-from", batch.filesFrom,
+                     "Read the names of more files from this file, one a line ('-': standard input)")
+      ->type_name("LIST");
+  command.add_flag("-0,--null", batch.nulSeparated,
+                   "Names in --files-from end with a zero byte instead of a newline");
+  command.add_option("-j,--jobs", batch.jobs, "Work on this many files at once")
+      ->type_name("N")
+      ->check(CLI::Range(1u, kMaxJobs));
+  command.add_flag("-q,--quiet", batch.quiet, "Draw no progress bar");
+}
+
+void AddKeyOption(CLI::App& command, std::string& keyFile) {
+  command.add_option("--key-file", keyFile,
+                     "Take the key from the first line of this file instead of QUILLMARK_KEY")
+      ->type_name("FILE");
+}
+
+void AddTextOptions(CLI::App& command, const char* name, std::size_t limit, TextArgument& text) {
+  const std::string plain = std::string("--") + name;
+  const std::string hex = plain + "-hex";
+  CLI::Option* plainOption = command.add_option(
+      plain, text.text, "The " + std::string(name) + " text (up to " + std::to_string(limit) + " bytes)")
+      ->type_name("TEXT");
+  command.add_option(hex, text.hex, "The " + std::string(name) + " text as hex digits")
+      ->type_name("HEX")
+      ->excludes(plainOption);
+}
+
+std::vector<std::string> CollectFiles(const BatchArguments& batch) {
+  std::vector<std::string> files = batch.files;
+  if (!batch.filesFrom.empty()) {
+    std::FILE* list = nullptr;
+    if (batch.filesFrom == "-") {
+      SetStdinBinary();
+      list = stdin;
+    } else {
+      list = std::fopen(batch.filesFrom.c_str(), "rb");
+      if (list == nullptr) {
+        throw UsageError{"cannot open the name list " + EscapeForLine(batch.filesFrom) + ": " +
+                         std::strerror(errno)};
+      }
+    }
+    const bool read = ReadNameList(list, batch.nulSeparated, files);
+    if (list != stdin) std::fclose(list);
+    if (!read) throw UsageError{"cannot read the name list " + EscapeForLine(batch.filesFrom)};
+  } else if (batch.nulSeparated) {
+    throw UsageError{"-0 applies to --files-from, which is missing"};
+  }
+  if (files.empty()) throw UsageError{"no files given"};
+  return files;
+}
+
+ToolKey LoadKey(const std::string& keyFile) {
+  ToolKey key;
+  if (keyFile.empty()) {
+    key.LoadFromEnvironment();
+    return key;
+  }
+  std::string reason;
+  if (!key.LoadFromFile(keyFile, reason)) {
+    throw UsageError{"cannot use the key file " + EscapeForLine(keyFile) + ": " + reason};
+  }
+  return key;
+}
+
+void Warn(const std::string& message) {
+  std::fprintf(stderr, "quillmark: warning: %s\n", message.c_str());
+}
+
+// The text given as --NAME or --NAME-hex, cut to `limit` bytes as SetInfo
+// cuts it, with a warning when that drops bytes.
+std::string RecordText(const TextArgument& argument, const char* name, std::size_t limit) {
+  std::string text = argument.text;
+  if (!argument.hex.empty()) {
+    auto bytes = ParseHex(argument.hex);
+    if (!bytes) throw UsageError{std::string("--") + name + "-hex: not an even number of hex digits"};
+    // A record text ends at its first zero byte, as a C string does; a zero
+    // inside would silently drop what follows it, so it is refused.
+    if (const auto zero = bytes->find('\0'); zero != std::string::npos) {
+      throw UsageError{std::string("--") + name + "-hex: byte " + std::to_string(zero) +
+                       " is zero; a record text cannot hold a zero byte"};
+    }
+    text = std::move(*bytes);
+  }
+  if (text.size() > limit) {
+    std::string message = std::string("the ") + name + " text is " + std::to_string(text.size()) +
+                          " bytes long; only its first " + std::to_string(limit) + " are stored";
+    if (IsValidUtf8(text) && !IsValidUtf8(std::string_view(text).substr(0, limit))) {
+      message += ", which cuts a UTF-8 character in two";
+    }
+    Warn(message);
+    text.resize(limit);
+  }
+  return text;
+}
+
+int Finish(std::size_t failures) {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    std::fputs("quillmark: standard output: write error\n", stderr);
+    return kExitSomeFailed;
+  }
+  return failures == 0 ? kExitDone : kExitSomeFailed;
+}
+
+std::size_t RunOnFiles(const BatchArguments& batch,
+                       const std::function<FileReport(const std::string&)>& work) {
+  const std::vector<std::string> files = CollectFiles(batch);
+  BatchOptions options;
+  options.jobs = batch.jobs;
+  options.showProgress = !batch.quiet && files.size() >= kProgressMinFiles && StderrIsTerminal();
+  return RunBatch(files, options, work);
+}
+
+int Run(int argc, char** argv) {
+  CLI::App app{"Stamp files with a short enciphered info record at their end, and read it back.\n"
+               "The key comes from --key-file or QUILLMARK_KEY, else the built-in one.",
+               "quillmark"};
+  app.set_version_flag("--version", "quillmark " QUILLMARK_VERSION);
+  app.require_subcommand(1);
+
+  BatchArguments batch;
+  std::string keyFile;
+  bool dryRun = false;
+
+  CLI::App* set = app.add_subcommand("set", "Stamp files with a record (added, or replacing the one they end in)");
+  TextArgument shortArgument, longArgument;
+  bool append = false;
+  AddTextOptions(*set, "short", kShortFieldSize, shortArgument);
+  AddTextOptions(*set, "long", kLongFieldSize, longArgument);
+  set->add_flag("--append", append, "Always add a new record after the last byte");
+  set->add_flag("-n,--dry-run", dryRun, "Say what would be done, change nothing");
+  AddKeyOption(*set, keyFile);
+  AddBatchOptions(*set, batch);
+
+  CLI::App* get = app.add_subcommand("get", "Print each file's texts, one line per file");
+  bool json = false;
+  get->add_flag("--json", json, "One JSON object per line");
+  AddKeyOption(*get, keyFile);
+  AddBatchOptions(*get, batch);
+
+  CLI::App* strip = app.add_subcommand("strip", "Remove the record a file ends in");
+  strip->add_flag("-n,--dry-run", dryRun, "Say what would be done, change nothing");
+  AddBatchOptions(*strip, batch);
+
+  CLI::App* inspect = app.add_subcommand("inspect", "Show a file's last 24 bytes and how they are read");
+  std::string inspected;
+  inspect->add_option("FILE", inspected, "The file to look at")->type_name("FILE")->required();
+  AddKeyOption(*inspect, keyFile);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? kExitDone : kExitUsage;
+  }
+
+  try {
+    if (set->parsed()) {
+      const bool anyText = set->count("--short") + set->count("--short-hex") +
+                               set->count("--long") + set->count("--long-hex") > 0;
+      if (!anyText) throw UsageError{"set needs --short or --long (or their -hex forms)"};
+      const std::string shortText = RecordText(shortArgument, "short", kShortFieldSize);
+      const std::string longText = RecordText(longArgument, "long", kLongFieldSize);
+      if (shortText.empty() && !append) {
+        Warn("the short text is empty, so the record will not be recognised as one: "
+             "a later set adds another record after it, and strip leaves it");
+      }
+      const ToolKey key = LoadKey(keyFile);
+      SetRequest request;
+      request.record = EncipherRecord(shortText.c_str(), longText.c_str(), key.Text());
+      request.placement = append ? Placement::append : Placement::automatic;
+      request.dryRun = dryRun;
+      return Finish(RunOnFiles(batch, [&](const std::string& path) { return SetFile(path, request); }));
+    }
+    if (get->parsed()) {
+      const ToolKey key = LoadKey(keyFile);
+      return Finish(RunOnFiles(batch, [&](const std::string& path) {
+        return GetFile(path, key.Text(), json);
+      }));
+    }
+    if (strip->parsed()) {
+      return Finish(RunOnFiles(batch, [&](const std::string& path) { return StripFile(path, dryRun); }));
+    }
+    const ToolKey key = LoadKey(keyFile);
+    const FileReport report = InspectFile(inspected, key.Text());
+    std::fputs(report.err.c_str(), stderr);
+    std::fputs(report.out.c_str(), stdout);
+    return Finish(report.failed ? 1 : 0);
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "quillmark: %s\n", e.message.c_str());
+    return kExitUsage;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "quillmark: %s\n", e.what());
+    return kExitSomeFailed;
+  }
+}

@@ -1,0 +1,155 @@
+#include "text_format.h"
+
+#include <cstdint>
+
+namespace quillmark::tool {
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+// What JSON and the line format put for a byte that starts no valid character.
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+
+// Length of the well-formed UTF-8 sequence at the start of `bytes` and the
+// code point it encodes; 0 when the first byte starts none.
+std::size_t Utf8SequenceAt(std::string_view bytes, std::uint32_t& codePoint) {
+  const auto lead = static_cast<unsigned char>(bytes[0]);
+  std::size_t length;
+  std::uint32_t minimum;
+  if (lead < 0x80) {
+    codePoint = lead;
+    return 1;
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, minimum = 0x80, codePoint = lead & 0x1Fu;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, minimum = 0x800, codePoint = lead & 0x0Fu;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, minimum = 0x10000, codePoint = lead & 0x07u;
+  } else {
+    return 0;
+  }
+  if (bytes.size() < length) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto next = static_cast<unsigned char>(bytes[i]);
+    if ((next & 0xC0u) != 0x80u) return 0;
+    codePoint = (codePoint << 6) | (next & 0x3Fu);
+  }
+  if (codePoint < minimum || codePoint > 0x10FFFF) return 0;
+  if (codePoint >= 0xD800 && codePoint <= 0xDFFF) return 0;
+  return length;
+}
+
+void AppendByteEscape(std::string& out, unsigned char byte, std::string_view prefix) {
+  out += prefix;
+  out += kHexDigits[byte >> 4];
+  out += kHexDigits[byte & 0x0F];
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+bool IsValidUtf8(std::string_view bytes) {
+  std::uint32_t codePoint;
+  while (!bytes.empty()) {
+    const std::size_t length = Utf8SequenceAt(bytes, codePoint);
+    if (length == 0) return false;
+    bytes.remove_prefix(length);
+  }
+  return true;
+}
+
+std::string EscapeForLine(std::string_view bytes, bool escapeQuote) {
+  std::string out;
+  out.reserve(bytes.size());
+  while (!bytes.empty()) {
+    std::uint32_t codePoint = 0;
+    std::size_t length = Utf8SequenceAt(bytes, codePoint);
+    const bool control = codePoint < 0x20 || (codePoint >= 0x7F && codePoint < 0xA0);
+    if (length == 0 || control) {
+      // Escape the sequence byte by byte: a C1 control takes two bytes.
+      if (length == 0) length = 1;
+      for (std::size_t i = 0; i < length; ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        switch (byte) {
+          case '\t': out += "\\t"; break;
+          case '\n': out += "\\n"; break;
+          case '\r': out += "\\r"; break;
+          default: AppendByteEscape(out, byte, "\\x");
+        }
+      }
+    } else if (codePoint == '\\') {
+      out += "\\\\";
+    } else if (codePoint == '"' && escapeQuote) {
+      out += "\\\"";
+    } else {
+      out.append(bytes.data(), length);
+    }
+    bytes.remove_prefix(length);
+  }
+  return out;
+}
+
+std::string ToHex(std::string_view bytes, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i != 0) out += separator;
+    AppendByteEscape(out, static_cast<unsigned char>(bytes[i]), "");
+  }
+  return out;
+}
+
+std::optional<std::string> ParseHex(std::string_view digits) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < digits.size()) {
+    if (digits[i] == ' ') {
+      ++i;
+      continue;
+    }
+    if (i + 1 >= digits.size()) return std::nullopt;
+    const int high = HexValue(digits[i]);
+    const int low = HexValue(digits[i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return out;
+}
+
+std::string JsonString(std::string_view bytes) {
+  std::string out = "\"";
+  while (!bytes.empty()) {
+    std::uint32_t codePoint = 0;
+    const std::size_t length = Utf8SequenceAt(bytes, codePoint);
+    if (length == 0) {
+      out += kReplacementCharacter;
+      bytes.remove_prefix(1);
+      continue;
+    }
+    switch (codePoint) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (codePoint < 0x20 || codePoint == 0x7F) {
+          AppendByteEscape(out, static_cast<unsigned char>(codePoint), "\\u00");
+        } else {
+          out.append(bytes.data(), length);
+        }
+    }
+    bytes.remove_prefix(length);
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace quillmark::tool

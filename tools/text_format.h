@@ -1,0 +1,33 @@
+// How the tool writes paths and record texts: escaped so that one file is
+// always one line, as hex, and as JSON strings.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillmark::tool {
+
+// Whether `bytes` is well-formed UTF-8 (no overlong forms, no surrogates).
+bool IsValidUtf8(std::string_view bytes);
+
+// Printable characters (ASCII and well-formed UTF-8 outside the control
+// ranges) stand as they are; a backslash becomes "\\", tab, newline and
+// carriage return "\t", "\n", "\r", and every other byte "\xHH". With
+// `escapeQuote` a double quote becomes "\"" as well.
+std::string EscapeForLine(std::string_view bytes, bool escapeQuote = false);
+
+// Lower-case hex digits, two per byte, with `separator` between bytes.
+std::string ToHex(std::string_view bytes, std::string_view separator = "");
+
+// Parses hex digits (upper or lower case, an even number of them, spaces
+// allowed between bytes); none when the text is not hex.
+std::optional<std::string> ParseHex(std::string_view digits);
+
+// A JSON string literal with its quotes. Invalid UTF-8 sequences become
+// U+FFFD, so the result is always valid JSON; callers add the exact bytes
+// as hex alongside.
+std::string JsonString(std::string_view bytes);
+
+}  // namespace quillmark::tool
