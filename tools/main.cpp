@@ -164,6 +164,27 @@ std::size_t RunOnFiles(const BatchArguments& batch,
   return RunBatch(files, options, work);
 }
 
+// The arguments in the reversed order the parser takes them, with
+// "--name=" split into "--name" and an empty value: the parser would
+// otherwise take the next argument as the value.
+std::vector<std::string> ArgumentsForParser(int argc, char** argv) {
+  std::vector<std::string> arguments;
+  bool optionsEnded = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string argument = argv[i];
+    if (argument == "--") optionsEnded = true;
+    if (!optionsEnded && argument.size() > 3 && argument.compare(0, 2, "--") == 0 &&
+        argument.find('=') == argument.size() - 1) {
+      argument.pop_back();
+      arguments.push_back(argument);
+      arguments.emplace_back();
+    } else {
+      arguments.push_back(std::move(argument));
+    }
+  }
+  return {arguments.rbegin(), arguments.rend()};
+}
+
 int Run(int argc, char** argv) {
   CLI::App app{"Stamp files with a short enciphered info record at their end, and read it back.\n"
                "The key comes from --key-file or QUILLMARK_KEY, else the built-in one.",
@@ -201,7 +222,8 @@ int Run(int argc, char** argv) {
   AddKeyOption(*inspect, keyFile);
 
   try {
-    app.parse(argc, argv);
+    std::vector<std::string> arguments = ArgumentsForParser(argc, argv);
+    app.parse(arguments);
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? kExitDone : kExitUsage;
   }
