@@ -1,0 +1,148 @@
+#!/usr/bin/python3
+"""Checks a built Quillmark.dll with an independent PE parser (pefile).
+
+    check_pe.py <Quillmark.dll> <i386|amd64> <top CMakeLists.txt>
+
+Machine and format, the export table (name, ordinal base, names and
+ordinals, nothing else, no data, no forwarders), the imports (system DLLs
+only) and the version block against the project version, which it reads
+from the project() line itself. Exits 0 when everything holds.
+"""
+import re
+import sys
+
+import pefile
+
+MACHINES = {
+    "i386": (pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_I386"], pefile.OPTIONAL_HEADER_MAGIC_PE),
+    "amd64": (pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"], pefile.OPTIONAL_HEADER_MAGIC_PE_PLUS),
+}
+EXPORTS = {1: b"SetInfo", 2: b"GetInfo"}
+# What Windows itself ships: the kernel and the system's C run-time. No
+# libgcc, libstdc++ or winpthreads DLL may be needed beside the library.
+SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll"}
+US_ENGLISH = 0x0409
+UNICODE_CODE_PAGE = 0x04B0
+STRING_KEYS = [
+    "CompanyName", "FileDescription", "FileVersion", "InternalName", "LegalCopyright",
+    "LegalTrademarks", "OriginalFilename", "ProductName", "ProductVersion",
+]
+
+failures = []
+
+
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+
+
+def project_version(cmakelists):
+    text = open(cmakelists, encoding="utf-8").read()
+    match = re.search(r"project\(\s*Quillmark\s+VERSION\s+(\d+)\.(\d+)\.(\d+)\.(\d+)", text)
+    if not match:
+        sys.exit(f"no four-part project version in {cmakelists}")
+    return tuple(int(part) for part in match.groups())
+
+
+def check_exports(pe):
+    exports = getattr(pe, "DIRECTORY_ENTRY_EXPORT", None)
+    check(exports is not None, "no export table")
+    if exports is None:
+        return
+    check(exports.name == b"Quillmark.dll", f"export table name {exports.name!r}")
+    check(exports.struct.Base == 1, f"ordinal base {exports.struct.Base}")
+    check(exports.struct.NumberOfFunctions == 2, f"{exports.struct.NumberOfFunctions} functions")
+    check(exports.struct.NumberOfNames == 2, f"{exports.struct.NumberOfNames} names")
+    found = {symbol.ordinal: symbol for symbol in exports.symbols}
+    check(sorted(found) == sorted(EXPORTS), f"ordinals {sorted(found)}")
+    for ordinal, name in EXPORTS.items():
+        symbol = found.get(ordinal)
+        if symbol is None:
+            continue
+        check(symbol.name == name, f"ordinal {ordinal} is named {symbol.name!r}")
+        check(symbol.forwarder is None, f"{name!r} is forwarded to {symbol.forwarder!r}")
+        section = pe.get_section_by_rva(symbol.address)
+        executable = section is not None and bool(
+            section.Characteristics & pefile.SECTION_CHARACTERISTICS["IMAGE_SCN_MEM_EXECUTE"])
+        check(executable, f"{name!r} does not point into code (exported data?)")
+
+
+def check_imports(pe):
+    names = {entry.dll.decode().lower() for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])}
+    check(names <= SYSTEM_DLLS, f"imports from {sorted(names - SYSTEM_DLLS)}")
+    check(not hasattr(pe, "DIRECTORY_ENTRY_DELAY_IMPORT"), "delay-load imports")
+
+
+def check_version(pe, version):
+    major, minor, patch, tweak = version
+    ms, ls = (major << 16) | minor, (patch << 16) | tweak
+    text = f"{major}, {minor}, {patch}, {tweak}"
+
+    resources = getattr(pe, "DIRECTORY_ENTRY_RESOURCE", None)
+    check(resources is not None, "no resources")
+    if resources is None:
+        return
+    types = {entry.id: entry for entry in resources.entries}
+    rt_version = pefile.RESOURCE_TYPE["RT_VERSION"]
+    check(list(types) == [rt_version], f"resource types {list(types)}: only a version block expected")
+    if rt_version in types:
+        ids = types[rt_version].directory.entries
+        check([entry.id for entry in ids] == [1], f"version resource ids {[e.id for e in ids]}")
+        langs = [lang.id for entry in ids for lang in entry.directory.entries]
+        check(langs == [US_ENGLISH], f"version resource languages {[hex(x) for x in langs]}")
+
+    fixed = pe.VS_FIXEDFILEINFO[0] if getattr(pe, "VS_FIXEDFILEINFO", None) else None
+    check(fixed is not None, "no fixed version part")
+    if fixed is not None:
+        expected = {
+            "FileVersionMS": ms, "FileVersionLS": ls, "ProductVersionMS": ms, "ProductVersionLS": ls,
+            "FileFlagsMask": 0x3F, "FileFlags": 0, "FileOS": 0x4, "FileType": 0x2,
+            "FileSubtype": 0, "FileDateMS": 0, "FileDateLS": 0,
+        }
+        for field, value in expected.items():
+            got = getattr(fixed, field)
+            check(got == value, f"{field} is {got:#x}, expected {value:#x}")
+
+    strings = {
+        "CompanyName": "", "FileDescription": "Quillmark DLL", "FileVersion": text,
+        "InternalName": "Quillmark", "LegalTrademarks": "", "OriginalFilename": "Quillmark.DLL",
+        "ProductName": "Quillmark Dynamic Link Library", "ProductVersion": text,
+    }
+    tables, translations = [], []
+    for info in getattr(pe, "FileInfo", [[]])[0]:
+        if info.Key == b"StringFileInfo":
+            tables.extend(info.StringTable)
+        elif info.Key == b"VarFileInfo":
+            for var in info.Var:
+                translations.append(var.entry)
+    check([t.LangID for t in tables] == [b"040904B0"], f"string tables {[t.LangID for t in tables]}")
+    if tables:
+        entries = {k.decode(): v.decode() for k, v in tables[0].entries.items()}
+        check(list(entries) == STRING_KEYS, f"string keys in order {list(entries)}")
+        for key, value in strings.items():
+            check(entries.get(key) == value, f"{key} is {entries.get(key)!r}, expected {value!r}")
+        check(bool(entries.get("LegalCopyright")), "LegalCopyright is empty")
+    wanted = {b"Translation": f"{US_ENGLISH:#06x} {UNICODE_CODE_PAGE:#06x}"}
+    check(translations == [wanted], f"Translation {translations}, expected {wanted}")
+
+
+def main():
+    if len(sys.argv) != 4 or sys.argv[2] not in MACHINES:
+        sys.exit(__doc__)
+    path, width, cmakelists = sys.argv[1:]
+    pe = pefile.PE(path)
+    machine, magic = MACHINES[width]
+    check(pe.FILE_HEADER.Machine == machine, f"machine {pe.FILE_HEADER.Machine:#x}")
+    check(pe.OPTIONAL_HEADER.Magic == magic, f"optional header magic {pe.OPTIONAL_HEADER.Magic:#x}")
+    check(pe.is_dll(), "not a DLL")
+    check_exports(pe)
+    check_imports(pe)
+    check_version(pe, project_version(cmakelists))
+    for failure in failures:
+        print(f"FAIL {path}: {failure}")
+    print(f"pe check {width}: {'ok' if not failures else f'{len(failures)} failed'}")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

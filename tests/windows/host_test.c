@@ -1,0 +1,662 @@
+/* A Windows host of Quillmark.dll: loads the library the way a host program
+ * does and checks its export table, calling convention, version block,
+ * load and unload, and the two exports on real files.
+ *
+ *   quillmark_host_test <Quillmark.dll> <scratch dir> <interop dir>
+ *
+ * The scratch directory must exist and be empty. The interop directory holds
+ * files the Linux side stamped (linux_*.bin) and base.bin; this program
+ * stamps copies of base.bin (dll_*.bin) for the Linux side to compare.
+ * Exits 0 when every check holds. */
+#include <windows.h>
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+#define RECORD_SIZE 24
+#define SHORT_FIELD 8
+#define LONG_FIELD 16
+
+typedef int(__cdecl* SetInfoFn)(const char* pathName, const char* shortText, const char* longText);
+typedef int(__cdecl* GetInfoFn)(const char* pathName, char* shortOut, char* longOut);
+
+static int g_checks;
+static int g_failures;
+static SetInfoFn g_set;
+static GetInfoFn g_get;
+static char g_scratch[MAX_PATH];
+
+static void Check(int ok, int line, const char* what, const char* format, ...) {
+  ++g_checks;
+  if (ok) return;
+  ++g_failures;
+  printf("FAIL line %d: %s", line, what);
+  if (format != NULL) {
+    va_list args;
+    va_start(args, format);
+    printf(" (");
+    vprintf(format, args);
+    printf(")");
+    va_end(args);
+  }
+  printf("\n");
+  fflush(stdout);
+}
+#define CHECK(cond) Check((cond) ? 1 : 0, __LINE__, #cond, NULL)
+#define CHECKF(cond, ...) Check((cond) ? 1 : 0, __LINE__, #cond, __VA_ARGS__)
+
+/* ---- files, written and read without the library ---- */
+
+/* A path in the scratch directory, valid until eight more are made; for
+ * the main thread only. */
+static const char* Scratch(const char* name) {
+  static char path[8][MAX_PATH];
+  static int next;
+  char* out = path[next++ % 8];
+  snprintf(out, MAX_PATH, "%s\\%s", g_scratch, name);
+  return out;
+}
+
+static void WriteBytes(const char* path, const void* bytes, size_t size) {
+  FILE* f = fopen(path, "wb");
+  CHECKF(f != NULL, "%s", path);
+  if (f == NULL) return;
+  CHECK(fwrite(bytes, 1, size, f) == size);
+  fclose(f);
+}
+
+/* Reads up to `capacity` bytes; returns the file's size, or -1. */
+static long long ReadBytes(const char* path, void* bytes, size_t capacity) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  FILE* f;
+  if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return -1;
+  f = fopen(path, "rb");
+  if (f == NULL) return -1;
+  if (capacity > 0) fread(bytes, 1, capacity, f);
+  fclose(f);
+  return ((long long)data.nFileSizeHigh << 32) | data.nFileSizeLow;
+}
+
+static long long SizeOf(const char* path) { return ReadBytes(path, NULL, 0); }
+
+/* `size` bytes of 'A' whose byte 24 from the end, when there is one, is
+ * zero: a stamp appends to it. */
+static void PlainFile(const char* path, size_t size, unsigned char* copy) {
+  unsigned char bytes[256];
+  memset(bytes, 'A', sizeof bytes);
+  if (size >= RECORD_SIZE) bytes[size - RECORD_SIZE] = 0;
+  WriteBytes(path, bytes, size);
+  if (copy != NULL) memcpy(copy, bytes, size);
+}
+
+/* GetInfo into zero-filled 9- and 17-byte buffers. */
+static int Get(const char* path, char shortOut[9], char longOut[17]) {
+  memset(shortOut, 0, 9);
+  memset(longOut, 0, 17);
+  return g_get(path, shortOut, longOut);
+}
+
+/* ---- the export table and the calling convention ---- */
+
+static void CheckExports(HMODULE dll) {
+  static const char* const kOtherNames[] = {
+      "DllMain",  "_DllMain@12", "DllMainCRTStartup", "_SetInfo", "_GetInfo", "SetInfo@12",
+      "_SetInfo@12", "GetInfo@12", "setinfo", "GETINFO", "theApp", "LoadModule",
+  };
+  FARPROC byName1 = GetProcAddress(dll, "SetInfo");
+  FARPROC byName2 = GetProcAddress(dll, "GetInfo");
+  unsigned ordinal;
+  size_t i;
+  CHECK(byName1 != NULL);
+  CHECK(byName2 != NULL);
+  CHECK(byName1 != byName2);
+  CHECK(GetProcAddress(dll, MAKEINTRESOURCEA(1)) == byName1);
+  CHECK(GetProcAddress(dll, MAKEINTRESOURCEA(2)) == byName2);
+  for (ordinal = 3; ordinal <= 64; ++ordinal) {
+    CHECKF(GetProcAddress(dll, MAKEINTRESOURCEA(ordinal)) == NULL, "ordinal %u", ordinal);
+  }
+  CHECK(GetProcAddress(dll, MAKEINTRESOURCEA(0xFFFF)) == NULL);
+  for (i = 0; i < sizeof kOtherNames / sizeof kOtherNames[0]; ++i) {
+    CHECKF(GetProcAddress(dll, kOtherNames[i]) == NULL, "%s", kOtherNames[i]);
+  }
+}
+
+#if defined(__i386__)
+/* Calls fn(a, b, c) with the three arguments pushed by hand and returns how
+ * many bytes of them are still on the stack when fn returns: 12 when the
+ * callee leaves them to the caller (cdecl), 0 when it removes them itself
+ * (stdcall). */
+struct Call {
+  const void* a;
+  const void* b;
+  const void* c;
+  void (*fn)(void);
+};
+static unsigned LeftOnStack(void (*fn)(void), const void* a, const void* b, const void* c,
+                            int* result) {
+  struct Call call;
+  unsigned before;
+  unsigned after;
+  call.a = a;
+  call.b = b;
+  call.c = c;
+  call.fn = fn;
+  /* %ebx, %esi and %edi survive the call in every convention. */
+  __asm__ volatile(
+      "movl %%esp, %%esi\n\t"
+      "pushl 8(%%ebx)\n\t"
+      "pushl 4(%%ebx)\n\t"
+      "pushl 0(%%ebx)\n\t"
+      "call *12(%%ebx)\n\t"
+      "movl %%esp, %%edi\n\t"
+      "movl %%esi, %%esp\n\t"
+      : "=a"(*result), "=&S"(before), "=&D"(after)
+      : "b"(&call)
+      : "ecx", "edx", "memory", "cc");
+  return before - after;
+}
+
+static void CheckCallerCleans(void) {
+  const char* path = Scratch("cdecl");
+  char shortOut[9] = {0};
+  char longOut[17] = {0};
+  int result = -1;
+  PlainFile(path, 40, NULL);
+  CHECK(LeftOnStack((void (*)(void))g_set, path, "conv", "cdecl", &result) == 12);
+  CHECK(result == 1);
+  result = -1;
+  CHECK(LeftOnStack((void (*)(void))g_get, path, shortOut, longOut, &result) == 12);
+  CHECK(result == 1);
+  CHECK(strcmp(shortOut, "conv") == 0 && strcmp(longOut, "cdecl") == 0);
+}
+#else
+/* x86-64 has a single calling convention: nothing to tell apart. */
+static void CheckCallerCleans(void) {}
+#endif
+
+/* ---- the version block ---- */
+
+static void CheckVersion(const char* dllPath) {
+  static const struct {
+    const char* key;
+    const char* value; /* NULL: the version text built below */
+  } kStrings[] = {
+      {"CompanyName", ""},
+      {"FileDescription", "Quillmark DLL"},
+      {"FileVersion", NULL},
+      {"InternalName", "Quillmark"},
+      {"LegalCopyright", "Copyright (C) The Quillmark developers"},
+      {"LegalTrademarks", ""},
+      {"OriginalFilename", "Quillmark.DLL"},
+      {"ProductName", "Quillmark Dynamic Link Library"},
+      {"ProductVersion", NULL},
+  };
+  const DWORD versionMS = ((DWORD)QUILLMARK_VERSION_MAJOR << 16) | QUILLMARK_VERSION_MINOR;
+  const DWORD versionLS = ((DWORD)QUILLMARK_VERSION_PATCH << 16) | QUILLMARK_VERSION_TWEAK;
+  char versionText[64];
+  static char block[8192];
+  DWORD ignored = 0;
+  DWORD size = GetFileVersionInfoSizeA(dllPath, &ignored);
+  VS_FIXEDFILEINFO* fixed = NULL;
+  WORD* translation = NULL;
+  UINT length = 0;
+  size_t i;
+
+  snprintf(versionText, sizeof versionText, "%d, %d, %d, %d", QUILLMARK_VERSION_MAJOR,
+           QUILLMARK_VERSION_MINOR, QUILLMARK_VERSION_PATCH, QUILLMARK_VERSION_TWEAK);
+  CHECK(size > 0 && size <= sizeof block);
+  if (size == 0 || size > sizeof block) return;
+  CHECK(GetFileVersionInfoA(dllPath, 0, size, block));
+
+  CHECK(VerQueryValueA(block, "\\", (void**)&fixed, &length) && length == sizeof *fixed);
+  if (fixed != NULL) {
+    CHECK(fixed->dwSignature == 0xFEEF04BD);
+    CHECKF(fixed->dwFileVersionMS == versionMS, "0x%08lx", fixed->dwFileVersionMS);
+    CHECKF(fixed->dwFileVersionLS == versionLS, "0x%08lx", fixed->dwFileVersionLS);
+    CHECK(fixed->dwProductVersionMS == versionMS);
+    CHECK(fixed->dwProductVersionLS == versionLS);
+    CHECK(fixed->dwFileFlagsMask == 0x3F);
+    CHECK(fixed->dwFileFlags == 0);
+    CHECK(fixed->dwFileOS == VOS__WINDOWS32);
+    CHECK(fixed->dwFileType == VFT_DLL);
+    CHECK(fixed->dwFileSubtype == 0);
+    CHECK(fixed->dwFileDateMS == 0 && fixed->dwFileDateLS == 0);
+  }
+
+  CHECK(VerQueryValueA(block, "\\VarFileInfo\\Translation", (void**)&translation, &length));
+  CHECK(length == 2 * sizeof(WORD));
+  if (translation != NULL && length >= 2 * sizeof(WORD)) {
+    CHECKF(translation[0] == 0x0409 && translation[1] == 0x04B0, "0x%04x 0x%04x",
+           translation[0], translation[1]);
+  }
+
+  for (i = 0; i < sizeof kStrings / sizeof kStrings[0]; ++i) {
+    const char* want = kStrings[i].value != NULL ? kStrings[i].value : versionText;
+    char query[128];
+    char* value = NULL;
+    snprintf(query, sizeof query, "\\StringFileInfo\\040904B0\\%s", kStrings[i].key);
+    length = 0;
+    CHECKF(VerQueryValueA(block, query, (void**)&value, &length), "%s", kStrings[i].key);
+    if (value != NULL) {
+      CHECKF(strcmp(value, want) == 0, "%s is \"%s\"", kStrings[i].key, value);
+    }
+  }
+}
+
+/* ---- the exports on real files ---- */
+
+static void CheckRoundTripsAndPlacement(void) {
+  const char* path = Scratch("round");
+  unsigned char before[40];
+  unsigned char after[128];
+  char s[9];
+  char l[17];
+  char wideShort[12];
+  char wideLong[20];
+
+  PlainFile(path, 40, before);
+  CHECK(g_set(path, "abc", "hello") == 1);
+  CHECK(ReadBytes(path, after, sizeof after) == 40 + RECORD_SIZE);
+  CHECK(memcmp(after, before, 40) == 0);
+  CHECK(Get(path, s, l) == 1);
+  CHECK(strcmp(s, "abc") == 0 && strcmp(l, "hello") == 0);
+
+  /* Replaced in place, cut to the field sizes. */
+  CHECK(g_set(path, "123456789", "0123456789abcdefXYZ") == 1);
+  CHECK(ReadBytes(path, after, sizeof after) == 40 + RECORD_SIZE);
+  CHECK(memcmp(after, before, 40) == 0);
+  memset(wideShort, '#', sizeof wideShort);
+  memset(wideLong, '#', sizeof wideLong);
+  CHECK(g_get(path, wideShort, wideLong) == 1);
+  CHECK(memcmp(wideShort, "12345678####", 12) == 0);
+  CHECK(memcmp(wideLong, "0123456789abcdef####", 20) == 0);
+
+  /* Same text in both fields: the short field is the long one's start. */
+  CHECK(g_set(path, "samesame", "samesame") == 1);
+  CHECK(ReadBytes(path, after, sizeof after) == 40 + RECORD_SIZE);
+  CHECK(memcmp(after + 40, after + 40 + SHORT_FIELD, SHORT_FIELD) == 0);
+
+  /* An empty short text leaves no mark: the next stamp appends. */
+  CHECK(g_set(path, "", "only long") == 1);
+  CHECK(g_set(path, "third", "record") == 1);
+  CHECK(SizeOf(path) == 40 + 2 * RECORD_SIZE);
+  CHECK(Get(path, s, l) == 1);
+  CHECK(strcmp(s, "third") == 0 && strcmp(l, "record") == 0);
+
+  {
+    /* Every byte value from 1 to 255 comes back unchanged. */
+    int start;
+    for (start = 1; start < 256; start += 24) {
+      char shortIn[9] = {0};
+      char longIn[17] = {0};
+      int i;
+      for (i = 0; i < 8; ++i) shortIn[i] = (char)((start + i - 1) % 255 + 1);
+      for (i = 0; i < 16; ++i) longIn[i] = (char)((start + 8 + i - 1) % 255 + 1);
+      CHECK(g_set(path, shortIn, longIn) == 1);
+      CHECK(Get(path, s, l) == 1);
+      CHECKF(memcmp(s, shortIn, 9) == 0 && memcmp(l, longIn, 17) == 0, "from %d", start);
+    }
+  }
+}
+
+static void CheckTailsAndShortFiles(void) {
+  static const size_t kShortSizes[] = {0, 1, 23};
+  const char* path = Scratch("tail");
+  unsigned char content[64];
+  unsigned char after[128];
+  char s[9];
+  char l[17];
+  size_t i;
+
+  /* Byte 24 from the end is nonzero, yet the tail is no record: kept, and
+   * the record goes after it. */
+  memcpy(content, "leading ", 8);
+  memcpy(content + 8, "ab\0cdefg", 8);
+  memset(content + 16, 'x', 16);
+  WriteBytes(path, content, 32);
+  CHECK(g_set(path, "s", "l") == 1);
+  CHECK(ReadBytes(path, after, sizeof after) == 32 + RECORD_SIZE);
+  CHECK(memcmp(after, content, 32) == 0);
+
+  /* All-zero tail: GetInfo hands out nothing. */
+  memset(content, 0, sizeof content);
+  WriteBytes(path, content, sizeof content);
+  memset(s, '#', sizeof s);
+  memset(l, '#', sizeof l);
+  CHECK(g_get(path, s, l) == 1);
+  CHECK(memcmp(s, "#########", 9) == 0 && memcmp(l, "#################", 17) == 0);
+
+  for (i = 0; i < sizeof kShortSizes / sizeof kShortSizes[0]; ++i) {
+    const size_t size = kShortSizes[i];
+    unsigned char before[32];
+    char keepS[9] = "unset";
+    char keepL[17] = "unset";
+    PlainFile(path, size, before);
+    CHECKF(g_get(path, keepS, keepL) == 1, "%u bytes", (unsigned)size);
+    CHECKF(strcmp(keepS, "unset") == 0 && strcmp(keepL, "unset") == 0, "%u bytes", (unsigned)size);
+    CHECKF(g_set(path, "tiny", "file") == 1, "%u bytes", (unsigned)size);
+    CHECKF(ReadBytes(path, after, sizeof after) == (long long)(size + RECORD_SIZE), "%u bytes",
+           (unsigned)size);
+    CHECK(memcmp(after, before, size) == 0);
+    CHECK(Get(path, s, l) == 1);
+    CHECKF(strcmp(s, "tiny") == 0 && strcmp(l, "file") == 0, "%u bytes", (unsigned)size);
+  }
+}
+
+/* Both exports return 0 on `path`, leave the buffers alone and, when it
+ * names a file, leave it byte for byte as it was. */
+static void CheckRefused(const char* path, const char* label) {
+  unsigned char before[128];
+  unsigned char after[128];
+  const long long sizeBefore = path != NULL ? ReadBytes(path, before, sizeof before) : -1;
+  char s[9] = "keep";
+  char l[17] = "keep";
+  CHECKF(g_set(path, "a", "b") == 0, "%s", label);
+  CHECKF(g_get(path, s, l) == 0, "%s", label);
+  CHECKF(strcmp(s, "keep") == 0 && strcmp(l, "keep") == 0, "%s", label);
+  if (sizeBefore >= 0) {
+    CHECKF(ReadBytes(path, after, sizeof after) == sizeBefore, "%s", label);
+    CHECKF(memcmp(after, before, (size_t)sizeBefore) == 0, "%s", label);
+  }
+}
+
+static void CheckWhatCannotBeOpened(void) {
+  const char* target = Scratch("target");
+  const char* missing = Scratch("missing");
+  const char* directory = Scratch("dir");
+  char inDirectory[MAX_PATH];
+  char deviceInDirectory[MAX_PATH];
+  char s[9] = "keep";
+  char l[17] = "keep";
+  const char* devices[] = {"NUL", "CON", "nul.txt", "\\\\.\\NUL", "//./NUL", "COM1", "\\\\?\\C:",
+                           deviceInDirectory};
+  size_t i;
+  HANDLE held;
+  unsigned char before[40];
+  unsigned char after[64];
+
+  PlainFile(target, 40, before);
+  CHECK(CreateDirectoryA(directory, NULL));
+  snprintf(inDirectory, sizeof inDirectory, "%s\\missing\\child", g_scratch);
+  snprintf(deviceInDirectory, sizeof deviceInDirectory, "%s\\NUL", g_scratch);
+
+  CHECK(g_set(NULL, "a", "b") == 0);
+  CHECK(g_set(target, NULL, "b") == 0);
+  CHECK(g_set(target, "a", NULL) == 0);
+  CHECK(g_get(NULL, s, l) == 0);
+  CHECK(g_get(target, NULL, l) == 0);
+  CHECK(g_get(target, s, NULL) == 0);
+  CHECK(strcmp(s, "keep") == 0 && strcmp(l, "keep") == 0);
+  CHECK(ReadBytes(target, after, sizeof after) == 40 && memcmp(after, before, 40) == 0);
+  CHECK(g_set(target, "a", "b") == 1);
+
+  CheckRefused(missing, "missing file");
+  CHECK(GetFileAttributesA(missing) == INVALID_FILE_ATTRIBUTES);
+  CheckRefused(inDirectory, "missing directory");
+  CheckRefused(directory, "directory");
+  CheckRefused("", "empty path");
+  for (i = 0; i < sizeof devices / sizeof devices[0]; ++i) CheckRefused(devices[i], devices[i]);
+
+  /* Held open by another opener, with no sharing. */
+  held = CreateFileA(target, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL, NULL);
+  CHECK(held != INVALID_HANDLE_VALUE);
+  CheckRefused(target, "held open");
+  CloseHandle(held);
+  CHECK(g_set(target, "free", "again") == 1);
+
+  /* Held open for reading only, sharing reads: still not ours to write. */
+  held = CreateFileA(target, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL, NULL);
+  CHECK(held != INVALID_HANDLE_VALUE);
+  CheckRefused(target, "held open for reading");
+  CloseHandle(held);
+
+  /* The read-only attribute refuses both calls, GetInfo as well. */
+  CHECK(SetFileAttributesA(target, FILE_ATTRIBUTE_READONLY));
+  CheckRefused(target, "read-only");
+  CHECK(SetFileAttributesA(target, FILE_ATTRIBUTE_NORMAL));
+  CHECK(g_set(target, "writable", "again") == 1);
+}
+
+static void CheckLargeFile(void) {
+  /* 5 GiB and 3 bytes of zeros, sparse where the file system allows. */
+  const char* path = Scratch("large");
+  const LONGLONG size = (5LL << 30) + 3;
+  LARGE_INTEGER end;
+  char s[9];
+  char l[17];
+  HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
+  CHECK(file != INVALID_HANDLE_VALUE);
+  if (file == INVALID_HANDLE_VALUE) return;
+  end.QuadPart = size;
+  CHECK(SetFilePointerEx(file, end, NULL, FILE_BEGIN) && SetEndOfFile(file));
+  CloseHandle(file);
+  CHECK(g_set(path, "big", "file past 4 GiB") == 1);
+  CHECK(SizeOf(path) == size + RECORD_SIZE);
+  CHECK(g_set(path, "bigger", "replaced") == 1);
+  CHECK(SizeOf(path) == size + RECORD_SIZE);
+  CHECK(Get(path, s, l) == 1);
+  CHECK(strcmp(s, "bigger") == 0 && strcmp(l, "replaced") == 0);
+  DeleteFileA(path);
+}
+
+/* The key comes from QUILLMARK_KEY in the process environment, as set by
+ * the host itself; an empty value selects the built-in key. */
+static void CheckKeySetting(void) {
+  const char* path = Scratch("keyed");
+  unsigned char defaultTail[64];
+  unsigned char keyedTail[64];
+  char s[9];
+  char l[17];
+
+  PlainFile(path, 40, NULL);
+  CHECK(SetEnvironmentVariableA("QUILLMARK_KEY", NULL));
+  CHECK(g_set(path, "keyed", "record") == 1);
+  CHECK(ReadBytes(path, defaultTail, sizeof defaultTail) == 64);
+
+  CHECK(SetEnvironmentVariableA("QUILLMARK_KEY", "another key!"));
+  CHECK(g_set(path, "keyed", "record") == 1);
+  CHECK(ReadBytes(path, keyedTail, sizeof keyedTail) == 64);
+  CHECK(memcmp(defaultTail + 40, keyedTail + 40, RECORD_SIZE) != 0);
+  CHECK(Get(path, s, l) == 1);
+  CHECK(strcmp(s, "keyed") == 0 && strcmp(l, "record") == 0);
+
+  CHECK(SetEnvironmentVariableA("QUILLMARK_KEY", ""));
+  CHECK(g_set(path, "keyed", "record") == 1);
+  CHECK(ReadBytes(path, keyedTail, sizeof keyedTail) == 64);
+  CHECK(memcmp(defaultTail, keyedTail, 64) == 0);
+  CHECK(SetEnvironmentVariableA("QUILLMARK_KEY", NULL));
+}
+
+/* ---- records shared with the Linux build ---- */
+
+/* The texts and key both sides stamp with; the Linux driver uses the same. */
+static const char kInteropShort[] = "interop";
+static const char kInteropLong[] = "b\xE9yond 0x80 \xFF!";
+static const char kInteropKey[] = "interop key!";
+
+static void CopyFileTo(const char* from, const char* to) {
+  CHECKF(CopyFileA(from, to, FALSE), "%s", to);
+}
+
+static void CheckInterop(const char* dir) {
+  char base[MAX_PATH];
+  char path[MAX_PATH];
+  char s[9];
+  char l[17];
+
+  /* Stamped by the Linux library: the DLL reads the same texts. */
+  snprintf(path, sizeof path, "%s\\linux_default.bin", dir);
+  CHECK(Get(path, s, l) == 1);
+  CHECKF(strcmp(s, kInteropShort) == 0 && strcmp(l, kInteropLong) == 0, "%s", s);
+  snprintf(path, sizeof path, "%s\\linux_keyed.bin", dir);
+  CHECK(SetEnvironmentVariableA("QUILLMARK_KEY", kInteropKey));
+  CHECK(Get(path, s, l) == 1);
+  CHECKF(strcmp(s, kInteropShort) == 0 && strcmp(l, kInteropLong) == 0, "%s", s);
+  CHECK(SetEnvironmentVariableA("QUILLMARK_KEY", NULL));
+
+  /* Stamped here, for the Linux side to compare byte for byte. */
+  snprintf(base, sizeof base, "%s\\base.bin", dir);
+  snprintf(path, sizeof path, "%s\\dll_default.bin", dir);
+  CopyFileTo(base, path);
+  CHECK(g_set(path, kInteropShort, kInteropLong) == 1);
+  snprintf(path, sizeof path, "%s\\dll_keyed.bin", dir);
+  CopyFileTo(base, path);
+  CHECK(SetEnvironmentVariableA("QUILLMARK_KEY", kInteropKey));
+  CHECK(g_set(path, kInteropShort, kInteropLong) == 1);
+  CHECK(SetEnvironmentVariableA("QUILLMARK_KEY", NULL));
+}
+
+/* ---- threads ---- */
+
+enum { kThreads = 8, kRounds = 40, kContenders = 4 };
+
+struct Worker {
+  int index;
+  char path[MAX_PATH];
+  int errors;
+  int stamped; /* calls on the shared file that got it */
+};
+
+static DWORD WINAPI OwnFileWorker(LPVOID arg) {
+  struct Worker* worker = (struct Worker*)arg;
+  const char* path = worker->path;
+  int round;
+  for (round = 0; round < kRounds; ++round) {
+    char shortIn[9];
+    char longIn[17];
+    char s[9];
+    char l[17];
+    snprintf(shortIn, sizeof shortIn, "t%d", worker->index);
+    snprintf(longIn, sizeof longIn, "round %d", round);
+    if (g_set(path, shortIn, longIn) != 1) ++worker->errors;
+    if (Get(path, s, l) != 1 || strcmp(s, shortIn) != 0 || strcmp(l, longIn) != 0) {
+      ++worker->errors;
+    }
+  }
+  return 0;
+}
+
+static DWORD WINAPI SharedFileWorker(LPVOID arg) {
+  struct Worker* worker = (struct Worker*)arg;
+  const char* path = worker->path;
+  int round;
+  for (round = 0; round < kRounds; ++round) {
+    char s[9];
+    char l[17];
+    const int set = g_set(path, "shared", "contended file");
+    const int get = Get(path, s, l);
+    if (set == 1) ++worker->stamped;
+    if ((set != 0 && set != 1) || (get != 0 && get != 1)) ++worker->errors;
+    if (get == 1 && (strcmp(s, "shared") != 0 || strcmp(l, "contended file") != 0)) {
+      ++worker->errors;
+    }
+  }
+  return 0;
+}
+
+static void CheckThreads(void) {
+  struct Worker workers[kThreads + kContenders];
+  HANDLE threads[kThreads + kContenders];
+  char shared[MAX_PATH];
+  unsigned char before[40];
+  unsigned char after[128];
+  int stamped = 0;
+  int i;
+
+  snprintf(shared, sizeof shared, "%s", Scratch("shared"));
+  PlainFile(shared, 40, before);
+  for (i = 0; i < kThreads + kContenders; ++i) {
+    char name[32];
+    workers[i].index = i;
+    workers[i].errors = 0;
+    workers[i].stamped = 0;
+    snprintf(workers[i].path, MAX_PATH, "%s", shared);
+    if (i < kThreads) {
+      snprintf(name, sizeof name, "thread%d", i);
+      snprintf(workers[i].path, MAX_PATH, "%s", Scratch(name));
+      PlainFile(workers[i].path, 40, NULL);
+    }
+    threads[i] = CreateThread(NULL, 0, i < kThreads ? OwnFileWorker : SharedFileWorker,
+                              &workers[i], 0, NULL);
+    CHECK(threads[i] != NULL);
+  }
+  CHECK(WaitForMultipleObjects(kThreads + kContenders, threads, TRUE, 120000) <
+        WAIT_OBJECT_0 + kThreads + kContenders);
+  for (i = 0; i < kThreads + kContenders; ++i) {
+    CHECKF(workers[i].errors == 0, "thread %d: %d errors", i, workers[i].errors);
+    if (i >= kThreads) stamped += workers[i].stamped;
+    CloseHandle(threads[i]);
+  }
+  CHECK(stamped > 0);
+  /* However the contenders interleaved, the shared file holds its content
+   * and one record. */
+  CHECK(ReadBytes(shared, after, sizeof after) == 40 + RECORD_SIZE);
+  CHECK(memcmp(after, before, 40) == 0);
+}
+
+/* ---- load, unload, load again ---- */
+
+static HMODULE Load(const char* dllPath) {
+  HMODULE dll = LoadLibraryA(dllPath);
+  CHECKF(dll != NULL, "LoadLibraryA: error %lu", GetLastError());
+  if (dll == NULL) return NULL;
+  g_set = (SetInfoFn)(void (*)(void))GetProcAddress(dll, "SetInfo");
+  g_get = (GetInfoFn)(void (*)(void))GetProcAddress(dll, "GetInfo");
+  CHECK(g_set != NULL && g_get != NULL);
+  return g_set != NULL && g_get != NULL ? dll : NULL;
+}
+
+int main(int argc, char** argv) {
+  /* The two bits the load adds, and one it must keep. */
+  const UINT added = SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX;
+  const UINT kept = SEM_NOGPFAULTERRORBOX;
+  HMODULE dll;
+  char s[9];
+  char l[17];
+
+  if (argc != 4) {
+    fprintf(stderr, "usage: %s <Quillmark.dll> <scratch dir> <interop dir>\n", argv[0]);
+    return 2;
+  }
+  snprintf(g_scratch, sizeof g_scratch, "%s", argv[2]);
+
+  CHECK(GetModuleHandleA("Quillmark.dll") == NULL);
+  SetErrorMode(kept);
+  CHECKF(GetErrorMode() == kept, "0x%x", GetErrorMode());
+  dll = Load(argv[1]);
+  if (dll == NULL) return 1;
+  CHECKF(GetErrorMode() == (kept | added), "0x%x", GetErrorMode());
+
+  CheckExports(dll);
+  CheckCallerCleans();
+  CheckVersion(argv[1]);
+  CheckRoundTripsAndPlacement();
+  CheckTailsAndShortFiles();
+  CheckWhatCannotBeOpened();
+  CheckLargeFile();
+  CheckKeySetting();
+  CheckInterop(argv[3]);
+  CheckThreads();
+
+  /* Unloaded for real, then loaded again and working. */
+  CHECK(FreeLibrary(dll));
+  CHECK(GetModuleHandleA("Quillmark.dll") == NULL);
+  CHECK(GetErrorMode() == (kept | added)); /* the unload restores nothing */
+  dll = Load(argv[1]);
+  if (dll != NULL) {
+    const char* path = Scratch("reload");
+    PlainFile(path, 40, NULL);
+    CHECK(g_set(path, "again", "after reload") == 1);
+    CHECK(Get(path, s, l) == 1);
+    CHECK(strcmp(s, "again") == 0 && strcmp(l, "after reload") == 0);
+    CheckExports(dll);
+    CHECK(FreeLibrary(dll));
+  }
+
+  printf("%s: %d checks, %d failed\n", sizeof(void*) == 4 ? "win32" : "win64", g_checks,
+         g_failures);
+  return g_failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,92 @@
+#!/usr/bin/env python3
+"""The Linux half of the check that records are the same on both platforms.
+
+    interop.py prepare <libquillmark.so> <dir>   before the Windows host runs
+    interop.py verify  <libquillmark.so> <dir>   after it
+
+`prepare` writes base.bin and stamps copies of it with the Linux library
+(linux_default.bin, and linux_keyed.bin under QUILLMARK_KEY); the Windows
+host reads those through Quillmark.dll and stamps its own copies
+(dll_default.bin, dll_keyed.bin) with the same texts. `verify` checks that
+those are byte for byte the Linux ones and read back here.
+"""
+import ctypes
+import os
+import sys
+
+# The same texts and key as in host_test.c; the long text carries bytes of
+# 0x80 and above, which must pass unchanged.
+SHORT_TEXT = b"interop"
+LONG_TEXT = b"b\xe9yond 0x80 \xff!"
+KEY = "interop key!"
+RECORD_SIZE = 24
+
+# Content with a zero byte 24 from the end, so a stamp appends to it.
+BASE = bytes((i * 7 + 1) % 256 or 1 for i in range(100 - RECORD_SIZE)) + b"\0" + b"z" * (RECORD_SIZE - 1)
+
+CASES = {"default": None, "keyed": KEY}
+
+
+def load(library):
+    lib = ctypes.CDLL(library)
+    lib.SetInfo.argtypes = [ctypes.c_char_p] * 3
+    lib.SetInfo.restype = ctypes.c_int
+    lib.GetInfo.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p]
+    lib.GetInfo.restype = ctypes.c_int
+    return lib
+
+
+def with_key(key):
+    if key is None:
+        os.environ.pop("QUILLMARK_KEY", None)
+    else:
+        os.environ["QUILLMARK_KEY"] = key
+
+
+def prepare(lib, directory):
+    with open(os.path.join(directory, "base.bin"), "wb") as f:
+        f.write(BASE)
+    for name, key in CASES.items():
+        path = os.path.join(directory, f"linux_{name}.bin")
+        with open(path, "wb") as f:
+            f.write(BASE)
+        with_key(key)
+        if lib.SetInfo(path.encode(), SHORT_TEXT, LONG_TEXT) != 1:
+            sys.exit(f"SetInfo failed on {path}")
+    return 0
+
+
+def verify(lib, directory):
+    failures = 0
+    for name, key in CASES.items():
+        ours = open(os.path.join(directory, f"linux_{name}.bin"), "rb").read()
+        path = os.path.join(directory, f"dll_{name}.bin")
+        if not os.path.exists(path):
+            print(f"FAIL {name}: the Windows host wrote no {path}")
+            failures += 1
+            continue
+        theirs = open(path, "rb").read()
+        if theirs != ours or len(theirs) != len(BASE) + RECORD_SIZE:
+            print(f"FAIL {name}: DLL record {theirs[-RECORD_SIZE:].hex()} "
+                  f"differs from Linux record {ours[-RECORD_SIZE:].hex()}")
+            failures += 1
+        with_key(key)
+        short_out = ctypes.create_string_buffer(9)
+        long_out = ctypes.create_string_buffer(17)
+        if (lib.GetInfo(path.encode(), short_out, long_out) != 1
+                or short_out.value != SHORT_TEXT or long_out.value != LONG_TEXT):
+            print(f"FAIL {name}: Linux reads {short_out.value!r} {long_out.value!r} from the DLL's file")
+            failures += 1
+    print(f"interop: {len(CASES)} record pairs, {failures} failed")
+    return 1 if failures else 0
+
+
+def main():
+    if len(sys.argv) != 4 or sys.argv[1] not in ("prepare", "verify"):
+        sys.exit(__doc__)
+    lib = load(sys.argv[2])
+    return (prepare if sys.argv[1] == "prepare" else verify)(lib, sys.argv[3])
+
+
+if __name__ == "__main__":
+    sys.exit(main())
