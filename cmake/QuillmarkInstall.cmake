@@ -1,0 +1,72 @@
+# Installing and packaging: the library, its header, the tool, a CMake
+# package (find_package(Quillmark CONFIG) -> Quillmark::quillmark) and a
+# pkg-config file; CPack turns the same install into a Debian package.
+include(CMakePackageConfigHelpers)
+
+# Where the CMake package files go, below the prefix.
+set(QUILLMARK_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/Quillmark" CACHE STRING
+    "Directory below the prefix for the CMake package files")
+
+# The shared library links the static core privately, so the exported
+# target names only the library file and the header directory; nothing of
+# the core is installed.
+install(TARGETS quillmark EXPORT QuillmarkTargets
+  RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT runtime
+  LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT runtime NAMELINK_COMPONENT development
+  ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT development)
+install(FILES "${PROJECT_SOURCE_DIR}/include/quillmark/quillmark.h"
+        DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/quillmark" COMPONENT development)
+if(TARGET quillmark_cli)
+  install(TARGETS quillmark_cli RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT tool)
+endif()
+
+install(EXPORT QuillmarkTargets NAMESPACE Quillmark::
+        DESTINATION "${QUILLMARK_INSTALL_CMAKEDIR}" FILE QuillmarkTargets.cmake
+        COMPONENT development)
+configure_package_config_file("${CMAKE_CURRENT_LIST_DIR}/QuillmarkConfig.cmake.in"
+  "${PROJECT_BINARY_DIR}/package/QuillmarkConfig.cmake"
+  INSTALL_DESTINATION "${QUILLMARK_INSTALL_CMAKEDIR}")
+# Same major version: 1.x readers read what 1.y wrote.
+write_basic_package_version_file("${PROJECT_BINARY_DIR}/package/QuillmarkConfigVersion.cmake"
+  VERSION "${PROJECT_VERSION}" COMPATIBILITY SameMajorVersion)
+install(FILES "${PROJECT_BINARY_DIR}/package/QuillmarkConfig.cmake"
+              "${PROJECT_BINARY_DIR}/package/QuillmarkConfigVersion.cmake"
+        DESTINATION "${QUILLMARK_INSTALL_CMAKEDIR}" COMPONENT development)
+
+# pkg-config: the prefix is found from the .pc file's own place, so the
+# installed tree can be moved (and `cmake --install --prefix` works).
+set(quillmark_pc_dir "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+file(RELATIVE_PATH quillmark_pc_to_prefix "/${quillmark_pc_dir}" "/")
+string(REGEX REPLACE "/$" "" quillmark_pc_to_prefix "${quillmark_pc_to_prefix}")
+set(QUILLMARK_PC_PREFIX "\${pcfiledir}/${quillmark_pc_to_prefix}")
+configure_file("${CMAKE_CURRENT_LIST_DIR}/quillmark.pc.in" "${PROJECT_BINARY_DIR}/package/quillmark.pc"
+               @ONLY)
+install(FILES "${PROJECT_BINARY_DIR}/package/quillmark.pc" DESTINATION "${quillmark_pc_dir}"
+        COMPONENT development)
+
+install(FILES "${PROJECT_SOURCE_DIR}/README.md" DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/quillmark"
+        COMPONENT runtime)
+
+# A Debian package of everything above: `cpack -G DEB` in a build configured
+# with -DCMAKE_INSTALL_PREFIX=/usr. The Windows zip holds both widths, so it
+# is put together from two builds by QuillmarkWindowsZip.cmake instead.
+set(CPACK_PACKAGE_NAME quillmark)
+set(CPACK_PACKAGE_VENDOR "Quillmark")
+set(CPACK_PACKAGE_CONTACT "Quillmark maintainers <maintainers@quillmark.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+else()
+  set(CPACK_GENERATOR DEB)
+endif()
+set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "Stamps an existing file with a short enciphered info record at its very end\n(a short text of up to 8 bytes and a long text of up to 16) and reads it back.\nShips libquillmark, its C header, CMake and pkg-config files and the\nquillmark command-line tool.")
+set(CPACK_STRIP_FILES ON)
+include(CPack)
