@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Quillmark.dll for 32- and 64-bit Windows: both cross builds, a check of
+# each PE file by an independent parser, and the host test of each under
+# Wine, with records compared against the Linux library.
+set -euo pipefail
+cd "${QUILLMARK_ROOT:-$(dirname "$0")/../..}"
+# shellcheck source=scripts/lib.sh
+source scripts/lib.sh
+
+install_packages_from scripts/packages/base.txt
+install_packages_from scripts/packages/windows.txt
+
+missing=()
+for tool in i686-w64-mingw32-g++-posix x86_64-w64-mingw32-g++-posix \
+            i686-w64-mingw32-windres x86_64-w64-mingw32-windres wine wineserver setpriv; do
+  command -v "$tool" >/dev/null || missing+=("$tool")
+done
+[ -x /usr/lib/wine/wine64 ] || missing+=(/usr/lib/wine/wine64)
+/usr/bin/python3 -c "import pefile" 2>/dev/null || missing+=("pefile for /usr/bin/python3")
+if ((${#missing[@]})); then
+  echo "cannot build or test the Windows DLLs, missing: ${missing[*]}" >&2
+  exit 1
+fi
+
+banner "Linux library for the record comparison"
+cmake -S . -B build/win-native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQUILLMARK_BUILD_TESTS=OFF -DQUILLMARK_BUILD_TOOLS=OFF -DQUILLMARK_INSTALL=OFF >/dev/null
+cmake --build build/win-native --target quillmark -j "$(jobs_count)"
+linux_lib=$PWD/build/win-native/src/module/libquillmark.so
+
+declare -A machine=([32]=i386 [64]=amd64)
+for width in 32 64; do
+  banner "Quillmark.dll, $width-bit"
+  cmake --preset "mingw$width" >/dev/null
+  cmake --build --preset "mingw$width" -j "$(jobs_count)"
+  /usr/bin/python3 tests/windows/check_pe.py "build/mingw$width/bin/Quillmark.dll" \
+    "${machine[$width]}" CMakeLists.txt
+  bash tests/windows/run_wine_tests.sh "$width" "build/mingw$width" "$linux_lib"
+done
