@@ -1,16 +1,103 @@
 #include "lfsr_cipher.h"
 
+#include <algorithm>
+#include <typeinfo>
+
 #include "cipher_constants.h"
 
 namespace cc = quillmark::cipher;
 
 namespace {
 
+struct Registers {
+  std::uint32_t a, b, c;
+};
+
+// Feedback, clear and set masks of one register.
+struct Masks {
+  std::uint32_t feedback, clear, set;
+};
+
+constexpr Masks kMasksA{cc::kFeedbackMaskA, cc::kClearMaskA, cc::kSetMaskA};
+constexpr Masks kMasksB{cc::kFeedbackMaskB, cc::kClearMaskB, cc::kSetMaskB};
+constexpr Masks kMasksC{cc::kFeedbackMaskC, cc::kClearMaskC, cc::kSetMaskC};
+
 // A key character as a signed 8-bit value widened with its sign, so that a
 // character of 0x80 or above fills the more significant bytes with ones.
-std::uint32_t LoadValue(char ch) {
+constexpr std::uint32_t LoadValue(char ch) {
   return static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<signed char>(ch)));
 }
+
+// The registers that 12 working key characters load; a register left zero
+// takes its reset seed.
+constexpr Registers LoadRegisters(const char* working) {
+  Registers r{0, 0, 0};
+  for (int j = 0; j < cc::kCharsPerRegister; ++j) {
+    r.a = (r.a << 8) | LoadValue(working[j]);
+    r.b = (r.b << 8) | LoadValue(working[j + cc::kCharsPerRegister]);
+    r.c = (r.c << 8) | LoadValue(working[j + 2 * cc::kCharsPerRegister]);
+  }
+  if (r.a == 0) r.a = cc::kResetSeedA;
+  if (r.b == 0) r.b = cc::kResetSeedB;
+  if (r.c == 0) r.c = cc::kResetSeedC;
+  return r;
+}
+
+// Steps the registers for one keystream byte and returns it. Works on a
+// copy of the registers: the character being transformed may alias any
+// byte of the cipher object, and stores to it would force reloads.
+constexpr unsigned DrawKeystreamByte(Registers& r, const Masks& ma, const Masks& mb,
+                                     const Masks& mc) {
+  std::uint32_t outB = r.b & 1u;
+  std::uint32_t outC = r.c & 1u;
+  unsigned keystream = 0;
+  for (int bit = 0; bit < 8; ++bit) {
+    if (cc::StepRegister(r.a, ma.feedback, ma.clear, ma.set) != 0) {
+      outB = cc::StepRegister(r.b, mb.feedback, mb.clear, mb.set);
+    } else {
+      outC = cc::StepRegister(r.c, mc.feedback, mc.clear, mc.set);
+    }
+    keystream = ((keystream << 1) & 0xFFu) | (outB ^ outC);
+  }
+  return keystream;
+}
+
+// Combines a character with a keystream byte; a character equal to the
+// byte stays as it is, so a nonzero character never becomes zero.
+inline void Combine(char& ch, unsigned keystream) {
+  const auto plain = static_cast<unsigned char>(ch);
+  if ((plain ^ keystream) != 0) {
+    ch = static_cast<char>(plain ^ keystream);
+  }
+}
+
+// Keystream bytes known at build time: those of the default key, as many
+// as the longer field of a record holds.
+constexpr int kTabledBytes = 16;
+
+// The default key's registers after keying, its first keystream bytes and
+// the registers after each of them, found by the same steps as
+// TransformChar. Stepping the registers bit by bit costs more than all the
+// rest of a record call's own work; looking the bytes up costs almost
+// nothing.
+struct DefaultKeystream {
+  Registers keyed{};
+  unsigned char bytes[kTabledBytes]{};
+  Registers after[kTabledBytes]{};
+};
+
+constexpr DefaultKeystream MakeDefaultKeystream() {
+  DefaultKeystream table;
+  table.keyed = LoadRegisters(cc::DefaultKey);
+  Registers r = table.keyed;
+  for (int i = 0; i < kTabledBytes; ++i) {
+    table.bytes[i] = static_cast<unsigned char>(DrawKeystreamByte(r, kMasksA, kMasksB, kMasksC));
+    table.after[i] = r;
+  }
+  return table;
+}
+
+constexpr DefaultKeystream kDefaultKeystream = MakeDefaultKeystream();
 
 }  // namespace
 
@@ -33,7 +120,28 @@ CLfsrCipher::~CLfsrCipher() = default;
 void CLfsrCipher::Transform(const char* key, CString& text) {
   SetKey(key);
   const int length = text.GetLength();
-  for (int i = 0; i < length; ++i) {
+  int i = 0;
+  // The table holds what TransformChar of this very class would draw from
+  // the registers the default key loads, with the configured masks; an
+  // override of TransformChar, or any other start, takes the steps.
+  const Registers& keyed = kDefaultKeystream.keyed;
+  if (length > 0 && typeid(*this) == typeid(CLfsrCipher) && m_lfsrA == keyed.a &&
+      m_lfsrB == keyed.b && m_lfsrC == keyed.c && m_maskA == kMasksA.feedback &&
+      m_maskB == kMasksB.feedback && m_maskC == kMasksC.feedback &&
+      m_clearA == kMasksA.clear && m_clearB == kMasksB.clear && m_clearC == kMasksC.clear &&
+      m_setA == kMasksA.set && m_setB == kMasksB.set && m_setC == kMasksC.set) {
+    const int tabled = std::min(length, kTabledBytes);
+    for (; i < tabled; ++i) {
+      char ch = text.GetAt(i);
+      Combine(ch, kDefaultKeystream.bytes[i]);
+      text.SetAt(i, ch);
+    }
+    const Registers& after = kDefaultKeystream.after[tabled - 1];
+    m_lfsrA = after.a;
+    m_lfsrB = after.b;
+    m_lfsrC = after.c;
+  }
+  for (; i < length; ++i) {
     char ch = text.GetAt(i);
     TransformChar(ch);
     text.SetAt(i, ch);
@@ -48,35 +156,21 @@ void CLfsrCipher::SetKey(const char* key) {
   }
 
   // The registers are only touched once the working text is complete.
-  std::uint32_t a = 0;
-  std::uint32_t b = 0;
-  std::uint32_t c = 0;
-  for (int j = 0; j < cc::kCharsPerRegister; ++j) {
-    a = (a << 8) | LoadValue(working.GetAt(j));
-    b = (b << 8) | LoadValue(working.GetAt(j + cc::kCharsPerRegister));
-    c = (c << 8) | LoadValue(working.GetAt(j + 2 * cc::kCharsPerRegister));
-  }
-  m_lfsrA = a != 0 ? a : cc::kResetSeedA;
-  m_lfsrB = b != 0 ? b : cc::kResetSeedB;
-  m_lfsrC = c != 0 ? c : cc::kResetSeedC;
+  const Registers r = LoadRegisters(working.GetString());
+  m_lfsrA = r.a;
+  m_lfsrB = r.b;
+  m_lfsrC = r.c;
 }
 
 void CLfsrCipher::GetKey(CString& out) const { out = m_key; }
 
 void CLfsrCipher::TransformChar(char& ch) {
-  std::uint32_t outB = m_lfsrB & 1u;
-  std::uint32_t outC = m_lfsrC & 1u;
-  unsigned keystream = 0;
-  for (int bit = 0; bit < 8; ++bit) {
-    if (cc::StepRegister(m_lfsrA, m_maskA, m_clearA, m_setA) != 0) {
-      outB = cc::StepRegister(m_lfsrB, m_maskB, m_clearB, m_setB);
-    } else {
-      outC = cc::StepRegister(m_lfsrC, m_maskC, m_clearC, m_setC);
-    }
-    keystream = ((keystream << 1) & 0xFFu) | (outB ^ outC);
-  }
-  const auto plain = static_cast<unsigned char>(ch);
-  if ((plain ^ keystream) != 0) {
-    ch = static_cast<char>(plain ^ keystream);
-  }
+  Registers r{m_lfsrA, m_lfsrB, m_lfsrC};
+  const unsigned keystream = DrawKeystreamByte(r, {m_maskA, m_clearA, m_setA},
+                                               {m_maskB, m_clearB, m_setB},
+                                               {m_maskC, m_clearC, m_setC});
+  m_lfsrA = r.a;
+  m_lfsrB = r.b;
+  m_lfsrC = r.c;
+  Combine(ch, keystream);
 }

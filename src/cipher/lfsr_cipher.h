@@ -12,8 +12,8 @@ namespace quillmark::cipher {
 
 // One step of a register. Returns the output bit (bit 0 before the step);
 // afterwards every bit covered by `set` equals that output bit.
-inline std::uint32_t StepRegister(std::uint32_t& reg, std::uint32_t feedback,
-                                  std::uint32_t clear, std::uint32_t set) {
+constexpr std::uint32_t StepRegister(std::uint32_t& reg, std::uint32_t feedback,
+                                     std::uint32_t clear, std::uint32_t set) {
   const std::uint32_t out = reg & 1u;
   reg = out != 0 ? ((reg ^ feedback) >> 1) | set : (reg >> 1) & clear;
   return out;
