@@ -13,6 +13,7 @@ foreach(var WIN32_BUILD WIN64_BUILD OUTPUT_DIR)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "${var} is required")
   endif()
+  get_filename_component(${var} "${${var}}" ABSOLUTE)
 endforeach()
 
 load_cache("${WIN32_BUILD}" READ_WITH_PREFIX win32_ CMAKE_PROJECT_VERSION CMAKE_HOME_DIRECTORY)
