@@ -1,0 +1,338 @@
+// The cost of one SetInfo and one GetInfo call beside a floor that makes
+// the same system calls and nothing else, on a small file and on a sparse
+// 8 GiB one; the cipher's part of a call; the cipher's throughput.
+//
+// Each pair of sides is measured in the same run with repetitions in random
+// order, and the summary after the table gives the ratios of the medians.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cstring.h"
+#include "info_record.h"
+#include "lfsr_cipher.h"
+#include "quillmark/quillmark.h"
+
+namespace {
+
+using quillmark::kRecordSize;
+
+// Texts of full field length, so the cipher does its most work.
+constexpr const char* kShortText = "8 bytes!";
+constexpr const char* kLongText = "sixteen bytes...";
+// The small file: one page.
+constexpr off_t kSmallSize = 4096;
+// The large file: sparse, far past 4 GiB, so only its last block exists.
+constexpr off_t kLargeSize = off_t{8} << 30;
+// Length of the text for the cipher's throughput.
+constexpr int kThroughputTextSize = 64 * 1024;
+// Repetitions in random order when the command line sets none.
+constexpr const char* kDefaultRepetitions = "--benchmark_repetitions=15";
+
+// The system calls of one SetInfo (`write` true) or GetInfo, as the library
+// makes them, with nothing else: open, lock, stat, read the tail, write the
+// record over it, close.
+bool FloorCall(const char* path, const unsigned char* record, bool write) {
+  const int fd = ::open(path, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  unsigned char tail[kRecordSize];
+  bool ok = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &st) == 0 &&
+            ::pread(fd, tail, kRecordSize, st.st_size - off_t{kRecordSize}) ==
+                static_cast<ssize_t>(kRecordSize);
+  if (ok && write) {
+    ok = ::pwrite(fd, record, kRecordSize, st.st_size - off_t{kRecordSize}) ==
+         static_cast<ssize_t>(kRecordSize);
+  }
+  return ::close(fd) == 0 && ok;
+}
+
+struct BenchFile {
+  std::string path;
+  const char* label;
+};
+
+// Makes a file of `size` bytes that ends in the record both sides write,
+// so each call replaces it and the file never changes length.
+bool MakeStampedFile(const std::string& path, off_t size) {
+  const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+  if (fd < 0) return false;
+  const bool sized = ::ftruncate(fd, size) == 0;
+  ::close(fd);
+  return sized && SetInfo(path.c_str(), kShortText, kLongText) == 1 &&
+         SetInfo(path.c_str(), kShortText, kLongText) == 1;
+}
+
+const quillmark::RecordBytes& BenchRecord() {
+  static const quillmark::RecordBytes record =
+      quillmark::EncipherRecord(kShortText, kLongText, nullptr);
+  return record;
+}
+
+bool LibrarySet(const std::string& path) {
+  return SetInfo(path.c_str(), kShortText, kLongText) == 1;
+}
+bool FloorSet(const std::string& path) {
+  return FloorCall(path.c_str(), BenchRecord().data(), true);
+}
+bool LibraryGet(const std::string& path) {
+  char shortOut[9];
+  char longOut[17];
+  const bool ok = GetInfo(path.c_str(), shortOut, longOut) == 1;
+  benchmark::DoNotOptimize(shortOut);
+  benchmark::DoNotOptimize(longOut);
+  return ok;
+}
+bool FloorGet(const std::string& path) { return FloorCall(path.c_str(), nullptr, false); }
+
+// A key from the environment: not the built-in one, so the cipher steps
+// its registers for every byte.
+constexpr const char* kEnvironmentKey = "bench key 12";
+
+using CallFn = bool (*)(const std::string&);
+
+// One side by itself, as Google Benchmark times it.
+void RegisterSingle(const std::string& name, CallFn call, const std::string& path) {
+  benchmark::RegisterBenchmark(name.c_str(), [call, path](benchmark::State& s) {
+    for (auto _ : s) {
+      if (!call(path)) s.SkipWithError("a call failed");
+    }
+  });
+}
+
+// Two sides call by call in turn, the order swapped every iteration, each
+// call timed by itself: drift and other load fall on both alike. Reports
+// the mean time of each side and their ratio.
+void RegisterPaired(const std::string& name, CallFn top, const std::string& topPath, CallFn bottom,
+                    const std::string& bottomPath, const char* key = nullptr) {
+  benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& s) {
+    if (key != nullptr) ::setenv("QUILLMARK_KEY", key, 1);
+    using Clock = std::chrono::steady_clock;
+    Clock::duration topTime{};
+    Clock::duration bottomTime{};
+    bool topFirst = false;
+    for (auto _ : s) {
+      topFirst = !topFirst;
+      const auto t0 = Clock::now();
+      const bool first = topFirst ? top(topPath) : bottom(bottomPath);
+      const auto t1 = Clock::now();
+      const bool second = topFirst ? bottom(bottomPath) : top(topPath);
+      const auto t2 = Clock::now();
+      (topFirst ? topTime : bottomTime) += t1 - t0;
+      (topFirst ? bottomTime : topTime) += t2 - t1;
+      if (!first || !second) s.SkipWithError("a call failed");
+    }
+    const double topNs = std::chrono::duration<double, std::nano>(topTime).count();
+    const double bottomNs = std::chrono::duration<double, std::nano>(bottomTime).count();
+    s.counters["top_ns"] = benchmark::Counter(topNs, benchmark::Counter::kAvgIterations);
+    s.counters["bottom_ns"] = benchmark::Counter(bottomNs, benchmark::Counter::kAvgIterations);
+    s.counters["ratio"] = bottomNs > 0 ? topNs / bottomNs : 0;
+    ::unsetenv("QUILLMARK_KEY");
+  });
+}
+
+void RegisterCallBenchmarks(const BenchFile& small, const BenchFile& large) {
+  for (const BenchFile* file : {&small, &large}) {
+    const std::string size = file->label;
+    RegisterSingle("SetInfo/" + size + "/library", LibrarySet, file->path);
+    RegisterSingle("SetInfo/" + size + "/floor", FloorSet, file->path);
+    RegisterSingle("GetInfo/" + size + "/library", LibraryGet, file->path);
+    RegisterSingle("GetInfo/" + size + "/floor", FloorGet, file->path);
+    RegisterPaired("Paired/SetInfo/" + size + "/library:floor", LibrarySet, file->path, FloorSet,
+                   file->path);
+    RegisterPaired("Paired/GetInfo/" + size + "/library:floor", LibraryGet, file->path, FloorGet,
+                   file->path);
+  }
+  RegisterPaired("Paired/SetInfo/4KiB/library-with-key:floor", LibrarySet, small.path, FloorSet,
+                 small.path, kEnvironmentKey);
+  RegisterPaired("Paired/GetInfo/4KiB/library-with-key:floor", LibraryGet, small.path, FloorGet,
+                 small.path, kEnvironmentKey);
+  const std::string sizes = std::string(large.label) + ":" + small.label;
+  RegisterPaired("Paired/SetInfo/library/" + sizes, LibrarySet, large.path, LibrarySet, small.path);
+  RegisterPaired("Paired/GetInfo/library/" + sizes, LibraryGet, large.path, LibraryGet, small.path);
+  RegisterPaired("Paired/SetInfo/floor/" + sizes, FloorSet, large.path, FloorSet, small.path);
+  RegisterPaired("Paired/GetInfo/floor/" + sizes, FloorGet, large.path, FloorGet, small.path);
+}
+
+void BM_EncipherRecord(benchmark::State& state) {
+  for (auto _ : state) {
+    quillmark::RecordBytes record = quillmark::EncipherRecord(kShortText, kLongText, nullptr);
+    benchmark::DoNotOptimize(record);
+  }
+}
+BENCHMARK(BM_EncipherRecord)->Name("Cipher/EncipherRecord");
+
+void BM_DecipherRecord(benchmark::State& state) {
+  const quillmark::RecordBytes record = quillmark::EncipherRecord(kShortText, kLongText, nullptr);
+  for (auto _ : state) {
+    quillmark::RecordTexts texts = quillmark::DecipherRecord(record, nullptr);
+    benchmark::DoNotOptimize(texts);
+  }
+}
+BENCHMARK(BM_DecipherRecord)->Name("Cipher/DecipherRecord");
+
+void BM_Transform(benchmark::State& state) {
+  CString text(std::string(static_cast<std::size_t>(state.range(0)), 'q').c_str());
+  CLfsrCipher cipher;
+  for (auto _ : state) {
+    cipher.Transform(nullptr, text);
+    benchmark::DoNotOptimize(text.GetString());
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_Transform)->Name("Cipher/Transform")->Arg(kThroughputTextSize);
+
+// Passes every result on to the console and keeps the median real and CPU
+// time of each benchmark for the summary.
+class SummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  struct Figure {
+    std::vector<double> real, cpu;  // one per repetition, in ns
+    std::vector<double> ratios;     // paired benchmarks: one per repetition
+    double medianReal = 0, medianCpu = 0, bytesPerSecond = 0, medianRatio = 0;
+    bool fromAggregate = false;
+  };
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.error_occurred) {
+        m_errors = true;
+        continue;
+      }
+      Figure& f = m_figures[run.run_name.function_name];
+      if (run.run_type == Run::RT_Aggregate) {
+        if (run.aggregate_name != "median") continue;
+        f.medianReal = run.GetAdjustedRealTime();
+        f.medianCpu = run.GetAdjustedCPUTime();
+        auto ratio = run.counters.find("ratio");
+        if (ratio != run.counters.end()) f.medianRatio = ratio->second;
+        f.fromAggregate = true;
+      } else {
+        f.real.push_back(run.GetAdjustedRealTime());
+        f.cpu.push_back(run.GetAdjustedCPUTime());
+        auto ratio = run.counters.find("ratio");
+        if (ratio != run.counters.end()) f.ratios.push_back(ratio->second);
+      }
+      auto bytes = run.counters.find("bytes_per_second");
+      if (bytes != run.counters.end()) f.bytesPerSecond = bytes->second;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  void PrintSummary() {
+    for (auto& [name, f] : m_figures) {
+      if (!f.fromAggregate) {
+        f.medianReal = Median(f.real);
+        f.medianCpu = Median(f.cpu);
+        f.medianRatio = Median(f.ratios);
+      }
+    }
+    std::printf("\nSummary: medians over the repetitions\n");
+    std::printf(" Paired (call by call in turn):\n");
+    for (const auto& [name, f] : m_figures) {
+      if (name.rfind("Paired/", 0) == 0) {
+        std::printf("  %-58s ratio %.3f\n", name.c_str() + 7, f.medianRatio);
+      }
+    }
+    std::printf(" Separate (each side timed by itself):\n");
+    for (const char* call : {"SetInfo", "GetInfo"}) {
+      for (const char* size : {"4KiB", "8GiB"}) {
+        const std::string base = std::string(call) + "/" + size;
+        Ratio(base + " library / floor", base + "/library", base + "/floor");
+      }
+    }
+    for (const char* call : {"SetInfo", "GetInfo"}) {
+      for (const char* side : {"library", "floor"}) {
+        const std::string a = std::string(call) + "/8GiB/" + side;
+        const std::string b = std::string(call) + "/4KiB/" + side;
+        Ratio(std::string(call) + " " + side + " 8GiB / 4KiB", a, b);
+      }
+    }
+    Ratio("cipher share of SetInfo (EncipherRecord / SetInfo 4KiB)", "Cipher/EncipherRecord",
+          "SetInfo/4KiB/library");
+    Ratio("cipher share of GetInfo (DecipherRecord / GetInfo 4KiB)", "Cipher/DecipherRecord",
+          "GetInfo/4KiB/library");
+    const std::string transform = "Cipher/Transform/" + std::to_string(kThroughputTextSize);
+    if (m_figures.count(transform) != 0 && m_figures[transform].bytesPerSecond > 0) {
+      std::printf("  %-58s %8.1f MiB/s\n", "cipher throughput (Transform, 64 KiB text)",
+                  m_figures[transform].bytesPerSecond / (1024.0 * 1024.0));
+    }
+  }
+
+  bool errors() const { return m_errors; }
+
+ private:
+  static double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  }
+  void Ratio(const std::string& label, const std::string& top, const std::string& bottom) {
+    if (m_figures.count(top) == 0 || m_figures.count(bottom) == 0) return;
+    const Figure& a = m_figures[top];
+    const Figure& b = m_figures[bottom];
+    if (b.medianReal <= 0 || b.medianCpu <= 0) return;
+    std::printf("  %-58s real %8.1f / %8.1f ns = %.3f  cpu %8.1f / %8.1f ns = %.3f\n",
+                label.c_str(), a.medianReal, b.medianReal, a.medianReal / b.medianReal, a.medianCpu,
+                b.medianCpu, a.medianCpu / b.medianCpu);
+  }
+
+  std::map<std::string, Figure> m_figures;
+  bool m_errors = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::unsetenv("QUILLMARK_KEY");
+  // Defaults first, so that the same flags on the command line win.
+  std::vector<char*> args{argv[0]};
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  std::string repetitions = kDefaultRepetitions;
+  std::string aggregates = "--benchmark_display_aggregates_only=true";
+  args.push_back(interleave.data());
+  args.push_back(repetitions.data());
+  args.push_back(aggregates.data());
+  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+
+  const char* tmp = std::getenv("TMPDIR");
+  std::string dir =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/quillmark-bench-XXXXXX";
+  if (::mkdtemp(dir.data()) == nullptr) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const BenchFile files[] = {{dir + "/small", "4KiB"}, {dir + "/sparse", "8GiB"}};
+  bool ready = MakeStampedFile(files[0].path, kSmallSize);
+  ready = ready && MakeStampedFile(files[1].path, kLargeSize);
+  if (ready) {
+    RegisterCallBenchmarks(files[0], files[1]);
+  }
+
+  SummaryReporter reporter;
+  if (ready) {
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintSummary();
+  } else {
+    std::fprintf(stderr, "cannot make the files to measure in %s\n", dir.c_str());
+  }
+  benchmark::Shutdown();
+  for (const auto& file : files) ::unlink(file.path.c_str());
+  ::rmdir(dir.c_str());
+  return ready && !reporter.errors() ? 0 : 1;
+}
