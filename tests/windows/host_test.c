@@ -3,15 +3,19 @@
  * load and unload, and the two exports on real files.
  *
  *   quillmark_host_test <Quillmark.dll> <scratch dir> <interop dir>
+ *   quillmark_host_test <Quillmark.dll> --at-size-limit <bytes> <scratch dir>
  *
  * The scratch directory must exist and be empty. The interop directory holds
  * files the Linux side stamped (linux_*.bin) and base.bin; this program
  * stamps copies of base.bin (dll_*.bin) for the Linux side to compare.
- * Exits 0 when every check holds. */
+ * The second form runs under a file-size limit of <bytes> (RLIMIT_FSIZE, set
+ * by the Wine driver) and checks that a write the system refuses leaves the
+ * file as it was. Exits 0 when every check holds. */
 #include <windows.h>
 
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #define RECORD_SIZE 24
@@ -470,6 +474,38 @@ static void CheckKeySetting(void) {
   CHECK(SetEnvironmentVariableA("QUILLMARK_KEY", NULL));
 }
 
+/* Run with the file size limited to `limit` bytes: a record that would pass
+ * it cannot be written, which makes the library's write fail after the
+ * open. The failure must come back as 0 with the file as it was, and the
+ * host must live on. */
+static void CheckWriteRefusedAtSizeLimit(long long limit) {
+  static unsigned char before[1 << 16];
+  static unsigned char after[1 << 16];
+  const char* path = Scratch("at-limit");
+  char s[9];
+  char l[17];
+  CHECK(limit >= 2 * RECORD_SIZE && limit <= (long long)sizeof before);
+  if (limit < 2 * RECORD_SIZE || limit > (long long)sizeof before) return;
+
+  /* Stamped up to exactly the limit, then replaced in place: both fit. */
+  memset(before, 'A', (size_t)limit);
+  before[limit - 2 * RECORD_SIZE] = 0;
+  WriteBytes(path, before, (size_t)(limit - RECORD_SIZE));
+  CHECK(g_set(path, "fits", "up to the limit") == 1);
+  CHECK(g_set(path, "still", "fits in place") == 1);
+  CHECK(SizeOf(path) == limit);
+  CHECK(Get(path, s, l) == 1);
+  CHECK(strcmp(s, "still") == 0 && strcmp(l, "fits in place") == 0);
+
+  /* At the limit with no record: the append is refused. */
+  memset(before, 'B', (size_t)limit);
+  before[limit - RECORD_SIZE] = 0;
+  WriteBytes(path, before, (size_t)limit);
+  CHECK(g_set(path, "too", "much") == 0);
+  CHECK(ReadBytes(path, after, sizeof after) == limit);
+  CHECK(memcmp(after, before, (size_t)limit) == 0);
+}
+
 /* ---- records shared with the Linux build ---- */
 
 /* The texts and key both sides stamp with; the Linux driver uses the same. */
@@ -617,8 +653,21 @@ int main(int argc, char** argv) {
   char s[9];
   char l[17];
 
+  if (argc == 5 && strcmp(argv[2], "--at-size-limit") == 0) {
+    snprintf(g_scratch, sizeof g_scratch, "%s", argv[4]);
+    dll = Load(argv[1]);
+    if (dll == NULL) return 1;
+    CheckWriteRefusedAtSizeLimit(atoll(argv[3]));
+    CHECK(FreeLibrary(dll));
+    printf("%s at a file-size limit: %d checks, %d failed\n", sizeof(void*) == 4 ? "win32" : "win64",
+           g_checks, g_failures);
+    return g_failures == 0 ? 0 : 1;
+  }
   if (argc != 4) {
-    fprintf(stderr, "usage: %s <Quillmark.dll> <scratch dir> <interop dir>\n", argv[0]);
+    fprintf(stderr,
+            "usage: %s <Quillmark.dll> <scratch dir> <interop dir>\n"
+            "       %s <Quillmark.dll> --at-size-limit <bytes> <scratch dir>\n",
+            argv[0], argv[0]);
     return 2;
   }
   snprintf(g_scratch, sizeof g_scratch, "%s", argv[2]);

@@ -36,7 +36,7 @@ fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quillmark-wine$width.XXXXXX")
 chmod 755 "$work"
-mkdir -p "$work/home" "$work/scratch" "$work/interop" "$work/bin"
+mkdir -p "$work/home/prefix" "$work/scratch" "$work/limited" "$work/interop" "$work/bin"
 # The host loads its own copies, so the build tree need not be readable.
 cp "$build/bin/Quillmark.dll" "$build/bin/quillmark_host_test.exe" "$work/bin/"
 /usr/bin/python3 "$here/interop.py" prepare "$linux_lib" "$work/interop"
@@ -44,10 +44,10 @@ cp "$build/bin/Quillmark.dll" "$build/bin/quillmark_host_test.exe" "$work/bin/"
 
 wine_env=(env -i PATH=/usr/bin:/bin HOME="$work/home" WINEPREFIX="$work/home/prefix"
           WINEARCH="$winearch" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LANG=C.UTF-8)
-run_wine() { "${as_user[@]}" "${wine_env[@]}" "$@"; }
+run_wine() { timeout 600 "${as_user[@]}" "${wine_env[@]}" "$@"; }
 
 cleanup() {
-  run_wine "$wineserver" -k >/dev/null 2>&1 || true
+  "${as_user[@]}" "${wine_env[@]}" "$wineserver" -k >/dev/null 2>&1 || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -55,18 +55,27 @@ trap cleanup EXIT
 # Z: is the Unix root in every Wine prefix.
 windows_path() { local p=$1; printf 'Z:%s' "${p//\//\\}"; }
 
+# One wineserver for every run, started before any of them and without the
+# file-size limit below, so the limit binds the host's own writes and not
+# the prefix's registry.
+run_wine "$wineserver" -p
 echo "creating the $winearch Wine prefix"
-timeout 600 "${as_user[@]}" "${wine_env[@]}" "$loader" wineboot -i >/dev/null 2>&1 || {
+run_wine "$loader" wineboot -i >/dev/null 2>&1 || {
   echo "wineboot failed for $winearch" >&2
   exit 1
 }
 
+host=("$loader" "$work/bin/quillmark_host_test.exe" "$(windows_path "$work/bin/Quillmark.dll")")
 status=0
-timeout 600 "${as_user[@]}" "${wine_env[@]}" "$loader" "$work/bin/quillmark_host_test.exe" \
-  "$(windows_path "$work/bin/Quillmark.dll")" "$(windows_path "$work/scratch")" \
-  "$(windows_path "$work/interop")" || status=$?
+run_wine "${host[@]}" "$(windows_path "$work/scratch")" "$(windows_path "$work/interop")" || status=$?
+
+# Writes past the limit fail (EFBIG, with SIGXFSZ ignored rather than fatal).
+size_limit=65536
+run_wine bash -c 'trap "" XFSZ; exec prlimit --fsize="$0" "$@"' "$size_limit" \
+  "${host[@]}" --at-size-limit "$size_limit" "$(windows_path "$work/limited")" || status=$?
+
 if [ "$status" -ne 0 ]; then
-  echo "host test under Wine ($winearch) failed with status $status" >&2
+  echo "host test under Wine ($winearch) failed" >&2
 fi
 /usr/bin/python3 "$here/interop.py" verify "$linux_lib" "$work/interop" || status=1
 exit "$status"
