@@ -71,7 +71,7 @@ std::string PresenceReason(const Trailer& trailer, bool present) {
            ", each followed only by zero bytes";
   }
   if (shortField[0] == '\0') {
-    return "no: byte 0, the first of the short field, is zero (an empty short text)";
+    return "no: byte 0, the first of the short field, is zero";
   }
   const std::size_t strayShort = FirstStrayByte(shortField);
   if (strayShort < kShortFieldSize) {
