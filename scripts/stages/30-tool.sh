@@ -69,7 +69,7 @@ for width in 32 64; do
     { echo "quillmark.exe is not a ${format[$width]}" >&2; exit 1; }
   # Statically linked: nothing but system DLLs may be imported.
   imports=$(x86_64-w64-mingw32-objdump -p "build/tool-mingw$width/tools/quillmark.exe" |
-            sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u | tr '\n' ' ')
+            sed -n 's/^\s*DLL Name: //p' | tr '[:upper:]' '[:lower:]' | sort -u | tr '\n' ' ')
   echo "quillmark.exe imports: $imports"
   for dll in $imports; do
     case $dll in
