@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "cstring.h"
+#include "floor.h"
 #include "info_record.h"
 #include "lfsr_cipher.h"
 #include "quillmark/quillmark.h"
@@ -39,24 +40,6 @@ constexpr off_t kLargeSize = off_t{8} << 30;
 constexpr int kThroughputTextSize = 64 * 1024;
 // Repetitions in random order when the command line sets none.
 constexpr const char* kDefaultRepetitions = "--benchmark_repetitions=15";
-
-// The system calls of one SetInfo (`write` true) or GetInfo, as the library
-// makes them, with nothing else: open, lock, stat, read the tail, write the
-// record over it, close.
-bool FloorCall(const char* path, const unsigned char* record, bool write) {
-  const int fd = ::open(path, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
-  unsigned char tail[kRecordSize];
-  bool ok = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &st) == 0 &&
-            ::pread(fd, tail, kRecordSize, st.st_size - off_t{kRecordSize}) ==
-                static_cast<ssize_t>(kRecordSize);
-  if (ok && write) {
-    ok = ::pwrite(fd, record, kRecordSize, st.st_size - off_t{kRecordSize}) ==
-         static_cast<ssize_t>(kRecordSize);
-  }
-  return ::close(fd) == 0 && ok;
-}
 
 struct BenchFile {
   std::string path;
@@ -142,8 +125,10 @@ void RegisterPaired(const std::string& name, CallFn top, const std::string& topP
   });
 }
 
-void RegisterCallBenchmarks(const BenchFile& small, const BenchFile& large) {
-  for (const BenchFile* file : {&small, &large}) {
+// The large file is left out (null) where the file system cannot hold it.
+void RegisterCallBenchmarks(const BenchFile& small, const BenchFile* large) {
+  for (const BenchFile* file : {&small, large}) {
+    if (file == nullptr) continue;
     const std::string size = file->label;
     RegisterSingle("SetInfo/" + size + "/library", LibrarySet, file->path);
     RegisterSingle("SetInfo/" + size + "/floor", FloorSet, file->path);
@@ -158,11 +143,14 @@ void RegisterCallBenchmarks(const BenchFile& small, const BenchFile& large) {
                  small.path, kEnvironmentKey);
   RegisterPaired("Paired/GetInfo/4KiB/library-with-key:floor", LibraryGet, small.path, FloorGet,
                  small.path, kEnvironmentKey);
-  const std::string sizes = std::string(large.label) + ":" + small.label;
-  RegisterPaired("Paired/SetInfo/library/" + sizes, LibrarySet, large.path, LibrarySet, small.path);
-  RegisterPaired("Paired/GetInfo/library/" + sizes, LibraryGet, large.path, LibraryGet, small.path);
-  RegisterPaired("Paired/SetInfo/floor/" + sizes, FloorSet, large.path, FloorSet, small.path);
-  RegisterPaired("Paired/GetInfo/floor/" + sizes, FloorGet, large.path, FloorGet, small.path);
+  if (large == nullptr) return;
+  const std::string sizes = std::string(large->label) + ":" + small.label;
+  RegisterPaired("Paired/SetInfo/library/" + sizes, LibrarySet, large->path, LibrarySet,
+                 small.path);
+  RegisterPaired("Paired/GetInfo/library/" + sizes, LibraryGet, large->path, LibraryGet,
+                 small.path);
+  RegisterPaired("Paired/SetInfo/floor/" + sizes, FloorSet, large->path, FloorSet, small.path);
+  RegisterPaired("Paired/GetInfo/floor/" + sizes, FloorGet, large->path, FloorGet, small.path);
 }
 
 void BM_EncipherRecord(benchmark::State& state) {
@@ -318,11 +306,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   const BenchFile files[] = {{dir + "/small", "4KiB"}, {dir + "/sparse", "8GiB"}};
-  bool ready = MakeStampedFile(files[0].path, kSmallSize);
-  ready = ready && MakeStampedFile(files[1].path, kLargeSize);
-  if (ready) {
-    RegisterCallBenchmarks(files[0], files[1]);
+  const bool ready = MakeStampedFile(files[0].path, kSmallSize);
+  const bool largeReady = ready && MakeStampedFile(files[1].path, kLargeSize);
+  if (ready && !largeReady) {
+    std::fprintf(stderr, "the file system in %s cannot hold a sparse 8 GiB file; left out\n",
+                 dir.c_str());
   }
+  if (ready) RegisterCallBenchmarks(files[0], largeReady ? &files[1] : nullptr);
 
   SummaryReporter reporter;
   if (ready) {

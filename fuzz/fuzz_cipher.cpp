@@ -85,8 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const char* bytes = reinterpret_cast<const char*>(data);
   const std::size_t keyLength = ::strnlen(bytes, size);
   const std::string key(bytes, keyLength);
-  const std::string plain = keyLength < size ? std::string(bytes + keyLength + 1, size - keyLength - 1)
-                                             : std::string();
+  const std::string plain =
+      keyLength < size ? std::string(bytes + keyLength + 1, size - keyLength - 1) : std::string();
   CheckWithKey(key.c_str(), plain);
   CheckWithKey(nullptr, plain);
   return 0;

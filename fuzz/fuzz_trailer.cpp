@@ -73,7 +73,8 @@ std::vector<std::uint8_t> ReadFile(const std::string& path) {
   if (f == nullptr) Fail("cannot read the scratch file");
   std::uint8_t buffer[4096];
   std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+    bytes.insert(bytes.end(), buffer, buffer + n);
   std::fclose(f);
   return bytes;
 }

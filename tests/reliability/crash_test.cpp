@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <random>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,6 +61,9 @@ struct CrashCase {
   std::size_t plainSize;
   bool mayTear;  // the record straddles a page boundary
 };
+
+// Names the case in test output, instead of a dump of its bytes.
+void PrintTo(const CrashCase& c, std::ostream* out) { *out << c.name; }
 
 class CrashTest : public ::testing::TestWithParam<CrashCase> {};
 

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -118,6 +119,9 @@ struct LoadCase {
   bool processes;  // separate processes rather than threads of this one
   int files;       // files all workers share, each worker going round them
 };
+
+// Names the case in test output, instead of a dump of its bytes.
+void PrintTo(const LoadCase& c, std::ostream* out) { *out << c.name; }
 
 class LoadTest : public ::testing::TestWithParam<LoadCase> {};
 

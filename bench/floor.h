@@ -1,0 +1,24 @@
+// The floor a call is measured against: the system calls that one SetInfo
+// or GetInfo makes on a file that ends in a record, and nothing else.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "info_record.h"
+
+// Open, lock, stat, read the tail, write `record` over it (`write` true,
+// as SetInfo does), close.
+inline bool FloorCall(const char* path, const unsigned char* record, bool write) {
+  constexpr auto kSize = static_cast<ssize_t>(quillmark::kRecordSize);
+  const int fd = ::open(path, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  unsigned char tail[quillmark::kRecordSize];
+  bool ok = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &st) == 0 &&
+            ::pread(fd, tail, quillmark::kRecordSize, st.st_size - kSize) == kSize;
+  if (ok && write) ok = ::pwrite(fd, record, quillmark::kRecordSize, st.st_size - kSize) == kSize;
+  return ::close(fd) == 0 && ok;
+}

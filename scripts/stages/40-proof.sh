@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Proof stage: the reliability tests under ThreadSanitizer, the unit tests
+# under valgrind memcheck, the benchmarks built and run once briefly (no
+# timing is asserted), and the fuzzers built and run for a bounded time.
+set -euo pipefail
+cd "${QUILLMARK_ROOT:-$(dirname "$0")/../..}"
+# shellcheck source=scripts/lib.sh
+source scripts/lib.sh
+
+install_packages_from scripts/packages/base.txt
+install_packages_from scripts/packages/proof.txt
+jobs=$(jobs_count)
+# Seconds each fuzzer runs.
+fuzz_seconds=${QUILLMARK_FUZZ_SECONDS:-20}
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/quillmark-proof.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+banner "proof: reliability tests under ThreadSanitizer"
+cmake --preset tsan -DQUILLMARK_BUILD_TOOLS=OFF >/dev/null
+cmake --build --preset tsan -j "$jobs" --target reliability_test
+ctest --preset tsan -L reliability -j "$jobs"
+
+banner "proof: unit tests under valgrind memcheck"
+memcheck_build=build/proof-memcheck
+cmake --preset default -B "$memcheck_build" -DQUILLMARK_BUILD_TOOLS=OFF >/dev/null
+cmake --build "$memcheck_build" -j "$jobs" --target cipher_test exports_test fault_test reliability_test
+memcheck=(valgrind -q --error-exitcode=1 --leak-check=full --child-silent-after-fork=yes)
+for test in cipher_test exports_test fault_test; do
+  echo "-- memcheck $test"
+  "${memcheck[@]}" "$memcheck_build/tests/$test" --gtest_brief=1
+done
+# The process-load and SIGKILL cases are left out: their children are
+# forked while other threads of the test run, so valgrind finds those
+# threads' memory lost in each child and turns its exit code into 1. They
+# run the same library code as the threaded load case, which stays in.
+echo "-- memcheck reliability_test"
+"${memcheck[@]}" "$memcheck_build/tests/reliability/reliability_test" --gtest_brief=1 \
+  --gtest_filter='-*Processes*:*CrashTest*'
+
+banner "proof: benchmarks, one brief run"
+cmake --preset bench -DQUILLMARK_BUILD_TESTS=OFF >/dev/null
+cmake --build --preset bench -j "$jobs" --target call_bench batch_floor quillmark_cli
+build/bench/bench/call_bench --benchmark_repetitions=1 --benchmark_min_time=0.01
+bench/batch.sh --files 2000 --processes 50 --reps 1
+
+banner "proof: fuzzers, ${fuzz_seconds} s each"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$jobs"
+for target in trailer cipher; do
+  # New inputs go to a scratch corpus; the committed seeds stay as they are.
+  mkdir -p "$work/corpus-$target"
+  log=$work/fuzz-$target.log
+  status=0
+  build/fuzz/fuzz/fuzz_$target -max_total_time="$fuzz_seconds" -max_len=4096 \
+    -artifact_prefix="$work/" "$work/corpus-$target" "fuzz/corpus/$target" >"$log" 2>&1 || status=$?
+  tail -n 2 "$log"
+  if ((status != 0)); then
+    echo "fuzz_$target failed (exit $status):" >&2
+    tail -n 40 "$log" >&2
+    exit 1
+  fi
+done
+echo "proof stage passed"
