@@ -198,7 +198,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
         m_errors = true;
         continue;
       }
-      Figure& f = m_figures[run.run_name.function_name];
+      Figure& f = m_figures[run.run_name.str()];
       if (run.run_type == Run::RT_Aggregate) {
         if (run.aggregate_name != "median") continue;
         f.medianReal = run.GetAdjustedRealTime();
