@@ -4,9 +4,7 @@
 #
 #   run_wine_tool.sh <32|64> <quillmark.exe> <Linux quillmark> <expected version>
 #
-# Wine runs as `nobody` when we are root (as root Wine would open read-only
-# files for writing), in a prefix of its own in a temporary directory; the
-# wineserver is shut down on every way out.
+# Wine runs as an unprivileged user in a prefix of its own (wine_session.sh).
 set -euo pipefail
 
 width=${1:?width 32 or 64}
@@ -14,43 +12,15 @@ exe=$(realpath "${2:?path of quillmark.exe}")
 linux_tool=$(realpath "${3:?path of the Linux quillmark}")
 version=${4:?expected version}
 
-case $width in
-  32) loader=$(command -v wine || true); winearch=win32 ;;
-  64) loader=/usr/lib/wine/wine64; winearch=win64 ;;
-  *) echo "width must be 32 or 64, not $width" >&2; exit 2 ;;
-esac
-wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
-for need in "$loader" "$wineserver" "$exe" "$linux_tool"; do
-  if [ -z "$need" ] || [ ! -e "$need" ]; then
-    echo "missing: ${need:-the $winearch Wine loader}" >&2
-    exit 1
-  fi
-done
+# shellcheck source=tests/wine_session.sh
+source "$(dirname "$0")/../wine_session.sh"
+wine_session "$width" wine-tool
+wine_require "$exe" "$linux_tool"
 
-as_user=()
-if [ "$(id -u)" -eq 0 ]; then
-  as_user=(setpriv --reuid=65534 --regid=65534 --init-groups)
-fi
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/quillmark-wine-tool$width.XXXXXX")
-chmod 755 "$work"
-mkdir -p "$work/home" "$work/files" "$work/linux"
+mkdir -p "$work/files" "$work/linux"
 cp "$exe" "$work/quillmark.exe"
-[ ${#as_user[@]} -eq 0 ] || chown -R 65534:65534 "$work"
-
-wine_env=(env -i PATH=/usr/bin:/bin HOME="$work/home" WINEPREFIX="$work/home/prefix"
-          WINEARCH="$winearch" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LANG=C.UTF-8)
-cleanup() {
-  "${as_user[@]}" "${wine_env[@]}" "$wineserver" -k >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-echo "creating the $winearch Wine prefix"
-timeout 600 "${as_user[@]}" "${wine_env[@]}" "$loader" wineboot -i >/dev/null 2>&1 || {
-  echo "wineboot failed for $winearch" >&2
-  exit 1
-}
+wine_hand_over
+wine_boot
 
 # Runs the tool in $work/files with relative names; sets out, err and rc.
 # Windows writes "\r\n"; the checks compare lines without the "\r".

@@ -4,9 +4,7 @@
 #
 #   run_wine_tests.sh <32|64> <MinGW build dir> <libquillmark.so>
 #
-# Wine runs as an unprivileged user (as root it would let a write open of a
-# read-only file through), in a prefix of its own made afresh in a temporary
-# directory; the wineserver is shut down on every way out.
+# Wine runs as an unprivileged user in a prefix of its own (wine_session.sh).
 set -euo pipefail
 
 width=${1:?width 32 or 64}
@@ -14,43 +12,16 @@ build=${2:?MinGW build directory}
 linux_lib=${3:?path of libquillmark.so}
 here=$(cd "$(dirname "$0")" && pwd)
 
-case $width in
-  32) loader=$(command -v wine || true); winearch=win32 ;;
-  64) loader=/usr/lib/wine/wine64; winearch=win64 ;;
-  *) echo "width must be 32 or 64, not $width" >&2; exit 2 ;;
-esac
-wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
-for need in "$loader" "$wineserver" "$build/bin/Quillmark.dll" \
-            "$build/bin/quillmark_host_test.exe" "$linux_lib"; do
-  if [ -z "$need" ] || [ ! -e "$need" ]; then
-    echo "missing: ${need:-the $winearch Wine loader}" >&2
-    exit 1
-  fi
-done
+# shellcheck source=tests/wine_session.sh
+source "$here/../wine_session.sh"
+wine_session "$width" wine
+wine_require "$build/bin/Quillmark.dll" "$build/bin/quillmark_host_test.exe" "$linux_lib"
 
-# Who runs Wine: `nobody` when we are root, ourselves otherwise.
-as_user=()
-if [ "$(id -u)" -eq 0 ]; then
-  as_user=(setpriv --reuid=65534 --regid=65534 --init-groups)
-fi
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/quillmark-wine$width.XXXXXX")
-chmod 755 "$work"
-mkdir -p "$work/home/prefix" "$work/scratch" "$work/limited" "$work/interop" "$work/bin"
+mkdir -p "$work/scratch" "$work/limited" "$work/interop" "$work/bin"
 # The host loads its own copies, so the build tree need not be readable.
 cp "$build/bin/Quillmark.dll" "$build/bin/quillmark_host_test.exe" "$work/bin/"
 /usr/bin/python3 "$here/interop.py" prepare "$linux_lib" "$work/interop"
-[ ${#as_user[@]} -eq 0 ] || chown -R 65534:65534 "$work"
-
-wine_env=(env -i PATH=/usr/bin:/bin HOME="$work/home" WINEPREFIX="$work/home/prefix"
-          WINEARCH="$winearch" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LANG=C.UTF-8)
-run_wine() { timeout 600 "${as_user[@]}" "${wine_env[@]}" "$@"; }
-
-cleanup() {
-  "${as_user[@]}" "${wine_env[@]}" "$wineserver" -k >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+wine_hand_over
 
 # Z: is the Unix root in every Wine prefix.
 windows_path() { local p=$1; printf 'Z:%s' "${p//\//\\}"; }
@@ -58,12 +29,7 @@ windows_path() { local p=$1; printf 'Z:%s' "${p//\//\\}"; }
 # One wineserver for every run, started before any of them and without the
 # file-size limit below, so the limit binds the host's own writes and not
 # the prefix's registry.
-run_wine "$wineserver" -p
-echo "creating the $winearch Wine prefix"
-run_wine "$loader" wineboot -i >/dev/null 2>&1 || {
-  echo "wineboot failed for $winearch" >&2
-  exit 1
-}
+wine_boot
 
 host=("$loader" "$work/bin/quillmark_host_test.exe" "$(windows_path "$work/bin/Quillmark.dll")")
 status=0

@@ -1,0 +1,64 @@
+# shellcheck shell=bash
+# Shared set-up of the test runs under Wine; sourced by the runners.
+#
+# Wine runs as `nobody` when we are root (as root it would let a write open
+# of a read-only file through), with a prefix of its own made afresh in a
+# temporary directory, and the wineserver is shut down on every way out.
+
+# Fails loudly when any of the given files is missing.
+wine_require() {
+  local need
+  for need in "$@"; do
+    if [ -z "$need" ] || [ ! -e "$need" ]; then
+      echo "missing: ${need:-the Wine loader}" >&2
+      exit 1
+    fi
+  done
+}
+
+# wine_session WIDTH LABEL: picks the loader of that width, makes $work (with
+# $work/home holding the prefix) and sets $wine_env and $as_user for run_wine.
+wine_session() {
+  local width=$1 label=$2
+  case $width in
+    32) loader=$(command -v wine || true); winearch=win32 ;;
+    64) loader=/usr/lib/wine/wine64; winearch=win64 ;;
+    *) echo "width must be 32 or 64, not $width" >&2; exit 2 ;;
+  esac
+  wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+  wine_require "$loader" "$wineserver"
+
+  as_user=()
+  if [ "$(id -u)" -eq 0 ]; then
+    as_user=(setpriv --reuid=65534 --regid=65534 --init-groups)
+  fi
+  work=$(mktemp -d "${TMPDIR:-/tmp}/quillmark-$label$width.XXXXXX")
+  chmod 755 "$work"
+  mkdir -p "$work/home/prefix"
+  wine_env=(env -i PATH=/usr/bin:/bin HOME="$work/home" WINEPREFIX="$work/home/prefix"
+            WINEARCH="$winearch" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LANG=C.UTF-8)
+  trap wine_cleanup EXIT
+}
+
+# Hands $work to the user Wine runs as; call once its files are in place.
+wine_hand_over() {
+  [ ${#as_user[@]} -eq 0 ] || chown -R 65534:65534 "$work"
+}
+
+# Runs a command as the Wine user, in the session's environment.
+run_wine() { timeout 600 "${as_user[@]}" "${wine_env[@]}" "$@"; }
+
+# Starts one wineserver for all the runs and creates the prefix.
+wine_boot() {
+  run_wine "$wineserver" -p
+  echo "creating the $winearch Wine prefix"
+  run_wine "$loader" wineboot -i >/dev/null 2>&1 || {
+    echo "wineboot failed for $winearch" >&2
+    exit 1
+  }
+}
+
+wine_cleanup() {
+  "${as_user[@]}" "${wine_env[@]}" "$wineserver" -k >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
