@@ -17,7 +17,7 @@ namespace quillmark::tool {
 namespace {
 
 // Bytes read from a name list at a time.
-constexpr std::size_t kListChunkSize = 64 * 1024;
+constexpr std::size_t kListChunkSize = std::size_t{64} * 1024;
 // How often the printing thread wakes to redraw the bar while it waits.
 constexpr auto kProgressTick = std::chrono::milliseconds(100);
 // Marks a file that no earlier entry of the list names again.
