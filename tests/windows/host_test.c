@@ -1,6 +1,7 @@
 /* A Windows host of Quillmark.dll: loads the library the way a host program
  * does and checks its export table, calling convention, version block,
- * load and unload, and the two exports on real files.
+ * load and unload (no thread or window of its own), and the two exports on
+ * real files.
  *
  *   quillmark_host_test <Quillmark.dll> <scratch dir> <interop dir>
  *   quillmark_host_test <Quillmark.dll> --at-size-limit <bytes> <scratch dir>
@@ -12,6 +13,7 @@
  * by the Wine driver) and checks that a write the system refuses leaves the
  * file as it was. Exits 0 when every check holds. */
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -635,6 +637,35 @@ static void CheckThreads(void) {
 
 /* ---- load, unload, load again ---- */
 
+/* Threads of this process, from a system snapshot; -1 if none can be taken. */
+static int ThreadCount(void) {
+  const DWORD self = GetCurrentProcessId();
+  THREADENTRY32 entry;
+  int count = 0;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return -1;
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID == self) ++count;
+  }
+  CloseHandle(snapshot);
+  return count;
+}
+
+static BOOL CALLBACK CountOwnWindow(HWND window, LPARAM count) {
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  if (owner == GetCurrentProcessId()) ++*(int*)count;
+  return TRUE;
+}
+
+/* Top-level windows of this process. */
+static int WindowCount(void) {
+  int count = 0;
+  EnumWindows(CountOwnWindow, (LPARAM)&count);
+  return count;
+}
+
 static HMODULE Load(const char* dllPath) {
   HMODULE dll = LoadLibraryA(dllPath);
   CHECKF(dll != NULL, "LoadLibraryA: error %lu", GetLastError());
@@ -652,6 +683,7 @@ int main(int argc, char** argv) {
   HMODULE dll;
   char s[9];
   char l[17];
+  int threadsBefore, windowsBefore;
 
   if (argc == 5 && strcmp(argv[2], "--at-size-limit") == 0) {
     snprintf(g_scratch, sizeof g_scratch, "%s", argv[4]);
@@ -675,9 +707,15 @@ int main(int argc, char** argv) {
   CHECK(GetModuleHandleA("Quillmark.dll") == NULL);
   SetErrorMode(kept);
   CHECKF(GetErrorMode() == kept, "0x%x", GetErrorMode());
+  threadsBefore = ThreadCount();
+  windowsBefore = WindowCount();
+  CHECK(threadsBefore > 0);
   dll = Load(argv[1]);
   if (dll == NULL) return 1;
   CHECKF(GetErrorMode() == (kept | added), "0x%x", GetErrorMode());
+  /* The load starts no thread and creates no window. */
+  CHECKF(ThreadCount() == threadsBefore, "%d threads, %d before", ThreadCount(), threadsBefore);
+  CHECKF(WindowCount() == windowsBefore, "%d windows, %d before", WindowCount(), windowsBefore);
 
   CheckExports(dll);
   CheckCallerCleans();
@@ -694,6 +732,9 @@ int main(int argc, char** argv) {
   CHECK(FreeLibrary(dll));
   CHECK(GetModuleHandleA("Quillmark.dll") == NULL);
   CHECK(GetErrorMode() == (kept | added)); /* the unload restores nothing */
+  /* The worker threads have ended; the unload leaves none and no window. */
+  CHECKF(ThreadCount() == threadsBefore, "%d threads, %d before", ThreadCount(), threadsBefore);
+  CHECKF(WindowCount() == windowsBefore, "%d windows, %d before", WindowCount(), windowsBefore);
   dll = Load(argv[1]);
   if (dll != NULL) {
     const char* path = Scratch("reload");
