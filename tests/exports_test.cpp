@@ -45,11 +45,8 @@ class ExportsTest : public ::testing::Test {
   void SetUp() override { ::unsetenv("QUILLMARK_KEY"); }
   // A file whose byte 24 from the end is zero: it carries no record.
   std::string Plain(const std::string& name, std::size_t size = 100) {
-    Bytes bytes(size);
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<unsigned char>(i * 7 + 1);
-    if (size >= kRecordSize) bytes[size - kRecordSize] = 0;
     const std::string path = dir.File(name);
-    WriteAll(path, bytes);
+    WriteAll(path, PlainBytes(size));
     return path;
   }
   ScratchDir dir;

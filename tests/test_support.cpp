@@ -8,6 +8,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "info_record.h"
+
 namespace quillmark::testing {
 
 ScratchDir::ScratchDir() {
@@ -34,6 +36,13 @@ void WriteAll(const std::string& path, const Bytes& bytes) {
 }
 
 Bytes FromString(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+Bytes PlainBytes(std::size_t size) {
+  Bytes bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<unsigned char>(i * 7 + 1);
+  if (size >= quillmark::kRecordSize) bytes[size - quillmark::kRecordSize] = 0;
+  return bytes;
+}
 
 std::uint64_t FileSize(const std::string& path) {
   struct stat st {};

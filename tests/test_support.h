@@ -27,6 +27,9 @@ class ScratchDir {
 Bytes ReadAll(const std::string& path);
 void WriteAll(const std::string& path, const Bytes& bytes);
 Bytes FromString(const std::string& text);
+// `size` varied bytes whose byte 24 from the end is zero, so that they
+// carry no record and a stamp appends after them.
+Bytes PlainBytes(std::size_t size);
 std::uint64_t FileSize(const std::string& path);
 
 }  // namespace quillmark::testing

@@ -43,44 +43,27 @@ void AppendJsonText(std::string& out, const char* name, std::string_view bytes) 
   }
 }
 
-// Offset within `field` of the first nonzero byte after a zero byte, or
-// `size` when the field is a run of nonzero bytes followed only by zeros.
-std::size_t FirstStrayByte(std::string_view field) {
-  std::size_t i = 0;
-  while (i < field.size() && field[i] != '\0') ++i;
-  while (i < field.size() && field[i] == '\0') ++i;
-  return i;
-}
-
-std::size_t RunLength(std::string_view field) {
-  std::size_t i = 0;
-  while (i < field.size() && field[i] != '\0') ++i;
-  return i;
-}
-
 // Which rule of the presence test the tail meets or breaks, in words.
 std::string PresenceReason(const Trailer& trailer, bool present) {
   if (trailer.fileLength < kRecordSize) {
     return "no: the file is shorter than " + std::to_string(kRecordSize) + " bytes";
   }
-  const std::string_view shortField = FieldBytes(trailer.tail, kShortFieldOffset, kShortFieldSize);
-  const std::string_view longField = FieldBytes(trailer.tail, kLongFieldOffset, kLongFieldSize);
+  const FieldShape shortField = ShortFieldShape(trailer.tail);
+  const FieldShape longField = LongFieldShape(trailer.tail);
   if (present) {
-    return "yes: a short field of " + std::to_string(RunLength(shortField)) +
-           " nonzero bytes and a long field of " + std::to_string(RunLength(longField)) +
+    return "yes: a short field of " + std::to_string(shortField.run) +
+           " nonzero bytes and a long field of " + std::to_string(longField.run) +
            ", each followed only by zero bytes";
   }
-  if (shortField[0] == '\0') {
+  if (shortField.run == 0) {
     return "no: byte 0, the first of the short field, is zero";
   }
-  const std::size_t strayShort = FirstStrayByte(shortField);
-  if (strayShort < kShortFieldSize) {
-    return "no: byte " + std::to_string(kShortFieldOffset + strayShort) +
+  if (shortField.firstStray < kShortFieldSize) {
+    return "no: byte " + std::to_string(kShortFieldOffset + shortField.firstStray) +
            " is nonzero but follows a zero byte in the short field";
   }
-  const std::size_t strayLong = FirstStrayByte(longField);
-  if (strayLong < kLongFieldSize) {
-    return "no: byte " + std::to_string(kLongFieldOffset + strayLong) +
+  if (longField.firstStray < kLongFieldSize) {
+    return "no: byte " + std::to_string(kLongFieldOffset + longField.firstStray) +
            " is nonzero but follows a zero byte in the long field";
   }
   return "no: the last 24 bytes do not have the shape of a record";

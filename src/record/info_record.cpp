@@ -16,12 +16,12 @@ std::size_t BoundedLength(const char* text, std::size_t limit) {
   return n;
 }
 
-// A field is a run of nonzero bytes, at least `minimum` long, then zeros.
-bool IsField(const unsigned char* field, std::size_t size, std::size_t minimum) {
-  std::size_t run = 0;
-  while (run < size && field[run] != 0) ++run;
-  if (run < minimum) return false;
-  return std::all_of(field + run, field + size, [](unsigned char b) { return b == 0; });
+FieldShape ShapeOf(const unsigned char* field, std::size_t size) {
+  FieldShape shape;
+  while (shape.run < size && field[shape.run] != 0) ++shape.run;
+  shape.firstStray = shape.run;
+  while (shape.firstStray < size && field[shape.firstStray] == 0) ++shape.firstStray;
+  return shape;
 }
 
 }  // namespace
@@ -67,9 +67,20 @@ RecordTexts DecipherRecord(const RecordBytes& record, const char* key) {
   return texts;
 }
 
+FieldShape ShortFieldShape(const RecordBytes& tail) {
+  return ShapeOf(tail.data() + kShortFieldOffset, kShortFieldSize);
+}
+
+FieldShape LongFieldShape(const RecordBytes& tail) {
+  return ShapeOf(tail.data() + kLongFieldOffset, kLongFieldSize);
+}
+
 bool HasRecordShape(const RecordBytes& tail) {
-  return IsField(tail.data() + kShortFieldOffset, kShortFieldSize, 1) &&
-         IsField(tail.data() + kLongFieldOffset, kLongFieldSize, 0);
+  // A record's short text is never empty; each field is its run, then zeros.
+  const FieldShape shortField = ShortFieldShape(tail);
+  const FieldShape longField = LongFieldShape(tail);
+  return shortField.run >= 1 && shortField.firstStray == kShortFieldSize &&
+         longField.firstStray == kLongFieldSize;
 }
 
 std::optional<std::uint64_t> FindRecord(const RecordBytes& tail, std::uint64_t fileLength) {

@@ -34,6 +34,18 @@ RecordBytes EncipherRecord(const char* shortText, const char* longText, const ch
 // Deciphers both fields of `record`, whatever its bytes are.
 RecordTexts DecipherRecord(const RecordBytes& record, const char* key);
 
+// How one field of a tail lies against a record field's shape: the run of
+// nonzero bytes it starts with, and where the first nonzero byte after
+// that run stands (the field's size when only zeros follow the run).
+struct FieldShape {
+  std::size_t run = 0;
+  std::size_t firstStray = 0;
+};
+
+// The shapes of the short and the long field of `tail`.
+FieldShape ShortFieldShape(const RecordBytes& tail);
+FieldShape LongFieldShape(const RecordBytes& tail);
+
 // Whether 24 bytes have the shape of every record that a stamp writes: a
 // short field of 1 to 8 nonzero bytes then only zeros, and a long field of
 // 0 to 16 nonzero bytes then only zeros. A plain "first byte nonzero" would

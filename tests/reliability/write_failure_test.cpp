@@ -31,6 +31,20 @@ constexpr std::chrono::milliseconds kCallLimit{10000};
 constexpr const char* kSmallFsOptions = "size=64k";
 constexpr std::size_t kPageSize = 4096;
 
+// After a stamp of ("new", "new record") that gave `expected`: a refused
+// stamp (0) left the file byte for byte as it was; a done one (1) kept the
+// plain bytes and ends in the new record. Returns whether it was refused.
+bool ExpectRefusedOrStamped(const Bytes& after, const Bytes& before, std::size_t plainSize,
+                            int expected) {
+  if (expected == 0) {
+    EXPECT_EQ(after, before);
+    return true;
+  }
+  EXPECT_TRUE(KeepsPrefix(after, before, plainSize));
+  EXPECT_TRUE(EndsInOneOf(after, {{"new", "new record"}}));
+  return false;
+}
+
 struct SizeLimitCase {
   const char* name;
   std::size_t plainSize;
@@ -67,14 +81,7 @@ TEST(WriteFailureTest, SizeLimitStopsAnAppendAndLeavesTheFileAsItWas) {
         kCallLimit);
     ASSERT_TRUE(end.exited) << end.Describe();
     EXPECT_EQ(end.code, c.expected);
-    const Bytes after = ReadAll(path);
-    if (c.expected == 0) {
-      ++refused;
-      EXPECT_EQ(after, before);
-    } else {
-      EXPECT_TRUE(KeepsPrefix(after, before, c.plainSize));
-      EXPECT_TRUE(EndsInOneOf(after, {{"new", "new record"}}));
-    }
+    if (ExpectRefusedOrStamped(ReadAll(path), before, c.plainSize, c.expected)) ++refused;
   }
   ReportFigure("size limit: " + std::to_string(refused) + " appends refused by RLIMIT_FSIZE, " +
                "0 bytes changed");
@@ -143,14 +150,7 @@ TEST(WriteFailureTest, FullFileSystemStopsAnAppendAndLeavesTheFileAsItWas) {
     fs.Fill();
     const Bytes before = ReadAll(path);
     EXPECT_EQ(SetInfo(path.c_str(), "new", "new record"), c.expected);
-    const Bytes after = ReadAll(path);
-    if (c.expected == 0) {
-      ++refused;
-      EXPECT_EQ(after, before);
-    } else {
-      EXPECT_TRUE(KeepsPrefix(after, before, c.plainSize));
-      EXPECT_TRUE(EndsInOneOf(after, {{"new", "new record"}}));
-    }
+    if (ExpectRefusedOrStamped(ReadAll(path), before, c.plainSize, c.expected)) ++refused;
   }
   ReportFigure("full tmpfs (" + std::string(kSmallFsOptions) + "): " + std::to_string(refused) +
                " appends refused with no space, 0 bytes changed");

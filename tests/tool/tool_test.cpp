@@ -30,10 +30,7 @@ class ToolTest : public ::testing::Test {
 
   // A file whose byte 24 from the end is zero: it carries no record.
   std::string Plain(const std::string& name, std::size_t size = 100) {
-    Bytes bytes(size);
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<unsigned char>(i * 7 + 1);
-    if (size >= kRecordSize) bytes[size - kRecordSize] = 0;
-    return Write(name, bytes);
+    return Write(name, PlainBytes(size));
   }
   std::string Write(const std::string& name, const Bytes& bytes) {
     WriteAll(dir.File(name), bytes);
