@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "batch_floor: no files, or no jobs\n");
     return 2;
   }
-  const quillmark::RecordBytes record = quillmark::EncipherRecord("batch", "batch record", nullptr);
+  const quillmark::RecordBytes record = quillmark::EncipherRecord("batch", "batch record", quillmark::KeystreamFor(nullptr));
 
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> failed{0};

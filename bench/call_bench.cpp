@@ -25,6 +25,9 @@
 #include "lfsr_cipher.h"
 #include "quillmark/quillmark.h"
 
+using quillmark::CLfsrCipher;
+using quillmark::CString;
+
 namespace {
 
 using quillmark::kRecordSize;
@@ -59,7 +62,7 @@ bool MakeStampedFile(const std::string& path, off_t size) {
 
 const quillmark::RecordBytes& BenchRecord() {
   static const quillmark::RecordBytes record =
-      quillmark::EncipherRecord(kShortText, kLongText, nullptr);
+      quillmark::EncipherRecord(kShortText, kLongText, quillmark::KeystreamFor(nullptr));
   return record;
 }
 
@@ -155,16 +158,16 @@ void RegisterCallBenchmarks(const BenchFile& small, const BenchFile* large) {
 
 void BM_EncipherRecord(benchmark::State& state) {
   for (auto _ : state) {
-    quillmark::RecordBytes record = quillmark::EncipherRecord(kShortText, kLongText, nullptr);
+    quillmark::RecordBytes record = quillmark::EncipherRecord(kShortText, kLongText, quillmark::KeystreamFor(nullptr));
     benchmark::DoNotOptimize(record);
   }
 }
 BENCHMARK(BM_EncipherRecord)->Name("Cipher/EncipherRecord");
 
 void BM_DecipherRecord(benchmark::State& state) {
-  const quillmark::RecordBytes record = quillmark::EncipherRecord(kShortText, kLongText, nullptr);
+  const quillmark::RecordBytes record = quillmark::EncipherRecord(kShortText, kLongText, quillmark::KeystreamFor(nullptr));
   for (auto _ : state) {
-    quillmark::RecordTexts texts = quillmark::DecipherRecord(record, nullptr);
+    quillmark::RecordTexts texts = quillmark::DecipherRecord(record, quillmark::KeystreamFor(nullptr));
     benchmark::DoNotOptimize(texts);
   }
 }

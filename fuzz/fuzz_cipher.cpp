@@ -15,6 +15,9 @@
 #include "cstring.h"
 #include "lfsr_cipher.h"
 
+using quillmark::CLfsrCipher;
+using quillmark::CString;
+
 namespace {
 
 // Overrides nothing, but is not CLfsrCipher itself, so Transform steps the

@@ -1,13 +1,15 @@
-// Arbitrary bytes as the whole content of a file: the shape test, the
-// record search and deciphering on its last 24 bytes, then the same bytes
-// on disk read back and stamped through the record store.
+// Arbitrary bytes as the whole content of a file: the presence rule and
+// deciphering on its last 24 bytes, then the same bytes on disk read back
+// and stamped through the record store.
 //
-// Properties: a tail has a record's shape exactly when the search finds a
-// record; deciphering hands out at most 8 and 16 nonzero bytes; enciphering
-// those texts again gives the tail with each field cut at its first zero,
-// so a record-shaped tail comes back byte for byte. On disk, the trailer
-// read matches the bytes; a stamp replaces a found record or appends, and
-// never changes a byte ahead of the record region.
+// Properties: a tail judged a record has a record's shape and texts that
+// read as labels; texts that read as labels, enciphered, are judged a
+// record; deciphering hands out at most 8 and 16 nonzero bytes;
+// enciphering those texts again gives the tail with each field cut at its
+// first zero, so a record-shaped tail comes back byte for byte. On disk,
+// the trailer read matches the bytes; a stamp replaces exactly a tail
+// judged a record, else appends, and never changes a byte ahead of the
+// record region.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "info_record.h"
+#include "label_text.h"
 #include "record_store.h"
 
 using namespace quillmark;
@@ -49,21 +52,55 @@ void CheckRecordCode(const std::uint8_t* data, std::size_t size) {
   RecordBytes tail{};
   if (size >= kRecordSize) std::memcpy(tail.data(), data + size - kRecordSize, kRecordSize);
   const bool shaped = HasRecordShape(tail);
-  const auto found = FindRecord(tail, size);
-  Check(found.has_value() == (shaped && size >= kRecordSize), "FindRecord agrees with the shape");
-  if (found) Check(*found == size - kRecordSize, "a found record starts 24 bytes from the end");
 
   for (const char* key : kKeys) {
-    const RecordTexts texts = DecipherRecord(tail, key);
+    const Keystream keystream = KeystreamFor(key);
+    const RecordTexts texts = DecipherRecord(tail, keystream);
     Check(texts.shortLength <= kShortFieldSize && texts.longLength <= kLongFieldSize,
           "deciphered texts fit their fields");
     const std::string shortText(texts.shortText.data(), texts.shortLength);
     const std::string longText(texts.longText.data(), texts.longLength);
     Check(shortText.find('\0') == std::string::npos && longText.find('\0') == std::string::npos,
           "deciphered texts hold no zero byte");
-    const RecordBytes again = EncipherRecord(shortText.c_str(), longText.c_str(), key);
+    const RecordBytes again = EncipherRecord(shortText.c_str(), longText.c_str(), keystream);
     Check(again == CutAtFirstZero(tail), "enciphering the deciphered texts gives the tail back");
     if (shaped) Check(again == tail, "a record-shaped tail round-trips byte for byte");
+
+    const auto* shortBytes = reinterpret_cast<const unsigned char*>(shortText.data());
+    const auto* longBytes = reinterpret_cast<const unsigned char*>(longText.data());
+    const bool labels = CheckLabel(shortBytes, shortText.size(), kShortFieldSize).ok() &&
+                        CheckLabel(longBytes, longText.size(), kLongFieldSize).ok();
+    const TailKind kind = JudgeTail(tail, size, keystream);
+    if (size < kRecordSize) {
+      Check(kind == TailKind::too_short, "a short file has no record");
+    } else if (!shaped) {
+      Check(kind == TailKind::not_shaped, "a tail without a record's shape is no record");
+    } else {
+      Check(kind == (labels ? TailKind::record : TailKind::not_text),
+            "a shaped tail is a record exactly when its texts read as labels");
+    }
+  }
+}
+
+// The start of the input taken as the two texts a host would stamp: when
+// both read as labels and the short one is not empty, the record they make
+// is judged a record under the same key, so a second stamp replaces it.
+void CheckLabelsAreFound(const std::uint8_t* data, std::size_t size) {
+  std::string texts(reinterpret_cast<const char*>(data), size);
+  const std::string shortText = texts.substr(0, ::strnlen(texts.c_str(), kShortFieldSize));
+  const std::string rest = size > shortText.size() + 1 ? texts.substr(shortText.size() + 1) : "";
+  const std::string longText = rest.substr(0, ::strnlen(rest.c_str(), kLongFieldSize));
+  const auto* shortBytes = reinterpret_cast<const unsigned char*>(shortText.data());
+  const auto* longBytes = reinterpret_cast<const unsigned char*>(longText.data());
+  if (shortText.empty() || !CheckLabel(shortBytes, shortText.size(), kShortFieldSize).ok() ||
+      !CheckLabel(longBytes, longText.size(), kLongFieldSize).ok()) {
+    return;
+  }
+  for (const char* key : kKeys) {
+    const Keystream keystream = KeystreamFor(key);
+    const RecordBytes record = EncipherRecord(shortText.c_str(), longText.c_str(), keystream);
+    Check(JudgeTail(record, kRecordSize, keystream) == TailKind::record,
+          "a record of label texts is found again under its key");
   }
 }
 
@@ -99,17 +136,18 @@ void CheckOnDisk(const std::uint8_t* data, std::size_t size) {
   }
 
   Trailer trailer;
-  Check(ReadTrailer(path.c_str(), trailer).ok(), "a readable file's trailer is read");
+  Check(ReadTrailer(path.c_str(), FileAccess::shared, trailer).ok(), "a readable file's trailer is read");
   Check(trailer.fileLength == size, "the trailer gives the file's length");
   RecordBytes expected{};
   if (size >= kRecordSize) std::memcpy(expected.data(), data + size - kRecordSize, kRecordSize);
   Check(trailer.tail == expected, "the trailer holds the last 24 bytes, or zeros");
 
-  const RecordBytes record = EncipherRecord("fuzz", "fuzzed file", nullptr);
-  const Outcome outcome = StampRecord(path.c_str(), record);
+  const Keystream keystream = KeystreamFor(nullptr);
+  const RecordBytes record = EncipherRecord("fuzz", "fuzzed file", keystream);
+  const Outcome outcome = StampRecord(path.c_str(), record, keystream);
   Check(outcome.ok(), "a stamp on a writable file succeeds");
   const std::vector<std::uint8_t> now = ReadFile(path);
-  const bool replace = FindRecord(expected, size).has_value();
+  const bool replace = JudgeTail(expected, size, keystream) == TailKind::record;
   Check(outcome.action == (replace ? Action::replaced : Action::appended), "replace or append");
   const std::size_t kept = replace ? size - kRecordSize : size;
   Check(now.size() == kept + kRecordSize, "the file ends right after the record");
@@ -121,6 +159,7 @@ void CheckOnDisk(const std::uint8_t* data, std::size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   CheckRecordCode(data, size);
+  CheckLabelsAreFound(data, size);
   CheckOnDisk(data, size);
   return 0;
 }

@@ -12,6 +12,8 @@
 #include "lfsr_cipher.h"
 
 namespace cc = quillmark::cipher;
+using quillmark::CLfsrCipher;
+using quillmark::CString;
 
 namespace {
 

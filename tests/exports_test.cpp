@@ -160,13 +160,19 @@ TEST_F(ExportsTest, TailsNotShapedLikeARecordKeepEveryByte) {
   }
 }
 
-TEST_F(ExportsTest, TextTailIndistinguishableFromARecordIsReplaced) {
-  // The documented limit: 24 nonzero bytes look like a full record.
+TEST_F(ExportsTest, ATextFilesLastLineIsNeverTakenForARecord) {
+  // 24 nonzero bytes are laid out like a full record, but a line of text
+  // deciphers to noise: the stamp adds its record after it.
   const std::string path = dir.File("text");
   const Bytes content = FromString("A line of text that is long enough.\n");
   WriteAll(path, content);
   ASSERT_EQ(SetInfo(path.c_str(), "s", "l"), 1);
-  EXPECT_EQ(FileSize(path), content.size());
+  const Bytes after = ReadAll(path);
+  ASSERT_EQ(after.size(), content.size() + kRecordSize);
+  EXPECT_EQ(Head(after, content.size()), content);
+  // The record it added is found again: the next stamp replaces it.
+  ASSERT_EQ(SetInfo(path.c_str(), "t", "m"), 1);
+  EXPECT_EQ(FileSize(path), content.size() + kRecordSize);
 }
 
 TEST_F(ExportsTest, ZeroTailAndEmptyRecordsHandOutNothing) {
@@ -338,7 +344,7 @@ TEST_F(ExportsTest, KeySettingFromTheEnvironment) {
   EXPECT_EQ(got.shortText, "secret");
 
   // The record is what the core writes for that key, lengthened like any key.
-  const auto expected = quillmark::EncipherRecord("secret", "texts", "my own key");
+  const auto expected = quillmark::EncipherRecord("secret", "texts", quillmark::KeystreamFor("my own key"));
   EXPECT_EQ(withKey, Bytes(expected.begin(), expected.end()));
 
   ::unsetenv("QUILLMARK_KEY");
@@ -346,6 +352,6 @@ TEST_F(ExportsTest, KeySettingFromTheEnvironment) {
   EXPECT_NE(got.shortText, "secret");
   ASSERT_EQ(::setenv("QUILLMARK_KEY", "", 1), 0);  // empty: the built-in key
   ASSERT_EQ(SetInfo(path.c_str(), "secret", "texts"), 1);
-  const auto builtIn = quillmark::EncipherRecord("secret", "texts", nullptr);
+  const auto builtIn = quillmark::EncipherRecord("secret", "texts", quillmark::KeystreamFor(nullptr));
   EXPECT_EQ(Tail(ReadAll(path)), Bytes(builtIn.begin(), builtIn.end()));
 }

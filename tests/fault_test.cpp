@@ -3,40 +3,60 @@
 // glibc names them open64, pread64 and so on), and the count of the calls
 // one export makes.
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdarg>
+#include <deque>
+#include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "quillmark/quillmark.h"
 #include "record_store.h"
 #include "test_support.h"
 
 using namespace quillmark::testing;
+using quillmark::kRecordSize;
+using quillmark::Status;
 
 namespace {
 
-// Which call to break next, and how.
+// A call to break, and how.
 struct Fault {
-  std::string call;   // "" for none
-  int error = 0;      // errno to fail with, or 0 for a short transfer
-  int skip = 0;       // let this many matching calls pass first
-} g_fault;
+  std::string call;
+  int error = 0;   // errno to fail with; 0 for a transfer of half the bytes
+  int skip = 0;    // let this many matching calls pass first
+  std::function<void()> before = nullptr;  // runs just before the broken call
+};
+// The calls to break, in order; the one being broken now.
+std::deque<Fault> g_faults;
+Fault g_broken;
 std::map<std::string, int> g_calls;
 
-// True when this call of `name` is the one to break.
+// True when this call of `name` is the next one to break.
 bool Breaks(const char* name) {
   ++g_calls[name];
-  if (g_fault.call != name) return false;
-  if (g_fault.skip-- > 0) return false;
-  g_fault.call.clear();
+  if (g_faults.empty() || g_faults.front().call != name) return false;
+  if (g_faults.front().skip-- > 0) return false;
+  g_broken = g_faults.front();
+  g_faults.pop_front();
+  if (g_broken.before) g_broken.before();
   return true;
+}
+
+int Fail(int error) {
+  errno = error;
+  return -1;
 }
 
 }  // namespace
@@ -45,9 +65,13 @@ extern "C" {
 int __real_open64(const char* path, int flags, ...);
 int __real_flock(int fd, int op);
 int __real_fstat64(int fd, struct stat64* st);
+int __real_fstatfs64(int fd, struct statfs64* fs);
 ssize_t __real_pread64(int fd, void* buf, size_t n, off_t at);
 ssize_t __real_pwrite64(int fd, const void* buf, size_t n, off_t at);
+ssize_t __real_pwritev64v2(int fd, const struct iovec* iov, int count, off_t at, int flags);
 int __real_ftruncate64(int fd, off_t length);
+off_t __real_lseek64(int fd, off_t at, int whence);
+int __real_getrlimit64(int resource, struct rlimit64* limit);
 int __real_close(int fd);
 
 int __wrap_open64(const char* path, int flags, ...) {
@@ -55,57 +79,105 @@ int __wrap_open64(const char* path, int flags, ...) {
   va_start(args, flags);
   const int mode = (flags & O_CREAT) != 0 ? va_arg(args, int) : 0;
   va_end(args);
-  if (Breaks("open")) return errno = g_fault.error, -1;
+  if (Breaks("open")) return Fail(g_broken.error);
   return __real_open64(path, flags, mode);
 }
 int __wrap_flock(int fd, int op) {
-  if (Breaks("flock")) return errno = g_fault.error, -1;
+  if (Breaks("flock")) return Fail(g_broken.error);
   return __real_flock(fd, op);
 }
 int __wrap_fstat64(int fd, struct stat64* st) {
-  if (Breaks("fstat")) return errno = g_fault.error, -1;
+  if (Breaks("fstat") && g_broken.error != 0) return Fail(g_broken.error);
   return __real_fstat64(fd, st);
+}
+// A broken fstatfs with no error reports the file as one of procfs.
+int __wrap_fstatfs64(int fd, struct statfs64* fs) {
+  if (Breaks("fstatfs")) {
+    if (g_broken.error != 0) return Fail(g_broken.error);
+    const int rc = __real_fstatfs64(fd, fs);
+    fs->f_type = PROC_SUPER_MAGIC;
+    return rc;
+  }
+  return __real_fstatfs64(fd, fs);
 }
 ssize_t __wrap_pread64(int fd, void* buf, size_t n, off_t at) {
   if (Breaks("pread")) {
-    if (g_fault.error != 0) return errno = g_fault.error, -1;
+    if (g_broken.error != 0) return Fail(g_broken.error);
     return __real_pread64(fd, buf, n / 2, at);
   }
   return __real_pread64(fd, buf, n, at);
 }
 ssize_t __wrap_pwrite64(int fd, const void* buf, size_t n, off_t at) {
   if (Breaks("pwrite")) {
-    if (g_fault.error != 0) return errno = g_fault.error, -1;
+    if (g_broken.error != 0) return Fail(g_broken.error);
     return __real_pwrite64(fd, buf, n / 2, at);  // a device that filled up part-way
   }
   return __real_pwrite64(fd, buf, n, at);
 }
+ssize_t __wrap_pwritev64v2(int fd, const struct iovec* iov, int count, off_t at, int flags) {
+  if (Breaks("pwritev2")) {
+    if (g_broken.error != 0) return Fail(g_broken.error);
+    struct iovec half = iov[0];
+    half.iov_len /= 2;
+    return __real_pwritev64v2(fd, &half, 1, at, flags);
+  }
+  return __real_pwritev64v2(fd, iov, count, at, flags);
+}
 int __wrap_ftruncate64(int fd, off_t length) {
-  if (Breaks("ftruncate")) return errno = g_fault.error, -1;
+  if (Breaks("ftruncate")) return Fail(g_broken.error);
   return __real_ftruncate64(fd, length);
+}
+off_t __wrap_lseek64(int fd, off_t at, int whence) {
+  if (Breaks("lseek") && g_broken.error != 0) return Fail(g_broken.error);
+  return __real_lseek64(fd, at, whence);
+}
+// A broken getrlimit with no error reports a file-size limit of 50 bytes,
+// which the 40-byte test file and its record pass.
+int __wrap_getrlimit64(int resource, struct rlimit64* limit) {
+  if (resource == RLIMIT_FSIZE && Breaks("getrlimit")) {
+    if (g_broken.error != 0) return Fail(g_broken.error);
+    limit->rlim_cur = limit->rlim_max = 50;
+    return 0;
+  }
+  return __real_getrlimit64(resource, limit);
 }
 int __wrap_close(int fd) {
   const int rc = __real_close(fd);
-  if (Breaks("close")) return errno = g_fault.error, -1;
+  if (Breaks("close")) return Fail(g_broken.error);
   return rc;
 }
 }
 
 namespace {
 
+using Calls = std::map<std::string, int>;
+
+// Another program appending to `path` without any lock.
+std::function<void()> UnlockedAppend(const std::string& path, const std::string& bytes) {
+  return [path, bytes] {
+    const int fd = __real_open64(path.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    __real_close(fd);
+  };
+}
+
 class FaultTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_fault = {};
+    g_faults.clear();
     g_calls.clear();
   }
-  // 40 bytes whose byte 24 from the end is zero, so a stamp appends.
+  // 40 bytes that carry no record, so a stamp appends.
   std::string Unstamped() {
-    Bytes bytes(40, 0x41);
-    bytes[40 - quillmark::kRecordSize] = 0;
     const std::string path = dir.File("file");
-    WriteAll(path, bytes);
+    WriteAll(path, PlainBytes(40));
     return path;
+  }
+  static quillmark::Outcome Stamp(const std::string& path) {
+    const quillmark::Keystream keystream = quillmark::KeystreamFor(nullptr);
+    return quillmark::StampRecord(path.c_str(),
+                                  quillmark::EncipherRecord("new", "new record", keystream), keystream);
   }
   ScratchDir dir;
 };
@@ -114,52 +186,132 @@ class FaultTest : public ::testing::Test {
 
 TEST_F(FaultTest, OneCallMakesOnlyTheSystemCallsItNeeds) {
   const std::string path = Unstamped();
+  // An append goes to the true end of the file in one call.
   ASSERT_EQ(SetInfo(path.c_str(), "a", "b"), 1);
-  EXPECT_EQ(g_calls, (std::map<std::string, int>{
-                         {"open", 1}, {"flock", 1}, {"fstat", 1}, {"pread", 1}, {"pwrite", 1}, {"close", 1}}));
+  EXPECT_EQ(g_calls, (Calls{{"open", 1}, {"flock", 1}, {"fstat", 1}, {"pread", 1},
+                            {"getrlimit", 1}, {"pwritev2", 1}, {"close", 1}}));
+  // A replace writes where the old record stands.
+  g_calls.clear();
+  ASSERT_EQ(SetInfo(path.c_str(), "c", "d"), 1);
+  EXPECT_EQ(g_calls, (Calls{{"open", 1}, {"flock", 1}, {"fstat", 1}, {"pread", 1},
+                            {"getrlimit", 1}, {"pwrite", 1}, {"close", 1}}));
   g_calls.clear();
   char s[8];
   char l[16];
   ASSERT_EQ(GetInfo(path.c_str(), s, l), 1);
-  EXPECT_EQ(g_calls, (std::map<std::string, int>{
-                         {"open", 1}, {"flock", 1}, {"fstat", 1}, {"pread", 1}, {"close", 1}}));
+  EXPECT_EQ(g_calls, (Calls{{"open", 1}, {"flock", 1}, {"fstat", 1}, {"pread", 1}, {"close", 1}}));
+
+  // A file with no blocks, such as an empty one, also has its file system
+  // looked at: that is how kernel files look.
+  WriteAll(path, {});
+  g_calls.clear();
+  ASSERT_EQ(GetInfo(path.c_str(), s, l), 1);
+  EXPECT_EQ(g_calls, (Calls{{"open", 1}, {"flock", 1}, {"fstat", 1}, {"fstatfs", 1}, {"close", 1}}));
 }
 
 TEST_F(FaultTest, FailedAppendOrReplaceLeavesTheFileAsItWas) {
   struct Case {
     const char* name;
     bool stampedFirst;  // the file already ends in a record: a replace
-    Fault fault;
-    quillmark::Status status;
+    std::vector<Fault> faults;
+    Status status;
+    int osError;
   } cases[] = {
-      {"append, write fails", false, {"pwrite", ENOSPC}, quillmark::Status::no_space},
-      {"append, write past the size limit", false, {"pwrite", EFBIG}, quillmark::Status::too_large},
-      {"append, short write", false, {"pwrite", 0}, quillmark::Status::no_space},
-      {"replace, write fails", true, {"pwrite", EIO}, quillmark::Status::io_error},
-      {"replace, short write", true, {"pwrite", 0}, quillmark::Status::no_space},
-      {"read fails", false, {"pread", EIO}, quillmark::Status::io_error},
-      {"short read", true, {"pread", 0}, quillmark::Status::io_error},
-      {"stat fails", false, {"fstat", EIO}, quillmark::Status::io_error},
-      {"lock held", false, {"flock", EWOULDBLOCK}, quillmark::Status::in_use},
+      {"append, write fails", false, {{"pwritev2", ENOSPC}}, Status::no_space, ENOSPC},
+      {"append, past the file system's largest size", false, {{"pwritev2", EFBIG}}, Status::too_large, EFBIG},
+      {"append, stops part-way", false, {{"pwritev2", 0}}, Status::no_space, ENOSPC},
+      {"append, past the process's size limit", false, {{"getrlimit", 0}}, Status::too_large, EFBIG},
+      {"replace, write fails", true, {{"pwrite", EIO}}, Status::io_error, EIO},
+      {"replace, stops part-way, then fails", true, {{"pwrite", 0}, {"pwrite", ENOSPC}}, Status::no_space, ENOSPC},
+      {"replace, past the process's size limit", true, {{"getrlimit", 0}}, Status::too_large, EFBIG},
+      {"read fails", false, {{"pread", EIO}}, Status::io_error, EIO},
+      {"short read", true, {{"pread", 0}}, Status::io_error, 0},
+      {"stat fails", false, {{"fstat", EIO}}, Status::io_error, EIO},
+      {"lock held", false, {{"flock", EWOULDBLOCK}}, Status::in_use, EWOULDBLOCK},
+      {"immutable or append-only", false, {{"open", EPERM}}, Status::read_only, EPERM},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = Unstamped();
-    if (c.stampedFirst) ASSERT_EQ(SetInfo(path.c_str(), "old", "old record"), 1);
+    if (c.stampedFirst) {
+      ASSERT_EQ(SetInfo(path.c_str(), "old", "old record"), 1);
+    }
     const Bytes before = ReadAll(path);
 
-    g_fault = c.fault;
+    g_faults.assign(c.faults.begin(), c.faults.end());
     EXPECT_EQ(SetInfo(path.c_str(), "new", "new record"), 0);
     EXPECT_EQ(ReadAll(path), before);
 
-    g_fault = c.fault;
-    const auto outcome = quillmark::StampRecord(
-        path.c_str(), quillmark::EncipherRecord("new", "new record", nullptr));
+    g_faults.assign(c.faults.begin(), c.faults.end());
+    const quillmark::Outcome outcome = Stamp(path);
     EXPECT_EQ(outcome.status, c.status);
-    if (c.fault.error != 0) EXPECT_EQ(outcome.osError, c.fault.error);
+    EXPECT_EQ(outcome.osError, c.osError);
     EXPECT_EQ(ReadAll(path), before);
-    EXPECT_TRUE(g_fault.call.empty()) << "the fault was never reached";
+    EXPECT_TRUE(g_faults.empty()) << "a fault was never reached";
   }
+}
+
+TEST_F(FaultTest, AWriteStoppedPartWayIsCarriedOn) {
+  // The device took half of an in-place write; the rest goes after it.
+  const std::string path = Unstamped();
+  ASSERT_EQ(SetInfo(path.c_str(), "old", "old record"), 1);
+  const std::size_t length = ReadAll(path).size();
+  g_faults = {{"pwrite", 0}};
+  ASSERT_EQ(SetInfo(path.c_str(), "new", "new record"), 1);
+  char s[9] = {};
+  char l[17] = {};
+  ASSERT_EQ(GetInfo(path.c_str(), s, l), 1);
+  EXPECT_STREQ(s, "new");
+  EXPECT_STREQ(l, "new record");
+  EXPECT_EQ(ReadAll(path).size(), length);
+}
+
+TEST_F(FaultTest, APartialAppendIsCutOffOnlyWhileNoOneAppendedAfterIt) {
+  // Half of the record lands, then another program appends right after it,
+  // before the cut-back looks (its first step is the lseek). Cutting back
+  // would take that program's bytes, so the file stays as it then stands.
+  const std::string path = Unstamped();
+  const Bytes before = ReadAll(path);
+  const std::string theirs = "an entry of another program\n";
+  g_faults = {{"pwritev2", 0}, {"lseek", 0, 0, UnlockedAppend(path, theirs)}};
+  const quillmark::Outcome outcome = Stamp(path);
+  EXPECT_EQ(outcome.status, Status::no_space);
+  EXPECT_TRUE(g_faults.empty());
+  EXPECT_EQ(g_calls.count("ftruncate"), 0u);
+  const Bytes now = ReadAll(path);
+  ASSERT_EQ(now.size(), before.size() + kRecordSize / 2 + theirs.size());
+  EXPECT_EQ(Bytes(now.begin(), now.begin() + static_cast<long>(before.size())), before);
+  EXPECT_EQ(std::string(now.end() - static_cast<long>(theirs.size()), now.end()), theirs);
+}
+
+TEST_F(FaultTest, KernelFilesAreRefusedBeforeAnyWrite) {
+  // An empty file reports no blocks, as a procfs file does; the file
+  // system it is on says whether it is a kernel interface.
+  const std::string path = dir.File("empty");
+  WriteAll(path, {});
+  g_faults = {{"fstatfs", 0}};
+  EXPECT_EQ(Stamp(path).status, Status::not_regular_file);
+  EXPECT_EQ(g_calls.count("pwritev2") + g_calls.count("pwrite") + g_calls.count("ftruncate"), 0u);
+  EXPECT_TRUE(ReadAll(path).empty());
+  // On an ordinary file system the same empty file is stamped.
+  EXPECT_EQ(Stamp(path).status, Status::ok);
+  EXPECT_EQ(ReadAll(path).size(), kRecordSize);
+}
+
+TEST_F(FaultTest, StripCutsOnlyWhileTheFileHasTheLengthItRead) {
+  // Another program appends between the read and the cut: the cut would
+  // take its bytes, so nothing is cut and the file is reported in use.
+  const std::string path = Unstamped();
+  ASSERT_EQ(SetInfo(path.c_str(), "old", "old record"), 1);
+  const std::string theirs = "late entry\n";
+  // The second fstat is the one just before the cut.
+  g_faults = {{"fstat", 0, 1, UnlockedAppend(path, theirs)}};
+  Bytes expected = ReadAll(path);
+  expected.insert(expected.end(), theirs.begin(), theirs.end());
+  const quillmark::Outcome outcome = quillmark::StripRecord(path.c_str(), quillmark::KeystreamFor(nullptr));
+  EXPECT_EQ(outcome.status, Status::in_use);
+  EXPECT_EQ(ReadAll(path), expected);
+  EXPECT_EQ(g_calls.count("ftruncate"), 0u);
 }
 
 TEST_F(FaultTest, FailedReadOrCloseInGetInfoLeavesBuffersAlone) {
@@ -167,7 +319,7 @@ TEST_F(FaultTest, FailedReadOrCloseInGetInfoLeavesBuffersAlone) {
     SCOPED_TRACE(call);
     const std::string path = Unstamped();
     ASSERT_EQ(SetInfo(path.c_str(), "abc", "def"), 1);
-    g_fault = {call, EIO};
+    g_faults = {{call, EIO}};
     char s[9] = "keep";
     char l[17] = "keep";
     EXPECT_EQ(GetInfo(path.c_str(), s, l), 0);
@@ -178,6 +330,6 @@ TEST_F(FaultTest, FailedReadOrCloseInGetInfoLeavesBuffersAlone) {
 
 TEST_F(FaultTest, FailedCloseAfterAWriteIsReportedAsFailure) {
   const std::string path = Unstamped();
-  g_fault = {"close", EIO};
+  g_faults = {{"close", EIO}};
   EXPECT_EQ(SetInfo(path.c_str(), "a", "b"), 0);
 }

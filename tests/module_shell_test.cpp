@@ -9,6 +9,8 @@
 #include "module_shell.h"
 #include "win_app.h"
 
+using namespace quillmark;
+
 namespace {
 
 class RecordingApp : public CWinApp {

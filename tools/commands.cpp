@@ -81,7 +81,7 @@ std::string FailureLine(const std::string& path, const Outcome& outcome) {
 
 FileReport SetFile(const std::string& path, const SetRequest& request) {
   const Outcome outcome =
-      StampRecord(path.c_str(), request.record, request.placement, request.dryRun);
+      StampRecord(path.c_str(), request.record, request.keystream, request.placement, request.dryRun);
   if (!outcome.ok()) return Failed(path, outcome);
   const bool replaced = outcome.action == Action::replaced;
   const char* verb = request.dryRun ? (replaced ? "would-replace" : "would-add")
@@ -89,14 +89,14 @@ FileReport SetFile(const std::string& path, const SetRequest& request) {
   return Line(std::string(verb) + " " + EscapeForLine(path));
 }
 
-FileReport GetFile(const std::string& path, const char* key, bool json) {
+FileReport GetFile(const std::string& path, const Keystream& keystream, bool json) {
   Trailer trailer;
-  const Outcome outcome = ReadTrailer(path.c_str(), trailer);
+  const Outcome outcome = ReadTrailer(path.c_str(), FileAccess::shared, trailer);
   if (!outcome.ok()) return Failed(path, outcome);
 
-  const bool present = FindRecord(trailer.tail, trailer.fileLength).has_value();
+  const bool present = JudgeTail(trailer.tail, trailer.fileLength, keystream) == TailKind::record;
   RecordTexts texts;
-  if (present) texts = DecipherRecord(trailer.tail, key);
+  if (present) texts = DecipherRecord(trailer.tail, keystream);
   const std::string_view shortText = AsText(texts.shortText.data(), texts.shortLength);
   const std::string_view longText = AsText(texts.longText.data(), texts.longLength);
 
@@ -114,8 +114,8 @@ FileReport GetFile(const std::string& path, const char* key, bool json) {
   return Line(std::move(object));
 }
 
-FileReport StripFile(const std::string& path, bool dryRun) {
-  const Outcome outcome = StripRecord(path.c_str(), dryRun);
+FileReport StripFile(const std::string& path, const Keystream& keystream, bool dryRun) {
+  const Outcome outcome = StripRecord(path.c_str(), keystream, false, dryRun);
   if (!outcome.ok()) return Failed(path, outcome);
   const char* verb = outcome.action != Action::removed ? "no-record"
                      : dryRun                          ? "would-strip"
@@ -123,12 +123,12 @@ FileReport StripFile(const std::string& path, bool dryRun) {
   return Line(std::string(verb) + " " + EscapeForLine(path));
 }
 
-FileReport InspectFile(const std::string& path, const char* key) {
+FileReport InspectFile(const std::string& path, const Keystream& keystream) {
   Trailer trailer;
-  const Outcome outcome = ReadTrailer(path.c_str(), trailer);
+  const Outcome outcome = ReadTrailer(path.c_str(), FileAccess::shared, trailer);
   if (!outcome.ok()) return Failed(path, outcome);
 
-  const auto found = FindRecord(trailer.tail, trailer.fileLength);
+  const bool found = JudgeTail(trailer.tail, trailer.fileLength, keystream) == TailKind::record;
   const bool complete = trailer.fileLength >= kRecordSize;
   std::string out;
   out += "file:     " + EscapeForLine(path) + "\n";
@@ -139,9 +139,9 @@ FileReport InspectFile(const std::string& path, const char* key) {
   } else {
     out += "tail:     (none)\n";
   }
-  out += "record:   " + PresenceReason(trailer, found.has_value()) + "\n";
+  out += "record:   " + PresenceReason(trailer, found) + "\n";
   if (found) {
-    out += "set:      would replace the record at offset " + std::to_string(*found) +
+    out += "set:      would replace the record at offset " + std::to_string(trailer.fileLength - kRecordSize) +
            "; the length stays " + std::to_string(trailer.fileLength) + "\n";
   } else {
     out += "set:      would add a record at offset " + std::to_string(trailer.fileLength) +
@@ -149,7 +149,7 @@ FileReport InspectFile(const std::string& path, const char* key) {
   }
   // The texts are what GetInfo hands out, record or not.
   RecordTexts texts;
-  if (complete) texts = DecipherRecord(trailer.tail, key);
+  if (complete) texts = DecipherRecord(trailer.tail, keystream);
   out += "short:    \"" + EscapeForLine(AsText(texts.shortText.data(), texts.shortLength), true) + "\"\n";
   out += "long:     \"" + EscapeForLine(AsText(texts.longText.data(), texts.longLength), true) + "\"\n";
   FileReport report;

@@ -20,6 +20,7 @@ struct FileReport {
 
 struct SetRequest {
   RecordBytes record{};
+  Keystream keystream{};
   Placement placement = Placement::automatic;
   bool dryRun = false;
 };
@@ -31,14 +32,14 @@ FileReport SetFile(const std::string& path, const SetRequest& request);
 // "PATH<TAB>SHORT<TAB>LONG", both texts empty for a file that ends in no
 // record; or one JSON object with path, record, short, long (and
 // path_hex, short_hex, long_hex for bytes that are not valid UTF-8).
-FileReport GetFile(const std::string& path, const char* key, bool json);
+FileReport GetFile(const std::string& path, const Keystream& keystream, bool json);
 
 // "stripped PATH", "would-strip PATH", or "no-record PATH" (not a failure).
-FileReport StripFile(const std::string& path, bool dryRun);
+FileReport StripFile(const std::string& path, const Keystream& keystream, bool dryRun);
 
 // Several labelled lines on the file's tail, its presence test, what a set
 // would do and the deciphered texts.
-FileReport InspectFile(const std::string& path, const char* key);
+FileReport InspectFile(const std::string& path, const Keystream& keystream);
 
 // "quillmark: PATH: REASON", the line for a file that failed.
 std::string FailureLine(const std::string& path, const Outcome& outcome);

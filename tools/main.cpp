@@ -214,6 +214,7 @@ int Run(int argc, char** argv) {
 
   CLI::App* strip = app.add_subcommand("strip", "Remove the record a file ends in");
   strip->add_flag("-n,--dry-run", dryRun, "Say what would be done, change nothing");
+  AddKeyOption(*strip, keyFile);
   AddBatchOptions(*strip, batch);
 
   CLI::App* inspect = app.add_subcommand("inspect", "Show a file's last 24 bytes and how they are read");
@@ -241,22 +242,24 @@ int Run(int argc, char** argv) {
       }
       const ToolKey key = LoadKey(keyFile);
       SetRequest request;
-      request.record = EncipherRecord(shortText.c_str(), longText.c_str(), key.Text());
+      request.keystream = KeystreamFor(key.Text());
+      request.record = EncipherRecord(shortText.c_str(), longText.c_str(), request.keystream);
       request.placement = append ? Placement::append : Placement::automatic;
       request.dryRun = dryRun;
       return Finish(RunOnFiles(batch, [&](const std::string& path) { return SetFile(path, request); }));
     }
     if (get->parsed()) {
-      const ToolKey key = LoadKey(keyFile);
+      const Keystream keystream = KeystreamFor(LoadKey(keyFile).Text());
       return Finish(RunOnFiles(batch, [&](const std::string& path) {
-        return GetFile(path, key.Text(), json);
+        return GetFile(path, keystream, json);
       }));
     }
     if (strip->parsed()) {
-      return Finish(RunOnFiles(batch, [&](const std::string& path) { return StripFile(path, dryRun); }));
+      const Keystream keystream = KeystreamFor(LoadKey(keyFile).Text());
+      return Finish(RunOnFiles(batch, [&](const std::string& path) { return StripFile(path, keystream, dryRun); }));
     }
     const ToolKey key = LoadKey(keyFile);
-    const FileReport report = InspectFile(inspected, key.Text());
+    const FileReport report = InspectFile(inspected, KeystreamFor(key.Text()));
     std::fputs(report.err.c_str(), stderr);
     std::fputs(report.out.c_str(), stdout);
     return Finish(report.failed ? 1 : 0);

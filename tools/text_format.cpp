@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "label_text.h"
+
 namespace quillmark::tool {
 namespace {
 
@@ -9,33 +11,11 @@ constexpr char kHexDigits[] = "0123456789abcdef";
 // What JSON and the line format put for a byte that starts no valid character.
 constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 
-// Length of the well-formed UTF-8 sequence at the start of `bytes` and the
-// code point it encodes; 0 when the first byte starts none.
+// The core's decoder, on a view: the line and JSON formats call a byte
+// text only what the presence rule would read as UTF-8.
 std::size_t Utf8SequenceAt(std::string_view bytes, std::uint32_t& codePoint) {
-  const auto lead = static_cast<unsigned char>(bytes[0]);
-  std::size_t length;
-  std::uint32_t minimum;
-  if (lead < 0x80) {
-    codePoint = lead;
-    return 1;
-  } else if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, minimum = 0x80, codePoint = lead & 0x1Fu;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, minimum = 0x800, codePoint = lead & 0x0Fu;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, minimum = 0x10000, codePoint = lead & 0x07u;
-  } else {
-    return 0;
-  }
-  if (bytes.size() < length) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto next = static_cast<unsigned char>(bytes[i]);
-    if ((next & 0xC0u) != 0x80u) return 0;
-    codePoint = (codePoint << 6) | (next & 0x3Fu);
-  }
-  if (codePoint < minimum || codePoint > 0x10FFFF) return 0;
-  if (codePoint >= 0xD800 && codePoint <= 0xDFFF) return 0;
-  return length;
+  return quillmark::Utf8SequenceAt(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                                   codePoint);
 }
 
 void AppendByteEscape(std::string& out, unsigned char byte, std::string_view prefix) {

@@ -1,11 +1,14 @@
 #include "lfsr_cipher.h"
 
 #include <algorithm>
+#include <cstring>
 #include <typeinfo>
 
 #include "cipher_constants.h"
 
-namespace cc = quillmark::cipher;
+namespace quillmark {
+
+namespace cc = cipher;
 
 namespace {
 
@@ -62,13 +65,9 @@ constexpr unsigned DrawKeystreamByte(Registers& r, const Masks& ma, const Masks&
   return keystream;
 }
 
-// Combines a character with a keystream byte; a character equal to the
-// byte stays as it is, so a nonzero character never becomes zero.
+// Combines a character of a text in place.
 inline void Combine(char& ch, unsigned keystream) {
-  const auto plain = static_cast<unsigned char>(ch);
-  if ((plain ^ keystream) != 0) {
-    ch = static_cast<char>(plain ^ keystream);
-  }
+  ch = static_cast<char>(cc::Combine(static_cast<unsigned char>(ch), static_cast<unsigned char>(keystream)));
 }
 
 // Keystream bytes known at build time: those of the default key, as many
@@ -117,19 +116,24 @@ CLfsrCipher::CLfsrCipher()
 
 CLfsrCipher::~CLfsrCipher() = default;
 
+bool CLfsrCipher::DrawsDefaultKeystream() const {
+  // The table holds what TransformChar of this very class draws from the
+  // registers the default key loads, with the configured masks; an
+  // override of TransformChar, or any other start, takes the steps.
+  const Registers& keyed = kDefaultKeystream.keyed;
+  const bool defaultStart = m_lfsrA == keyed.a && m_lfsrB == keyed.b && m_lfsrC == keyed.c;
+  const bool configuredMasks =
+      m_maskA == kMasksA.feedback && m_maskB == kMasksB.feedback && m_maskC == kMasksC.feedback &&
+      m_clearA == kMasksA.clear && m_clearB == kMasksB.clear && m_clearC == kMasksC.clear &&
+      m_setA == kMasksA.set && m_setB == kMasksB.set && m_setC == kMasksC.set;
+  return typeid(*this) == typeid(CLfsrCipher) && defaultStart && configuredMasks;
+}
+
 void CLfsrCipher::Transform(const char* key, CString& text) {
   SetKey(key);
   const int length = text.GetLength();
   int i = 0;
-  // The table holds what TransformChar of this very class would draw from
-  // the registers the default key loads, with the configured masks; an
-  // override of TransformChar, or any other start, takes the steps.
-  const Registers& keyed = kDefaultKeystream.keyed;
-  if (length > 0 && typeid(*this) == typeid(CLfsrCipher) && m_lfsrA == keyed.a &&
-      m_lfsrB == keyed.b && m_lfsrC == keyed.c && m_maskA == kMasksA.feedback &&
-      m_maskB == kMasksB.feedback && m_maskC == kMasksC.feedback &&
-      m_clearA == kMasksA.clear && m_clearB == kMasksB.clear && m_clearC == kMasksC.clear &&
-      m_setA == kMasksA.set && m_setB == kMasksB.set && m_setC == kMasksC.set) {
+  if (length > 0 && DrawsDefaultKeystream()) {
     const int tabled = std::min(length, kTabledBytes);
     for (; i < tabled; ++i) {
       char ch = text.GetAt(i);
@@ -174,3 +178,22 @@ void CLfsrCipher::TransformChar(char& ch) {
   m_lfsrC = r.c;
   Combine(ch, keystream);
 }
+
+void KeystreamOf(const char* key, unsigned char* out, std::size_t count) {
+  const bool defaultKey = key == nullptr || *key == '\0';
+  if (defaultKey && count <= static_cast<std::size_t>(kTabledBytes)) {
+    std::memcpy(out, kDefaultKeystream.bytes, count);
+    return;
+  }
+  // A zero character becomes its keystream byte, so drawing for zeros
+  // gives the keystream itself.
+  CLfsrCipher cipher;
+  cipher.SetKey(key);
+  for (std::size_t i = 0; i < count; ++i) {
+    char ch = 0;
+    cipher.TransformChar(ch);
+    out[i] = static_cast<unsigned char>(ch);
+  }
+}
+
+}  // namespace quillmark

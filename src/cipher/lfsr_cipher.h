@@ -4,6 +4,7 @@
 // outputs. Enciphering and deciphering are the same operation.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "cstring.h"
@@ -19,7 +20,16 @@ constexpr std::uint32_t StepRegister(std::uint32_t& reg, std::uint32_t feedback,
   return out;
 }
 
+// Combines a character with a keystream byte. A character equal to the
+// byte stays as it is, so a nonzero character never becomes zero, and
+// combining twice with the same byte gives every nonzero character back.
+constexpr unsigned char Combine(unsigned char ch, unsigned char keystream) {
+  return (ch ^ keystream) != 0 ? static_cast<unsigned char>(ch ^ keystream) : ch;
+}
+
 }  // namespace quillmark::cipher
+
+namespace quillmark {
 
 class CLfsrCipher {
  public:
@@ -41,6 +51,11 @@ class CLfsrCipher {
   CLfsrCipher(const CLfsrCipher&) = default;
   CLfsrCipher& operator=(const CLfsrCipher&) = default;
 
+ private:
+  // Whether this object, keyed as it stands, draws the default key's
+  // keystream, which is tabled at build time.
+  bool DrawsDefaultKeystream() const;
+
  protected:
   CString m_key;
   std::uint32_t m_lfsrA;
@@ -50,3 +65,11 @@ class CLfsrCipher {
   std::uint32_t m_clearA, m_clearB, m_clearC;
   std::uint32_t m_setA, m_setB, m_setC;
 };
+
+// The first `count` keystream bytes that Transform combines a text with
+// under `key` (null or empty: the default key): character i of a text is
+// combined with byte i. The same for every text, so a caller that
+// transforms several texts with one key can draw them once.
+void KeystreamOf(const char* key, unsigned char* out, std::size_t count);
+
+}  // namespace quillmark

@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace quillmark {
+
 class CString {
  public:
   CString() = default;
@@ -41,3 +43,5 @@ class CString {
  private:
   std::string m_data;
 };
+
+}  // namespace quillmark

@@ -9,6 +9,18 @@
 
 #include "file_exception.h"
 
+namespace quillmark {
+
+// How a file is opened.
+enum class FileAccess {
+  // Read and write, held so that no other opener can have the file at the
+  // same time: what stamping, stripping and the exports need.
+  exclusive,
+  // Read only, beside other readers but not beside an exclusive holder:
+  // for looking at a file without any side effect of opening it to write.
+  shared,
+};
+
 class CFile {
  public:
   CFile() = default;
@@ -16,18 +28,25 @@ class CFile {
   CFile(const CFile&) = delete;
   CFile& operator=(const CFile&) = delete;
 
-  // Opens an existing regular file for reading and writing, held so that
-  // no other opener can have it at the same time. Never creates a file.
-  bool Open(const char* path, CFileException* error);
+  // Opens an existing regular file. Never creates a file; refuses
+  // directories, devices, pipes, sockets and the files of kernel file
+  // systems (procfs, sysfs and the like) before any read or write.
+  bool Open(const char* path, FileAccess access, CFileException* error);
 
-  // Length of the file, as it stood when opened plus what this object wrote.
+  // Length of the file when it was opened.
   std::uint64_t GetLength() const { return m_length; }
 
-  void Seek(std::uint64_t position);
-  // Reads up to `count` bytes at the current position; returns how many.
-  unsigned Read(void* buffer, unsigned count);
-  // Writes all `count` bytes at the current position, or raises.
-  void Write(const void* buffer, unsigned count);
+  // Reads up to `count` bytes at `position`; returns how many were read.
+  unsigned ReadAt(std::uint64_t position, void* buffer, unsigned count);
+  // Writes all `count` bytes at `position`, in place, or raises. A write
+  // that the process's file-size limit would refuse is not started.
+  void WriteAt(std::uint64_t position, const void* buffer, unsigned count);
+  // Adds `count` bytes at the file's true end, even when another writer
+  // appended after the open. If it fails part-way, the bytes it added are
+  // cut off again as long as no one appended after them; then it raises.
+  void Append(const void* buffer, unsigned count);
+  // Cuts the file to `length`, only while it still has the length the open
+  // found: after another writer's append it raises (Status::in_use).
   void SetLength(std::uint64_t length);
   void Close();
   // Closes without raising; for ways out that already carry an error.
@@ -39,6 +58,7 @@ class CFile {
   static constexpr std::intptr_t kNoHandle = -1;
 
   std::intptr_t m_handle = kNoHandle;  // a descriptor or a HANDLE
-  std::uint64_t m_position = 0;
   std::uint64_t m_length = 0;
 };
+
+}  // namespace quillmark

@@ -1,8 +1,13 @@
 // POSIX backend of CFile: positional reads and writes on a descriptor, so
-// that a call costs open, lock, stat, one read, one write and close.
+// that a stamp costs open, lock, stat, one read, the size-limit look-up,
+// one write and close.
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,128 +16,217 @@
 
 static_assert(sizeof(off_t) == 8, "large files need a 64-bit off_t");
 
+namespace quillmark {
 namespace {
 
-CFileException::Cause CauseOf(int err) {
+// The error code an open reports for a file that is not a regular file:
+// EISDIR for a directory, as the system gives it, and this for every other
+// kind (device, pipe, socket, a kernel file system's file).
+constexpr int kNotRegularFileError = ENODEV;
+
+// Kernel file systems whose files look like regular files but are the
+// kernel's interfaces: writing one changes the system (a host name, a
+// process's name), truncating one can mean anything, and reading gives what
+// the kernel makes up. Their files report no allocated blocks, which keeps
+// the look-up off the common path. Two magic numbers are missing from
+// <linux/magic.h>.
+constexpr unsigned long kConfigfsMagic = 0x62656570;
+constexpr unsigned long kFuseControlMagic = 0x65735543;
+constexpr unsigned long kKernelFileSystems[] = {
+    PROC_SUPER_MAGIC,    SYSFS_MAGIC,        DEBUGFS_MAGIC,    TRACEFS_MAGIC,
+    CGROUP_SUPER_MAGIC,  CGROUP2_SUPER_MAGIC, SECURITYFS_MAGIC, SELINUX_MAGIC,
+    SMACK_MAGIC,         BPF_FS_MAGIC,       EFIVARFS_MAGIC,   PSTOREFS_MAGIC,
+    RDTGROUP_SUPER_MAGIC, BINFMTFS_MAGIC,    NSFS_MAGIC,       kConfigfsMagic,
+    kFuseControlMagic,
+};
+
+Status StatusOf(int err) {
   switch (err) {
     case ENOENT:
     case ENOTDIR:
-      return CFileException::fileNotFound;
+      return Status::not_found;
     case ENAMETOOLONG:
     case ELOOP:
-      return CFileException::badPath;
+      return Status::bad_path;
     case EACCES:
-    case EPERM:
-      return CFileException::accessDenied;
+      return Status::permission_denied;
+    case EPERM:  // an immutable or append-only file (chattr +i, +a)
     case EROFS:
     case ETXTBSY:
-      return CFileException::readOnly;
+      return Status::read_only;
     case EWOULDBLOCK:
-      return CFileException::sharingViolation;
+    case EBUSY:
+      return Status::in_use;
     case EISDIR:
     case ENXIO:
     case ENODEV:
-      return CFileException::notRegularFile;
+      return Status::not_regular_file;
     case ENOSPC:
     case EDQUOT:
-      return CFileException::diskFull;
+      return Status::no_space;
     case EFBIG:
-      return CFileException::fileTooLarge;
-    case EIO:
-      return CFileException::hardIO;
+      return Status::too_large;
+    case ENOMEM:
+      return Status::out_of_memory;
     default:
-      return CFileException::generic;
+      return Status::io_error;
   }
 }
 
-[[noreturn]] void Raise(int err) { throw CFileException(CauseOf(err), err); }
+[[noreturn]] void Raise(int err) { throw CFileException(StatusOf(err), err); }
 
 int Descriptor(std::intptr_t handle) { return static_cast<int>(handle); }
+
+template <typename Call>
+auto RetryOnSignal(Call call) {
+  decltype(call()) rc;
+  do {
+    rc = call();
+  } while (rc < 0 && errno == EINTR);
+  return rc;
+}
+
+bool OnKernelFileSystem(int fd, int& err) {
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0) {
+    err = errno;
+    return true;  // unknown: refuse rather than guess
+  }
+  for (const unsigned long magic : kKernelFileSystems) {
+    if (static_cast<unsigned long>(fs.f_type) == magic) {
+      err = kNotRegularFileError;
+      return true;
+    }
+  }
+  return false;
+}
+
+// A write that would end past the process's file-size limit is refused
+// before it starts: the kernel would stop it part-way, or, when it starts
+// at or past the limit, send SIGXFSZ, which kills a host that keeps the
+// default disposition. The library never changes a host's signal handling.
+void RequireWithinSizeLimit(std::uint64_t end) {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      end > static_cast<std::uint64_t>(limit.rlim_cur)) {
+    Raise(EFBIG);
+  }
+}
 
 }  // namespace
 
 CFile::~CFile() { Abort(); }
 
-bool CFile::Open(const char* path, CFileException* error) {
-  auto fail = [&](CFileException::Cause cause, int err) {
-    if (error != nullptr) *error = CFileException(cause, err);
+bool CFile::Open(const char* path, FileAccess access, CFileException* error) {
+  auto fail = [&](int err) {
+    if (error != nullptr) *error = CFileException(StatusOf(err), err);
     return false;
   };
-  if (IsOpen()) return fail(CFileException::generic, EBUSY);
-  if (path == nullptr || *path == '\0') return fail(CFileException::badPath, ENOENT);
+  if (IsOpen()) return fail(EBUSY);
+  if (path == nullptr || *path == '\0') {
+    if (error != nullptr) *error = CFileException(Status::bad_path, ENOENT);
+    return false;
+  }
+  const bool exclusive = access == FileAccess::exclusive;
 
   // O_NONBLOCK keeps a FIFO or device from blocking the open; O_NOCTTY keeps
   // a terminal from becoming the host's controlling one.
-  int fd;
-  do {
-    fd = ::open(path, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int flags = (exclusive ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  const int fd = RetryOnSignal([&] { return ::open(path, flags); });
   if (fd < 0) {
     const int err = errno;
     // A file that can be read but not written is read-only, not forbidden.
-    if (err == EACCES && ::access(path, R_OK) == 0) return fail(CFileException::readOnly, err);
-    return fail(CauseOf(err), err);
+    if (err == EACCES && exclusive && ::access(path, R_OK) == 0) {
+      if (error != nullptr) *error = CFileException(Status::read_only, err);
+      return false;
+    }
+    return fail(err);
   }
+  auto refuse = [&](int err) {
+    ::close(fd);
+    return fail(err);
+  };
 
   // flock belongs to the open file description, so it also shuts out other
   // opens by threads of this process, which a POSIX record lock would not.
-  int rc;
-  do {
-    rc = ::flock(fd, LOCK_EX | LOCK_NB);
-  } while (rc != 0 && errno == EINTR);
+  const int lock = (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+  if (RetryOnSignal([&] { return ::flock(fd, lock); }) != 0) return refuse(errno);
   struct stat st {};
-  if (rc != 0 || ::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return fail(CauseOf(err), err);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return fail(CFileException::notRegularFile, EINVAL);
-  }
+  if (::fstat(fd, &st) != 0) return refuse(errno);
+  if (S_ISDIR(st.st_mode)) return refuse(EISDIR);
+  if (!S_ISREG(st.st_mode)) return refuse(kNotRegularFileError);
+  int err = 0;
+  if (st.st_blocks == 0 && OnKernelFileSystem(fd, err)) return refuse(err);
 
   m_handle = fd;
-  m_position = 0;
   m_length = static_cast<std::uint64_t>(st.st_size);
   return true;
 }
 
-void CFile::Seek(std::uint64_t position) {
+unsigned CFile::ReadAt(std::uint64_t position, void* buffer, unsigned count) {
   if (position > static_cast<std::uint64_t>(INT64_MAX)) Raise(EINVAL);
-  m_position = position;
-}
-
-unsigned CFile::Read(void* buffer, unsigned count) {
-  ssize_t got;
-  do {
-    got = ::pread(Descriptor(m_handle), buffer, count, static_cast<off_t>(m_position));
-  } while (got < 0 && errno == EINTR);
+  const ssize_t got = RetryOnSignal([&] {
+    return ::pread(Descriptor(m_handle), buffer, count, static_cast<off_t>(position));
+  });
   if (got < 0) Raise(errno);
-  m_position += static_cast<std::uint64_t>(got);
   return static_cast<unsigned>(got);
 }
 
-void CFile::Write(const void* buffer, unsigned count) {
-  ssize_t put;
-  do {
-    put = ::pwrite(Descriptor(m_handle), buffer, count, static_cast<off_t>(m_position));
-  } while (put < 0 && errno == EINTR);
-  if (put >= 0) {
-    m_position += static_cast<std::uint64_t>(put);
-    if (m_position > m_length) m_length = m_position;
+void CFile::WriteAt(std::uint64_t position, const void* buffer, unsigned count) {
+  if (position > static_cast<std::uint64_t>(INT64_MAX) - count) Raise(EFBIG);
+  RequireWithinSizeLimit(position + count);
+  const auto* bytes = static_cast<const unsigned char*>(buffer);
+  // A write stopped part-way is carried on; the system then says why it
+  // cannot go further (no space, an I/O error).
+  while (count > 0) {
+    const ssize_t put = RetryOnSignal([&] {
+      return ::pwrite(Descriptor(m_handle), bytes, count, static_cast<off_t>(position));
+    });
+    if (put < 0) Raise(errno);
+    if (put == 0) Raise(ENOSPC);
+    bytes += put;
+    position += static_cast<std::uint64_t>(put);
+    count -= static_cast<unsigned>(put);
+  }
+}
+
+void CFile::Append(const void* buffer, unsigned count) {
+  RequireWithinSizeLimit(m_length + count);
+  const int fd = Descriptor(m_handle);
+  // RWF_APPEND puts the bytes at the end as the file stands at the moment
+  // of the write, like O_APPEND, so an unlocked writer appending at the
+  // same time loses nothing. With the offset -1 the descriptor's position
+  // ends up just past the bytes written, which tells where they landed.
+  iovec part{const_cast<void*>(buffer), count};
+  const ssize_t put = RetryOnSignal([&] { return ::pwritev2(fd, &part, 1, -1, RWF_APPEND); });
+  if (put < 0 && errno == EOPNOTSUPP) {
+    // A kernel older than 4.16: write at the end as it stood at the open.
+    WriteAt(m_length, buffer, count);
+    return;
   }
   if (put < 0) Raise(errno);
-  // A short write means the device ran out of room part-way.
-  if (static_cast<unsigned>(put) != count) Raise(ENOSPC);
+  if (static_cast<unsigned>(put) == count) return;
+
+  // Stopped part-way: cut the partial record off, but only while the file
+  // still ends where this write left it; after someone else's append,
+  // cutting would take their bytes too.
+  const off_t end = ::lseek(fd, 0, SEEK_CUR);
+  struct stat st {};
+  if (end >= put && ::fstat(fd, &st) == 0 && st.st_size == end) {
+    RetryOnSignal([&] { return ::ftruncate(fd, end - put); });
+  }
+  Raise(ENOSPC);
 }
 
 void CFile::SetLength(std::uint64_t length) {
   if (length > static_cast<std::uint64_t>(INT64_MAX)) Raise(EINVAL);
-  int rc;
-  do {
-    rc = ::ftruncate(Descriptor(m_handle), static_cast<off_t>(length));
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) Raise(errno);
+  const int fd = Descriptor(m_handle);
+  // A writer that takes no lock may have appended since the open; cutting
+  // now would take its bytes with ours.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) Raise(errno);
+  if (static_cast<std::uint64_t>(st.st_size) != m_length) Raise(EBUSY);
+  if (RetryOnSignal([&] { return ::ftruncate(fd, static_cast<off_t>(length)); }) != 0) Raise(errno);
   m_length = length;
 }
 
@@ -149,3 +243,5 @@ void CFile::Abort() noexcept {
   ::close(Descriptor(m_handle));
   m_handle = kNoHandle;
 }
+
+}  // namespace quillmark

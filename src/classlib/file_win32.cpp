@@ -6,6 +6,7 @@
 
 #include "file.h"
 
+namespace quillmark {
 namespace {
 
 // No other opener, in this process or any other, may have the file while
@@ -80,50 +81,41 @@ bool NamesADevice(const char* path) {
   return EndsInReservedName(path);
 }
 
-CFileException::Cause CauseOf(DWORD err) {
+Status StatusOf(DWORD err) {
   switch (err) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_DRIVE:
     case ERROR_BAD_NETPATH:
     case ERROR_BAD_NET_NAME:
-      return CFileException::fileNotFound;
+      return Status::not_found;
     case ERROR_INVALID_NAME:
     case ERROR_BAD_PATHNAME:
     case ERROR_FILENAME_EXCED_RANGE:
     case ERROR_DIRECTORY:
     case ERROR_CANT_RESOLVE_FILENAME:
-      return CFileException::badPath;
+      return Status::bad_path;
     case ERROR_ACCESS_DENIED:
-      return CFileException::accessDenied;
+      return Status::permission_denied;
     case ERROR_WRITE_PROTECT:
-      return CFileException::readOnly;
+      return Status::read_only;
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
-      return CFileException::sharingViolation;
+      return Status::in_use;
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
-      return CFileException::diskFull;
+      return Status::no_space;
     case ERROR_FILE_TOO_LARGE:
-      return CFileException::fileTooLarge;
-    case ERROR_CRC:
-    case ERROR_SEEK:
-    case ERROR_SECTOR_NOT_FOUND:
-    case ERROR_WRITE_FAULT:
-    case ERROR_READ_FAULT:
-    case ERROR_GEN_FAILURE:
-    case ERROR_IO_DEVICE:
-      return CFileException::hardIO;
-    case ERROR_HANDLE_EOF:
-      return CFileException::endOfFile;
+      return Status::too_large;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return Status::out_of_memory;
     default:
-      return CFileException::generic;
+      return Status::io_error;
   }
 }
 
-[[noreturn]] void Raise(DWORD err) {
-  throw CFileException(CauseOf(err), static_cast<int>(err));
-}
+[[noreturn]] void Raise(DWORD err) { throw CFileException(StatusOf(err), static_cast<int>(err)); }
 
 [[noreturn]] void RaiseLastError() { Raise(GetLastError()); }
 
@@ -131,103 +123,125 @@ HANDLE Handle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
 // Why an open refused with ERROR_ACCESS_DENIED: a directory, a file with
 // the read-only attribute, or a plain lack of permission.
-CFileException::Cause CauseOfDeniedOpen(const char* path) {
+Status StatusOfDeniedOpen(const char* path) {
   const DWORD attributes = GetFileAttributesA(path);
-  if (attributes == INVALID_FILE_ATTRIBUTES) return CFileException::accessDenied;
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return CFileException::notRegularFile;
-  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return CFileException::readOnly;
-  return CFileException::accessDenied;
+  if (attributes == INVALID_FILE_ATTRIBUTES) return Status::permission_denied;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Status::not_regular_file;
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return Status::read_only;
+  return Status::permission_denied;
 }
 
-void MoveTo(HANDLE handle, std::uint64_t position) {
-  if (position > static_cast<std::uint64_t>(INT64_MAX)) Raise(ERROR_NEGATIVE_SEEK);
-  LARGE_INTEGER distance;
-  distance.QuadPart = static_cast<LONGLONG>(position);
-  if (!SetFilePointerEx(handle, distance, nullptr, FILE_BEGIN)) RaiseLastError();
+// An OVERLAPPED naming an absolute offset: on a handle opened for
+// synchronous I/O, ReadFile and WriteFile then work at that offset without
+// a separate seek, and 64-bit offsets work in 32-bit builds too.
+OVERLAPPED At(std::uint64_t position) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(position & 0xFFFFFFFFu);
+  at.OffsetHigh = static_cast<DWORD>(position >> 32);
+  return at;
+}
+
+// Both offset halves all ones: the write goes to the file's current end.
+constexpr std::uint64_t kEndOfFile = ~std::uint64_t{0};
+
+// Writes all of `count` bytes at `position` (or at the end), or raises.
+void WriteAll(HANDLE handle, std::uint64_t position, const void* buffer, unsigned count) {
+  OVERLAPPED at = At(position);
+  DWORD put = 0;
+  if (!WriteFile(handle, buffer, count, &put, &at)) {
+    const DWORD err = GetLastError();
+    Raise(err);
+  }
+  // A short write means the device ran out of room part-way.
+  if (put != count) Raise(ERROR_HANDLE_DISK_FULL);
 }
 
 }  // namespace
 
 CFile::~CFile() { Abort(); }
 
-bool CFile::Open(const char* path, CFileException* error) {
-  auto fail = [&](CFileException::Cause cause, DWORD err) {
-    if (error != nullptr) *error = CFileException(cause, static_cast<int>(err));
+bool CFile::Open(const char* path, FileAccess access, CFileException* error) {
+  auto fail = [&](Status status, DWORD err) {
+    if (error != nullptr) *error = CFileException(status, static_cast<int>(err));
     return false;
   };
-  if (IsOpen()) return fail(CFileException::generic, ERROR_BUSY);
-  if (path == nullptr || *path == '\0') return fail(CFileException::badPath, ERROR_INVALID_NAME);
-  if (NamesADevice(path)) return fail(CFileException::notRegularFile, ERROR_INVALID_PARAMETER);
+  if (IsOpen()) return fail(Status::io_error, ERROR_BUSY);
+  if (path == nullptr || *path == '\0') return fail(Status::bad_path, ERROR_INVALID_NAME);
+  if (NamesADevice(path)) return fail(Status::not_regular_file, ERROR_INVALID_PARAMETER);
 
+  // Exclusive: read and write, share mode 0. Shared: read only, beside
+  // other readers, never beside a writer.
+  const bool exclusive = access == FileAccess::exclusive;
+  const DWORD desired = exclusive ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
+  const DWORD sharing = exclusive ? kNoSharing : FILE_SHARE_READ;
   // Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open at all.
-  const HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, kNoSharing, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE handle =
+      CreateFileA(path, desired, sharing, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD err = GetLastError();
-    if (err == ERROR_ACCESS_DENIED) return fail(CauseOfDeniedOpen(path), err);
-    return fail(CauseOf(err), err);
+    if (err == ERROR_ACCESS_DENIED) return fail(StatusOfDeniedOpen(path), err);
+    return fail(StatusOf(err), err);
   }
 
   // Only a regular disk file: not the console, a pipe, a printer port.
-  auto refuse = [&](CFileException::Cause cause, DWORD err) {
+  auto refuse = [&](Status status, DWORD err) {
     CloseHandle(handle);
-    return fail(cause, err);
+    return fail(status, err);
   };
   if (GetFileType(handle) != FILE_TYPE_DISK) {
-    return refuse(CFileException::notRegularFile, ERROR_INVALID_PARAMETER);
+    return refuse(Status::not_regular_file, ERROR_INVALID_PARAMETER);
   }
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(handle, &info)) {
     const DWORD err = GetLastError();
-    return refuse(CauseOf(err), err);
+    return refuse(StatusOf(err), err);
   }
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return refuse(CFileException::notRegularFile, ERROR_DIRECTORY);
+    return refuse(Status::not_regular_file, ERROR_DIRECTORY);
   }
 
   m_handle = reinterpret_cast<std::intptr_t>(handle);
-  m_position = 0;
   m_length = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   return true;
 }
 
-void CFile::Seek(std::uint64_t position) {
-  MoveTo(Handle(m_handle), position);
-  m_position = position;
-}
-
-unsigned CFile::Read(void* buffer, unsigned count) {
+unsigned CFile::ReadAt(std::uint64_t position, void* buffer, unsigned count) {
+  OVERLAPPED at = At(position);
   DWORD got = 0;
-  if (!ReadFile(Handle(m_handle), buffer, count, &got, nullptr)) RaiseLastError();
-  m_position += got;
+  if (!ReadFile(Handle(m_handle), buffer, count, &got, &at)) {
+    const DWORD err = GetLastError();
+    if (err != ERROR_HANDLE_EOF) Raise(err);  // reading at or past the end gives 0 bytes
+  }
   return got;
 }
 
-void CFile::Write(const void* buffer, unsigned count) {
-  DWORD put = 0;
-  const BOOL ok = WriteFile(Handle(m_handle), buffer, count, &put, nullptr);
-  const DWORD err = ok ? ERROR_SUCCESS : GetLastError();
-  m_position += put;
-  if (m_position > m_length) m_length = m_position;
-  if (!ok) Raise(err);
-  // A short write means the device ran out of room part-way.
-  if (put != count) Raise(ERROR_HANDLE_DISK_FULL);
+void CFile::WriteAt(std::uint64_t position, const void* buffer, unsigned count) {
+  if (position >= kEndOfFile - count) Raise(ERROR_FILE_TOO_LARGE);
+  WriteAll(Handle(m_handle), position, buffer, count);
+}
+
+void CFile::Append(const void* buffer, unsigned count) {
+  // Share mode 0 keeps every other writer out, so the end is where the open
+  // found it; a partial write is cut off again.
+  try {
+    WriteAll(Handle(m_handle), kEndOfFile, buffer, count);
+  } catch (const CFileException&) {
+    try {
+      SetLength(m_length);
+    } catch (const CFileException&) {
+      // The original error is the one to report.
+    }
+    throw;
+  }
 }
 
 void CFile::SetLength(std::uint64_t length) {
-  const HANDLE handle = Handle(m_handle);
-  MoveTo(handle, length);
-  if (!SetEndOfFile(handle)) {
-    const DWORD err = GetLastError();
-    try {
-      MoveTo(handle, m_position);
-    } catch (const CFileException&) {
-    }
-    Raise(err);
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
+  if (!SetFileInformationByHandle(Handle(m_handle), FileEndOfFileInfo, &end, sizeof end)) {
+    RaiseLastError();
   }
   m_length = length;
-  // The position stays where it was, as with the other backend.
-  MoveTo(handle, m_position);
 }
 
 void CFile::Close() {
@@ -243,3 +257,5 @@ void CFile::Abort() noexcept {
   CloseHandle(Handle(m_handle));
   m_handle = kNoHandle;
 }
+
+}  // namespace quillmark

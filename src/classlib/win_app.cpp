@@ -2,6 +2,7 @@
 
 #include <string>
 
+namespace quillmark {
 namespace {
 
 // Written only at load and unload, which the loader serialises.
@@ -49,3 +50,5 @@ bool AfxWinInit(ModuleHandle instance, ModuleHandle /*prevInstance*/, const char
 void AfxWinTerm() { g_moduleInitialized = false; }
 
 bool AfxIsModuleInitialized() { return g_moduleInitialized; }
+
+}  // namespace quillmark

@@ -5,6 +5,8 @@
 
 #include "cstring.h"
 
+namespace quillmark {
+
 // The loaded module: its HINSTANCE on Windows, its base address elsewhere.
 using ModuleHandle = void*;
 
@@ -46,3 +48,5 @@ void AfxWinTerm();
 
 // Whether AfxWinInit has run and AfxWinTerm has not since.
 bool AfxIsModuleInitialized();
+
+}  // namespace quillmark

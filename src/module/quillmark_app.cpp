@@ -9,6 +9,6 @@ namespace {
 constexpr int kFirstStaticPriority = 101;
 
 // The one application object.
-CQuillmarkApp theApp __attribute__((init_priority(kFirstStaticPriority)));
+quillmark::CQuillmarkApp theApp __attribute__((init_priority(kFirstStaticPriority)));
 
 }  // namespace

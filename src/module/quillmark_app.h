@@ -5,8 +5,12 @@
 
 #include "win_app.h"
 
+namespace quillmark {
+
 class CQuillmarkApp : public CWinApp {
  public:
   CQuillmarkApp() = default;
   ~CQuillmarkApp() override = default;
 };
+
+}  // namespace quillmark

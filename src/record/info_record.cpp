@@ -1,18 +1,18 @@
 #include "info_record.h"
 
-#include <algorithm>
-#include <cstring>
-
-#include "cstring.h"
+#include "label_text.h"
 #include "lfsr_cipher.h"
 
 namespace quillmark {
 namespace {
 
-// Copies at most `limit` bytes of a zero-terminated text.
-std::size_t BoundedLength(const char* text, std::size_t limit) {
+// Combines the bytes of `in` before its first zero, at most `limit` of
+// them, with the keystream, into `out`; returns how many. Enciphering and
+// deciphering a field are this same step.
+std::size_t TransformField(const unsigned char* in, std::size_t limit, const Keystream& keystream,
+                           unsigned char* out) {
   std::size_t n = 0;
-  while (n < limit && text[n] != '\0') ++n;
+  for (; n < limit && in[n] != 0; ++n) out[n] = cipher::Combine(in[n], keystream[n]);
   return n;
 }
 
@@ -24,46 +24,29 @@ FieldShape ShapeOf(const unsigned char* field, std::size_t size) {
   return shape;
 }
 
+const unsigned char* AsBytes(const char* text) { return reinterpret_cast<const unsigned char*>(text); }
+
 }  // namespace
 
-RecordBytes EncipherRecord(const char* shortText, const char* longText, const char* key) {
-  // Terminated working copies: the 9th and 17th bytes always stay zero.
-  char shortBuffer[kShortFieldSize + 1] = {};
-  char longBuffer[kLongFieldSize + 1] = {};
-  std::memcpy(shortBuffer, shortText, BoundedLength(shortText, kShortFieldSize));
-  std::memcpy(longBuffer, longText, BoundedLength(longText, kLongFieldSize));
+Keystream KeystreamFor(const char* key) {
+  Keystream keystream;
+  KeystreamOf(key, keystream.data(), keystream.size());
+  return keystream;
+}
 
-  CLfsrCipher cipher;
-  CString shortString(shortBuffer);
-  CString longString(longBuffer);
-  cipher.Transform(key, shortString);
-  cipher.Transform(key, longString);
-
+RecordBytes EncipherRecord(const char* shortText, const char* longText, const Keystream& keystream) {
   RecordBytes record{};
-  std::memcpy(record.data() + kShortFieldOffset, shortString.GetString(),
-              std::min<std::size_t>(static_cast<std::size_t>(shortString.GetLength()), kShortFieldSize));
-  std::memcpy(record.data() + kLongFieldOffset, longString.GetString(),
-              std::min<std::size_t>(static_cast<std::size_t>(longString.GetLength()), kLongFieldSize));
+  TransformField(AsBytes(shortText), kShortFieldSize, keystream, record.data() + kShortFieldOffset);
+  TransformField(AsBytes(longText), kLongFieldSize, keystream, record.data() + kLongFieldOffset);
   return record;
 }
 
-RecordTexts DecipherRecord(const RecordBytes& record, const char* key) {
-  char shortBuffer[kShortFieldSize + 1] = {};
-  char longBuffer[kLongFieldSize + 1] = {};
-  std::memcpy(shortBuffer, record.data() + kShortFieldOffset, kShortFieldSize);
-  std::memcpy(longBuffer, record.data() + kLongFieldOffset, kLongFieldSize);
-
-  CLfsrCipher cipher;
-  CString shortString(shortBuffer);
-  CString longString(longBuffer);
-  cipher.Transform(key, shortString);
-  cipher.Transform(key, longString);
-
+RecordTexts DecipherRecord(const RecordBytes& record, const Keystream& keystream) {
   RecordTexts texts;
-  texts.shortLength = std::min<std::size_t>(static_cast<std::size_t>(shortString.GetLength()), kShortFieldSize);
-  texts.longLength = std::min<std::size_t>(static_cast<std::size_t>(longString.GetLength()), kLongFieldSize);
-  std::memcpy(texts.shortText.data(), shortString.GetString(), texts.shortLength);
-  std::memcpy(texts.longText.data(), longString.GetString(), texts.longLength);
+  texts.shortLength = TransformField(record.data() + kShortFieldOffset, kShortFieldSize, keystream,
+                                     reinterpret_cast<unsigned char*>(texts.shortText.data()));
+  texts.longLength = TransformField(record.data() + kLongFieldOffset, kLongFieldSize, keystream,
+                                    reinterpret_cast<unsigned char*>(texts.longText.data()));
   return texts;
 }
 
@@ -83,9 +66,14 @@ bool HasRecordShape(const RecordBytes& tail) {
          longField.firstStray == kLongFieldSize;
 }
 
-std::optional<std::uint64_t> FindRecord(const RecordBytes& tail, std::uint64_t fileLength) {
-  if (fileLength < kRecordSize || !HasRecordShape(tail)) return std::nullopt;
-  return fileLength - kRecordSize;
+TailKind JudgeTail(const RecordBytes& tail, std::uint64_t fileLength, const Keystream& keystream) {
+  if (fileLength < kRecordSize) return TailKind::too_short;
+  if (!HasRecordShape(tail)) return TailKind::not_shaped;
+  const RecordTexts texts = DecipherRecord(tail, keystream);
+  const bool labels =
+      CheckLabel(AsBytes(texts.shortText.data()), texts.shortLength, kShortFieldSize).ok() &&
+      CheckLabel(AsBytes(texts.longText.data()), texts.longLength, kLongFieldSize).ok();
+  return labels ? TailKind::record : TailKind::not_text;
 }
 
 }  // namespace quillmark

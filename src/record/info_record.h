@@ -6,7 +6,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 
 namespace quillmark {
 
@@ -18,6 +17,14 @@ inline constexpr std::size_t kLongFieldOffset = kShortFieldSize;
 
 using RecordBytes = std::array<unsigned char, kRecordSize>;
 
+// The keystream bytes a key gives a field. Each field is enciphered by
+// itself from the start of the keystream, so the short field uses the
+// first 8 of these and the long field all 16: one draw serves a record.
+using Keystream = std::array<unsigned char, kLongFieldSize>;
+
+// The keystream of `key`; null or empty selects the default key.
+Keystream KeystreamFor(const char* key);
+
 // Deciphered texts of a record: the bytes before each field's first zero.
 struct RecordTexts {
   std::array<char, kShortFieldSize> shortText{};
@@ -27,12 +34,11 @@ struct RecordTexts {
 };
 
 // Enciphers the first 8 bytes of `shortText` and the first 16 of `longText`
-// (each up to its terminating zero) into a record. A null key selects the
-// default key.
-RecordBytes EncipherRecord(const char* shortText, const char* longText, const char* key);
+// (each up to its terminating zero) into a record.
+RecordBytes EncipherRecord(const char* shortText, const char* longText, const Keystream& keystream);
 
 // Deciphers both fields of `record`, whatever its bytes are.
-RecordTexts DecipherRecord(const RecordBytes& record, const char* key);
+RecordTexts DecipherRecord(const RecordBytes& record, const Keystream& keystream);
 
 // How one field of a tail lies against a record field's shape: the run of
 // nonzero bytes it starts with, and where the first nonzero byte after
@@ -42,18 +48,24 @@ struct FieldShape {
   std::size_t firstStray = 0;
 };
 
-// The shapes of the short and the long field of `tail`.
 FieldShape ShortFieldShape(const RecordBytes& tail);
 FieldShape LongFieldShape(const RecordBytes& tail);
 
 // Whether 24 bytes have the shape of every record that a stamp writes: a
 // short field of 1 to 8 nonzero bytes then only zeros, and a long field of
-// 0 to 16 nonzero bytes then only zeros. A plain "first byte nonzero" would
-// take the tail of most files for a record and overwrite it.
+// 0 to 16 nonzero bytes then only zeros.
 bool HasRecordShape(const RecordBytes& tail);
 
-// Where the record that ends a file of `fileLength` bytes starts, given its
-// last 24 bytes (`tail`); none when the file does not end in one.
-std::optional<std::uint64_t> FindRecord(const RecordBytes& tail, std::uint64_t fileLength);
+// How the last 24 bytes of a file of `fileLength` bytes are judged: the
+// presence rule that stamping and stripping share.
+enum class TailKind {
+  too_short,   // the file is shorter than a record
+  not_shaped,  // the bytes are not laid out as a record's fields
+  not_text,    // laid out as a record, but a deciphered text is not a label
+               // (a file's own data, or a record with binary texts)
+  record,      // a record: its shape, and texts a person or program wrote
+};
+
+TailKind JudgeTail(const RecordBytes& tail, std::uint64_t fileLength, const Keystream& keystream);
 
 }  // namespace quillmark

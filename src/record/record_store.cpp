@@ -2,155 +2,107 @@
 
 #include <new>
 
-#include "file.h"
-
 namespace quillmark {
 namespace {
 
-Status StatusOf(CFileException::Cause cause) {
-  switch (cause) {
-    case CFileException::fileNotFound: return Status::not_found;
-    case CFileException::badPath: return Status::bad_path;
-    case CFileException::accessDenied: return Status::permission_denied;
-    case CFileException::readOnly: return Status::read_only;
-    case CFileException::sharingViolation: return Status::in_use;
-    case CFileException::notRegularFile: return Status::not_regular_file;
-    case CFileException::diskFull: return Status::no_space;
-    case CFileException::fileTooLarge: return Status::too_large;
-    default: return Status::io_error;
-  }
-}
-
-Outcome Failure(const CFileException& e, Outcome outcome = {}) {
-  outcome.status = StatusOf(e.m_cause);
-  outcome.osError = e.m_osError;
-  outcome.action = Action::none;
+Outcome Done(Action action) {
+  Outcome outcome;
+  outcome.action = action;
   return outcome;
 }
 
-Outcome FromStatus(Status status) {
+Outcome Failed(Status status, int osError) {
   Outcome outcome;
   outcome.status = status;
+  outcome.osError = osError;
   return outcome;
 }
 
-// Opens `path` and reads its trailer into `trailer`. Leaves `file` open.
-bool OpenAndReadTrailer(const char* path, CFile& file, Trailer& trailer, Outcome& outcome) {
-  CFileException error;
-  if (!file.Open(path, &error)) {
-    outcome = Failure(error);
-    return false;
-  }
+Trailer ReadTrailerOf(CFile& file) {
+  Trailer trailer;
   trailer.fileLength = file.GetLength();
-  outcome.lengthBefore = trailer.fileLength;
-  if (trailer.fileLength >= kRecordSize) {
-    file.Seek(trailer.fileLength - kRecordSize);
-    if (file.Read(trailer.tail.data(), kRecordSize) != kRecordSize) {
-      throw CFileException(CFileException::endOfFile, 0);
-    }
+  if (trailer.fileLength >= kRecordSize &&
+      file.ReadAt(trailer.fileLength - kRecordSize, trailer.tail.data(), kRecordSize) != kRecordSize) {
+    // The file was cut shorter between the stat and the read.
+    throw CFileException(Status::io_error, 0);
   }
-  return true;
+  return trailer;
+}
+
+// The frame every operation runs in: open, read the trailer, run `step` on
+// the open file, close; every failure on the way becomes an outcome, and
+// the file is closed on every way out.
+template <typename Step>
+Outcome OnTrailer(const char* path, FileAccess access, Step step) {
+  if (path == nullptr) return Failed(Status::invalid_argument, 0);
+  try {
+    CFile file;
+    CFileException error;
+    if (!file.Open(path, access, &error)) return Failed(error.m_status, error.m_osError);
+    const Trailer trailer = ReadTrailerOf(file);
+    const Outcome outcome = step(file, trailer);
+    file.Close();
+    return outcome;
+  } catch (const CFileException& e) {
+    return Failed(e.m_status, e.m_osError);
+  } catch (const std::bad_alloc&) {
+    return Failed(Status::out_of_memory, 0);
+  }
+}
+
+FileAccess AccessFor(bool dryRun) { return dryRun ? FileAccess::shared : FileAccess::exclusive; }
+
+// Writes `record` over the old record at `at`. If the write fails, the old
+// bytes are written back, where the system lets them be, and the write's
+// own failure is reported.
+void ReplaceOrRestore(CFile& file, std::uint64_t at, const RecordBytes& record,
+                      const RecordBytes& old) {
+  try {
+    file.WriteAt(at, record.data(), kRecordSize);
+  } catch (const CFileException&) {
+    try {
+      file.WriteAt(at, old.data(), kRecordSize);
+    } catch (const CFileException&) {
+      // Nothing more can be done; the first failure says why.
+    }
+    throw;
+  }
 }
 
 }  // namespace
 
-Outcome StampRecord(const char* path, const RecordBytes& record, Placement placement, bool dryRun) {
-  if (path == nullptr) return FromStatus(Status::invalid_argument);
-  Outcome outcome;
-  try {
-    CFile file;
-    Trailer trailer;
-    if (!OpenAndReadTrailer(path, file, trailer, outcome)) return outcome;
-
-    std::uint64_t at = trailer.fileLength;
-    outcome.action = Action::appended;
-    if (placement == Placement::automatic) {
-      if (auto found = FindRecord(trailer.tail, trailer.fileLength)) {
-        at = *found;
-        outcome.action = Action::replaced;
-      }
-    }
+Outcome StampRecord(const char* path, const RecordBytes& record, const Keystream& keystream,
+                    Placement placement, bool dryRun) {
+  return OnTrailer(path, AccessFor(dryRun), [&](CFile& file, const Trailer& trailer) {
+    const TailKind kind = JudgeTail(trailer.tail, trailer.fileLength, keystream);
+    const bool replace =
+        placement != Placement::append &&
+        (kind == TailKind::record || (kind == TailKind::not_text && placement == Placement::replace_shaped));
     if (!dryRun) {
-      file.Seek(at);
-      try {
-        file.Write(record.data(), kRecordSize);
-      } catch (const CFileException&) {
-        // Leave the file as it was: cut an append back, or put the old
-        // record bytes back where they stood.
-        try {
-          if (outcome.action == Action::appended) {
-            file.SetLength(trailer.fileLength);
-          } else {
-            file.Seek(at);
-            file.Write(trailer.tail.data(), kRecordSize);
-          }
-        } catch (const CFileException&) {
-        }
-        throw;
+      if (replace) {
+        ReplaceOrRestore(file, trailer.fileLength - kRecordSize, record, trailer.tail);
+      } else {
+        file.Append(record.data(), kRecordSize);
       }
     }
-    file.Close();
-    return outcome;
-  } catch (const CFileException& e) {
-    return Failure(e, outcome);
-  } catch (const std::bad_alloc&) {
-    return FromStatus(Status::out_of_memory);
-  }
+    return Done(replace ? Action::replaced : Action::appended);
+  });
 }
 
-Outcome ReadTrailer(const char* path, Trailer& trailer) {
-  if (path == nullptr) return FromStatus(Status::invalid_argument);
-  Outcome outcome;
-  try {
-    CFile file;
-    Trailer read;
-    if (!OpenAndReadTrailer(path, file, read, outcome)) return outcome;
-    file.Close();
+Outcome ReadTrailer(const char* path, FileAccess access, Trailer& trailer) {
+  return OnTrailer(path, access, [&](CFile&, const Trailer& read) {
     trailer = read;
-    return outcome;
-  } catch (const CFileException& e) {
-    return Failure(e, outcome);
-  } catch (const std::bad_alloc&) {
-    return FromStatus(Status::out_of_memory);
-  }
+    return Done(Action::none);
+  });
 }
 
-Outcome StripRecord(const char* path, bool dryRun) {
-  if (path == nullptr) return FromStatus(Status::invalid_argument);
-  Outcome outcome;
-  try {
-    CFile file;
-    Trailer trailer;
-    if (!OpenAndReadTrailer(path, file, trailer, outcome)) return outcome;
-    if (auto found = FindRecord(trailer.tail, trailer.fileLength)) {
-      outcome.action = Action::removed;
-      if (!dryRun) file.SetLength(*found);
-    }
-    file.Close();
-    return outcome;
-  } catch (const CFileException& e) {
-    return Failure(e, outcome);
-  } catch (const std::bad_alloc&) {
-    return FromStatus(Status::out_of_memory);
-  }
-}
-
-const char* Describe(Status status) {
-  switch (status) {
-    case Status::ok: return "done";
-    case Status::invalid_argument: return "invalid argument";
-    case Status::not_found: return "no such file";
-    case Status::bad_path: return "invalid path";
-    case Status::permission_denied: return "permission denied";
-    case Status::read_only: return "read-only";
-    case Status::in_use: return "in use by another program";
-    case Status::not_regular_file: return "not a regular file";
-    case Status::no_space: return "no space left on the device";
-    case Status::too_large: return "file would grow past the size limit";
-    case Status::io_error: return "I/O error";
-    case Status::out_of_memory: return "out of memory";
-  }
-  return "unknown error";
+Outcome StripRecord(const char* path, const Keystream& keystream, bool force, bool dryRun) {
+  return OnTrailer(path, AccessFor(dryRun), [&](CFile& file, const Trailer& trailer) {
+    const TailKind kind = JudgeTail(trailer.tail, trailer.fileLength, keystream);
+    if (kind != TailKind::record && !(force && kind == TailKind::not_text)) return Done(Action::none);
+    if (!dryRun) file.SetLength(trailer.fileLength - kRecordSize);
+    return Done(Action::removed);
+  });
 }
 
 }  // namespace quillmark

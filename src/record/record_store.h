@@ -5,28 +5,17 @@
 
 #include <cstdint>
 
+#include "file.h"
 #include "info_record.h"
+#include "status.h"
 
 namespace quillmark {
 
-enum class Status {
-  ok,
-  invalid_argument,   // a null pointer where a text or path was needed
-  not_found,          // no such file
-  bad_path,           // empty, too long or looping path
-  permission_denied,  // may not be opened for reading and writing
-  read_only,          // readable, but the file or its file system is read-only
-  in_use,             // another opener holds the file
-  not_regular_file,   // a directory, device, pipe or socket
-  no_space,           // the device is full
-  too_large,          // the write would pass the largest allowed file size
-  io_error,           // any other failure of the system; see the OS error
-  out_of_memory,
-};
-
 enum class Placement {
-  automatic,  // replace the record the file ends in, else append
-  append,     // always add a new record after the last byte
+  automatic,       // replace the record the file ends in, else append
+  append,          // always add a new record after the last byte
+  replace_shaped,  // as automatic, and also replace a tail laid out as a
+                   // record whose texts are not labels (binary texts)
 };
 
 enum class Action { none, appended, replaced, removed };
@@ -35,7 +24,6 @@ struct Outcome {
   Status status = Status::ok;
   int osError = 0;  // errno or GetLastError() behind the status, 0 if none
   Action action = Action::none;
-  std::uint64_t lengthBefore = 0;
 
   bool ok() const { return status == Status::ok; }
 };
@@ -46,21 +34,22 @@ struct Trailer {
   RecordBytes tail{};
 };
 
-// Writes `record` at the end of the file at `path`: over the record the file
-// ends in, or after its last byte. On failure the file keeps its length and
-// its bytes wherever the system lets them be written back. With `dryRun`
-// the file is opened and examined but not changed.
-Outcome StampRecord(const char* path, const RecordBytes& record,
+// Writes `record` at the end of the file at `path`: over the record the
+// file ends in (judged with `keystream`, the key of the call), or after its
+// last byte. On failure the file keeps its length and its bytes wherever
+// the system lets them be written back. With `dryRun` the file is opened
+// read-only and examined, not changed.
+Outcome StampRecord(const char* path, const RecordBytes& record, const Keystream& keystream,
                     Placement placement = Placement::automatic, bool dryRun = false);
 
-// Opens the file as a stamp would and reads its last 24 bytes.
-Outcome ReadTrailer(const char* path, Trailer& trailer);
+// Opens the file with `access` and reads its last 24 bytes.
+Outcome ReadTrailer(const char* path, FileAccess access, Trailer& trailer);
 
-// Cuts off the record a file ends in, by exactly 24 bytes. A file whose
-// tail is not shaped like a record is left alone (Action::none).
-Outcome StripRecord(const char* path, bool dryRun = false);
-
-// A short description of a status in plain words.
-const char* Describe(Status status);
+// Cuts off the record a file ends in, by exactly 24 bytes; a file that
+// ends in none is left alone (Action::none). With `force`, a tail laid out
+// as a record whose texts are not labels counts as one too. With `dryRun`
+// the file is opened read-only and examined, not changed.
+Outcome StripRecord(const char* path, const Keystream& keystream, bool force = false,
+                    bool dryRun = false);
 
 }  // namespace quillmark

@@ -38,8 +38,7 @@ class CtypesHost(unittest.TestCase):
         cases = [
             (b"A", b""),
             (b"12345678", b"0123456789abcdef"),
-            (b"\xe9t\xe9", "Grüße aus Köln".encode()[:16]),
-            (b"\x01\x7f\x80\xff", bytes(range(0xF0, 0x100))),
+            (b"Gr\xf6\xdfe", "Grüße aus Köln".encode()[:16]),
         ]
         for short, long in cases:
             with self.subTest(short=short, long=long):
@@ -47,6 +46,14 @@ class CtypesHost(unittest.TestCase):
                 self.assertEqual(get(self.lib, self.path), (1, short, long))
         # Every round replaced the first record in place.
         self.assertEqual(os.path.getsize(self.path), 31 + 24)
+
+        # Texts that are not text come back too, but such a record is not
+        # told from a file's own bytes: the next stamp adds one after it.
+        binary = (b"\x01\x7f\x80\xff", bytes(range(0xF0, 0x100)))
+        self.assertEqual(self.lib.SetInfo(self.path, *binary), 1)
+        self.assertEqual(get(self.lib, self.path), (1, *binary))
+        self.assertEqual(self.lib.SetInfo(self.path, b"A", b""), 1)
+        self.assertEqual(os.path.getsize(self.path), 31 + 24 + 24)
 
     def test_longer_texts_are_cut(self):
         self.assertEqual(self.lib.SetInfo(self.path, b"123456789", b"x" * 40), 1)

@@ -174,10 +174,11 @@ std::vector<SweepCase> Cases() {
               }),
       Refused("/dev/null", [](Place&) { return std::string("/dev/null"); }),
       Refused("/dev/zero", [](Place&) { return std::string("/dev/zero"); }),
-      // A regular file to stat, of length 0, that takes no writes: the read
-      // finds a file shorter than a record (1, nothing handed out), the
-      // append fails (0).
-      {"/proc file", [](Place&) { return std::string("/proc/version"); }, "s", "l", 0, 1, "", ""},
+      // Kernel files look like regular files but are interfaces to the
+      // kernel: refused before any read or write.
+      Refused("/proc file", [](Place&) { return std::string("/proc/version"); }),
+      Refused("/proc file this process may write", [](Place&) { return std::string("/proc/self/comm"); }),
+      Refused("/sys file", [](Place&) { return std::string("/sys/kernel/mm/transparent_hugepage/enabled"); }),
       Refused("directory", [](Place& p) { return p.dir.path(); }),
       Refused("directory with trailing slash", [](Place& p) { return p.dir.path() + "/"; }),
       {"symlink to a regular file", [](Place& p) { return p.Link("link", p.Plain("target")); }, "s",

@@ -9,6 +9,9 @@
 #include "cipher_constants.h"
 #include "lfsr_cipher.h"
 
+using quillmark::CLfsrCipher;
+using quillmark::CString;
+
 namespace {
 
 // Overrides nothing, but is not CLfsrCipher itself, so Transform takes the

@@ -11,7 +11,7 @@
 namespace quillmark::reliability {
 
 RecordBytes RecordOf(const TextPair& pair) {
-  return EncipherRecord(pair.shortText.c_str(), pair.longText.c_str(), nullptr);
+  return EncipherRecord(pair.shortText.c_str(), pair.longText.c_str(), KeystreamFor(nullptr));
 }
 
 std::string ChildEnd::Describe() const {

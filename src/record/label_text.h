@@ -1,0 +1,44 @@
+// Whether a record's deciphered text reads as a label that a person or a
+// program wrote. A record has no signature, so this is what tells the
+// record a host stamped from a file's own last bytes: those decipher to
+// noise, which is almost never text. The figures behind the rule are in
+// docs/reliability.md.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace quillmark {
+
+enum class LabelFault {
+  none,
+  control_byte,  // a byte of 0x01-0x1F or 0x7F
+  not_text,      // neither UTF-8 nor single-byte text (see CheckLabel)
+};
+
+struct LabelCheck {
+  LabelFault fault = LabelFault::none;
+  std::size_t at = 0;  // index of the first byte the rule stops at
+
+  bool ok() const { return fault == LabelFault::none; }
+};
+
+// Judges a deciphered text of `length` nonzero bytes that came from a field
+// of `fieldSize` bytes. It reads as a label when it holds no control byte
+// and is either
+//  - well-formed UTF-8 without C1 controls (U+0080-U+009F); a multi-byte
+//    character cut short by the field's end is allowed when the text fills
+//    the field, as a longer text cut to the field does; or
+//  - single-byte text (Windows-1252, ISO 8859): every byte of 0x80 and
+//    above lies in 0xA0-0xFF, and such bytes are at most kMaxHighShare of
+//    the text, as in "Größe" or "Qualität".
+// An empty text passes.
+LabelCheck CheckLabel(const unsigned char* text, std::size_t length, std::size_t fieldSize);
+
+// Length (1 to 4) of the well-formed UTF-8 sequence at the start of
+// `bytes`, with the code point it encodes; 0 when the first byte starts
+// none (stray continuation byte, overlong form, surrogate, past U+10FFFF,
+// or a sequence cut short).
+std::size_t Utf8SequenceAt(const unsigned char* bytes, std::size_t size, std::uint32_t& codePoint);
+
+}  // namespace quillmark
