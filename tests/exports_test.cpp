@@ -1,6 +1,10 @@
 // SetInfo and GetInfo through the shared library, on real files: every
 // case copies a fixture, calls the export and re-reads the file from disk.
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -17,6 +21,7 @@
 
 #include "info_record.h"
 #include "quillmark/quillmark.h"
+#include "record_store.h"
 #include "test_support.h"
 
 using quillmark::kRecordSize;
@@ -314,6 +319,80 @@ TEST_F(ExportsTest, ReadOnlyFileGivesZeroForBothCalls) {
   if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "cannot drop to an unprivileged user here";
   EXPECT_EQ(WEXITSTATUS(status), 0) << "a call on a read-only file did not return 0";
   EXPECT_EQ(ReadAll(path), before);
+}
+
+TEST_F(ExportsTest, ImmutableAndAppendOnlyFilesAreReadOnlyForBothCalls) {
+  struct Case {
+    const char* name;
+    int flag;
+  } cases[] = {{"immutable (chattr +i)", FS_IMMUTABLE_FL}, {"append-only (chattr +a)", FS_APPEND_FL}};
+  const quillmark::Keystream keystream = quillmark::KeystreamFor(nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Plain("flagged");
+    const Bytes before = ReadAll(path);
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    int flags = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
+      ::close(fd);
+      GTEST_SKIP() << "this file system has no inode flags: " << std::strerror(errno);
+    }
+    int set = flags | c.flag;
+    if (::ioctl(fd, FS_IOC_SETFLAGS, &set) != 0) {
+      ::close(fd);
+      GTEST_SKIP() << "cannot set inode flags here (needs CAP_LINUX_IMMUTABLE): " << std::strerror(errno);
+    }
+    char s[9] = "keep";
+    char l[17] = "keep";
+    EXPECT_EQ(SetInfo(path.c_str(), "a", "b"), 0);
+    EXPECT_EQ(GetInfo(path.c_str(), s, l), 0);
+    EXPECT_STREQ(s, "keep");
+    quillmark::Trailer trailer;
+    EXPECT_EQ(quillmark::StampRecord(path.c_str(), quillmark::EncipherRecord("a", "b", keystream), keystream)
+                  .status,
+              quillmark::Status::read_only);
+    EXPECT_EQ(quillmark::ReadTrailer(path.c_str(), quillmark::FileAccess::exclusive, trailer).status,
+              quillmark::Status::read_only);
+    // Looking needs no write access.
+    EXPECT_TRUE(quillmark::ReadTrailer(path.c_str(), quillmark::FileAccess::shared, trailer).ok());
+    ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    ::close(fd);
+    EXPECT_EQ(ReadAll(path), before);
+  }
+}
+
+TEST_F(ExportsTest, KernelFilesAreNeverWritten) {
+  // As root the host name could be changed, so the calls run in a child
+  // with a host name of its own (a UTS namespace); the process's own name
+  // in /proc/self/comm is writable by any process.
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int failed = 0;
+    char s[9] = {};
+    char l[17] = {};
+    ::prctl(PR_SET_NAME, "qm-comm-test", 0, 0, 0);
+    failed |= SetInfo("/proc/self/comm", "s", "l") != 0 ? 1 : 0;
+    failed |= GetInfo("/proc/self/comm", s, l) != 0 ? 1 : 0;
+    char name[32] = {};
+    ::prctl(PR_GET_NAME, name, 0, 0, 0);
+    failed |= std::strcmp(name, "qm-comm-test") != 0 ? 2 : 0;
+    if (::unshare(CLONE_NEWUTS) == 0 && ::sethostname("qm-host-test", 12) == 0) {
+      failed |= SetInfo("/proc/sys/kernel/hostname", "s", "l") != 0 ? 4 : 0;
+      char host[64] = {};
+      ::gethostname(host, sizeof host - 1);
+      failed |= std::strcmp(host, "qm-host-test") != 0 ? 8 : 0;
+    }
+    _exit(failed);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << "a call on /proc/self/comm gave 1";
+  EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "the process's name changed";
+  EXPECT_EQ(WEXITSTATUS(status) & 4, 0) << "a call on the host name gave 1";
+  EXPECT_EQ(WEXITSTATUS(status) & 8, 0) << "the host name changed";
 }
 
 TEST_F(ExportsTest, FilesOfFourGibibytesAndMore) {

@@ -2,9 +2,11 @@
  * two functions up by name and uses them the way a host program would.
  * Exits 0 when every check holds; prints each failed check. */
 #include <dlfcn.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 typedef int (*SetInfoFn)(const char*, const char*, const char*);
@@ -28,6 +30,42 @@ static long file_size(const char* path) {
   size = ftell(f);
   fclose(f);
   return size;
+}
+
+static int sigxfsz_is_default(void) {
+  struct sigaction now;
+  return sigaction(SIGXFSZ, NULL, &now) == 0 && now.sa_handler == SIG_DFL;
+}
+
+/* With the file-size limit lowered and SIGXFSZ at its default, which kills
+ * the process, a stamp that would write past the limit gives 0 and changes
+ * nothing, and the host lives on with its signal handling as it was. */
+static void check_size_limit(SetInfoFn set_info, const char* stamped) {
+  struct rlimit saved, limit;
+  char plain[] = "/tmp/quillmark-host-limit-XXXXXX";
+  int fd = mkstemp(plain);
+  CHECK(fd >= 0);
+  if (fd < 0) return;
+  CHECK(write(fd, "binary\0body, no record yet\n\0\0", 30) == 30);
+  close(fd);
+  CHECK(sigxfsz_is_default());
+  CHECK(getrlimit(RLIMIT_FSIZE, &saved) == 0);
+
+  limit = saved;
+  limit.rlim_cur = 40; /* an append to the 30-byte file needs 54 */
+  CHECK(setrlimit(RLIMIT_FSIZE, &limit) == 0);
+  CHECK(set_info(plain, "over", "the limit") == 0);
+  CHECK(file_size(plain) == 30);
+  limit.rlim_cur = 20; /* the stamped file's record starts at 30, past it */
+  CHECK(setrlimit(RLIMIT_FSIZE, &limit) == 0);
+  CHECK(set_info(stamped, "Rev-C", "past the limit") == 0);
+  CHECK(file_size(stamped) == 54);
+  CHECK(setrlimit(RLIMIT_FSIZE, &saved) == 0);
+
+  CHECK(sigxfsz_is_default());
+  CHECK(set_info(plain, "fits", "again") == 1);
+  CHECK(file_size(plain) == 54);
+  unlink(plain);
 }
 
 int main(int argc, char** argv) {
@@ -81,6 +119,8 @@ int main(int argc, char** argv) {
   CHECK(get_info("/nonexistent/quillmark", shortOut, longOut) == 0);
   CHECK(shortOut[0] == 'x');
   CHECK(file_size(path) == 54);
+
+  check_size_limit(set_info, path);
 
   unlink(path);
   CHECK(dlclose(library) == 0);

@@ -1,7 +1,8 @@
-// The append's write fails for real: the process may not grow the file past
-// a size limit (RLIMIT_FSIZE, SIGXFSZ ignored), or the file system is full.
-// SetInfo must give 0 and leave the file byte for byte as it was; a replace,
-// which needs no new room, still succeeds.
+// The write fails for real: the process may not write past a size limit
+// (RLIMIT_FSIZE, with SIGXFSZ at its default, which would kill the process),
+// or the file system is full. SetInfo must give 0, leave the file byte for
+// byte as it was and the process alive with its signal handling unchanged;
+// a replace within the limit, which needs no new room, still succeeds.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -48,18 +49,25 @@ bool ExpectRefusedOrStamped(const Bytes& after, const Bytes& before, std::size_t
 struct SizeLimitCase {
   const char* name;
   std::size_t plainSize;
-  std::size_t roomLeft;  // bytes the limit allows past the file's end
-  bool stampedFirst;     // the file ends in a record, so the stamp replaces it
+  long roomLeft;       // bytes the limit allows past the file's end (negative: before it)
+  bool stampedFirst;   // the file ends in a record, so the stamp replaces it
   int expected;
 };
 
-TEST(WriteFailureTest, SizeLimitStopsAnAppendAndLeavesTheFileAsItWas) {
+// What the child returns when the library changed its SIGXFSZ handling.
+constexpr int kDispositionChanged = 101;
+
+TEST(WriteFailureTest, SizeLimitStopsAWriteAndLeavesTheFileAsItWas) {
   const SizeLimitCase cases[] = {
       {"no room at all", 1000, 0, false, 0},
       {"room for one byte: a short write", 1000, 1, false, 0},
       {"room for all but one byte", 1000, kRecordSize - 1, false, 0},
       {"room for exactly one record", 1000, kRecordSize, false, 1},
       {"replace needs no room", 1000, 0, true, 1},
+      // The file is already longer than the limit allows: writing in place
+      // ends past it, and writing at or past it would raise SIGXFSZ.
+      {"replace ending past the limit", 1000, -10, true, 0},
+      {"replace starting past the limit", 1000, -100, true, 0},
   };
   ScratchDir dir;
   int refused = 0;
@@ -73,18 +81,24 @@ TEST(WriteFailureTest, SizeLimitStopsAnAppendAndLeavesTheFileAsItWas) {
     const Bytes before = ReadAll(path);
     const ChildEnd end = RunInChild(
         [&] {
-          ::signal(SIGXFSZ, SIG_IGN);
-          const rlimit limit{before.size() + c.roomLeft, before.size() + c.roomLeft};
+          ::signal(SIGXFSZ, SIG_DFL);
+          const rlim_t size = static_cast<rlim_t>(static_cast<long>(before.size()) + c.roomLeft);
+          const rlimit limit{size, size};
           if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 100;
-          return SetInfo(path.c_str(), "new", "new record");
+          const int result = SetInfo(path.c_str(), "new", "new record");
+          struct sigaction now {};
+          if (::sigaction(SIGXFSZ, nullptr, &now) != 0 || now.sa_handler != SIG_DFL) {
+            return kDispositionChanged;
+          }
+          return result;
         },
         kCallLimit);
-    ASSERT_TRUE(end.exited) << end.Describe();
+    ASSERT_TRUE(end.exited) << "the process did not survive the call: " << end.Describe();
     EXPECT_EQ(end.code, c.expected);
     if (ExpectRefusedOrStamped(ReadAll(path), before, c.plainSize, c.expected)) ++refused;
   }
-  ReportFigure("size limit: " + std::to_string(refused) + " appends refused by RLIMIT_FSIZE, " +
-               "0 bytes changed");
+  ReportFigure("size limit: " + std::to_string(refused) + " writes refused by RLIMIT_FSIZE, " +
+               "SIGXFSZ at its default, 0 bytes changed, no process killed");
 }
 
 // A tmpfs of a few pages mounted inside a scratch directory, or a reason why not.
