@@ -7,13 +7,35 @@ bool IsControl(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
 bool IsContinuation(unsigned char byte) { return (byte & 0xC0u) == 0x80u; }
 bool IsC1Control(std::uint32_t codePoint) { return codePoint >= 0x80 && codePoint <= 0x9F; }
 
-// Single-byte text: the largest share of bytes of 0xA0-0xFF, as a fraction
-// kHighShareNumerator / kHighShareDenominator of the text's length. Words of
-// Latin-script languages stay well below it ("Qualität" 1 of 8, "Größe" 2 of
-// 5), while bytes that decipher from a file's own data land on 0x80-0xFF
-// about half of the time.
-constexpr std::size_t kHighShareNumerator = 1;
-constexpr std::size_t kHighShareDenominator = 2;
+// The single-byte rule was picked by measuring tails of real files (text,
+// man pages, .mo, .a, .pyc, fonts, PDFs, images, libraries) deciphered under
+// 2,010 keys: bytes deciphered from a file's own data fall on 0x80-0xFF
+// about half of the time, on any of them alike, and with no regard for
+// letter case, while Latin-script words have few accented letters, little
+// punctuation and capitals only at word starts. docs/reliability.md has the
+// figures and scripts/measure-presence.sh reproduces them.
+//
+// Accented letters a text may hold: a third of its length, plus one, so
+// that "été" and "Größe" pass.
+std::size_t MaxHighLetters(std::size_t length) { return length / 3 + 1; }
+// ASCII punctuation a single-byte text may hold.
+std::size_t MaxPunctuation(std::size_t length) { return length / 3; }
+
+// Lead bytes F1-F4 start code points of U+40000 and above: planes with no
+// characters assigned or for private use only, which no label holds.
+constexpr unsigned char kFirstHighPlaneLead = 0xF1;
+
+bool IsLatin1Letter(unsigned char byte) { return byte >= 0xC0 && byte != 0xD7 && byte != 0xF7; }
+bool IsLower(unsigned char byte) {
+  return (byte >= 'a' && byte <= 'z') || (byte >= 0xE0 && byte <= 0xFE && byte != 0xF7);
+}
+bool IsUpper(unsigned char byte) {
+  return (byte >= 'A' && byte <= 'Z') || (byte >= 0xC0 && byte <= 0xDE && byte != 0xD7);
+}
+bool IsAsciiPunctuation(unsigned char byte) {
+  return (byte >= 0x21 && byte <= 0x2F) || (byte >= 0x3A && byte <= 0x40) ||
+         (byte >= 0x5B && byte <= 0x60) || (byte >= 0x7B && byte <= 0x7E);
+}
 
 // The range the byte after a lead byte must lie in, which rules out
 // overlong forms, surrogates and code points past U+10FFFF.
@@ -62,11 +84,13 @@ bool IsUtf8Label(const unsigned char* text, std::size_t length, bool fillsField,
     std::uint32_t codePoint = 0;
     const std::size_t n = Utf8SequenceAt(text + i, length - i, codePoint);
     if (n == 0) {
-      if (fillsField && IsCutSequence(text + i, length - i)) return true;
+      if (fillsField && text[i] < kFirstHighPlaneLead && IsCutSequence(text + i, length - i)) {
+        return true;
+      }
       stop = i;
       return false;
     }
-    if (IsC1Control(codePoint)) {
+    if (IsC1Control(codePoint) || text[i] >= kFirstHighPlaneLead) {
       stop = i;
       return false;
     }
@@ -76,16 +100,18 @@ bool IsUtf8Label(const unsigned char* text, std::size_t length, bool fillsField,
 }
 
 bool IsSingleByteLabel(const unsigned char* text, std::size_t length, std::size_t& stop) {
-  std::size_t high = 0;
+  std::size_t letters = 0;
+  std::size_t punctuation = 0;
   for (std::size_t i = 0; i < length; ++i) {
-    if (text[i] < 0x80) continue;
-    ++high;
-    if (text[i] < 0xA0 || high * kHighShareDenominator > length * kHighShareNumerator) {
-      stop = i;
-      return false;
-    }
+    const unsigned char byte = text[i];
+    const bool high = byte >= 0x80;
+    if (high && !IsLatin1Letter(byte)) break;
+    if (high && ++letters > MaxHighLetters(length)) break;
+    if (IsAsciiPunctuation(byte) && ++punctuation > MaxPunctuation(length)) break;
+    if (i > 0 && IsLower(text[i - 1]) && IsUpper(byte)) break;
+    stop = i + 1;
   }
-  return true;
+  return stop == length;
 }
 
 }  // namespace

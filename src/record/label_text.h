@@ -26,12 +26,15 @@ struct LabelCheck {
 // Judges a deciphered text of `length` nonzero bytes that came from a field
 // of `fieldSize` bytes. It reads as a label when it holds no control byte
 // and is either
-//  - well-formed UTF-8 without C1 controls (U+0080-U+009F); a multi-byte
-//    character cut short by the field's end is allowed when the text fills
-//    the field, as a longer text cut to the field does; or
-//  - single-byte text (Windows-1252, ISO 8859): every byte of 0x80 and
-//    above lies in 0xA0-0xFF, and such bytes are at most kMaxHighShare of
-//    the text, as in "Größe" or "Qualität".
+//  - UTF-8: well-formed, without C1 controls (U+0080-U+009F) and below
+//    U+40000 (lead bytes F1-F4 start only unassigned and private planes);
+//    a character cut short by the field's end is allowed when the text
+//    fills the field, as a longer text cut to the field is; or
+//  - single-byte Latin text (Windows-1252, ISO 8859-1) as in "Größe",
+//    "Qualität" or "Señor": every byte of 0x80 and above a Latin-1 letter
+//    (0xC0-0xFF but the signs 0xD7 and 0xF7), at most a third of the bytes
+//    plus one such letters, at most a third ASCII punctuation, and no
+//    upper-case letter right after a lower-case one.
 // An empty text passes.
 LabelCheck CheckLabel(const unsigned char* text, std::size_t length, std::size_t fieldSize);
 
