@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
 
-install_packages_from scripts/packages/base.txt
+need_packages base
 banner "build"
 cmake -S . -B build/demo -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DQUILLMARK_BUILD_TESTS=OFF -DQUILLMARK_INSTALL=OFF >/dev/null

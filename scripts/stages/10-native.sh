@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Native Linux build: every test, then the same tests under ASan+UBSan.
 set -euo pipefail
-cd "$QUILLMARK_ROOT"
+cd "$(dirname "$0")/../.."
+# shellcheck source=scripts/lib.sh
+source scripts/lib.sh
+
+need_packages base
 for preset in default asan; do
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$(nproc)"
-  ctest --preset "$preset" -j "$(nproc)"
+  cmake --build --preset "$preset" -j "$(jobs_count)"
+  ctest --preset "$preset" -j "$(jobs_count)"
 done

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The quillmark tool and the packages: the tool's tests, an install tree
 # used by a C program through find_package and pkg-config, the Debian
 # package, and quillmark.exe (32- and 64-bit) under Wine with the Windows zip.
 set -euo pipefail
-cd "${QUILLMARK_ROOT:-$(dirname "$0")/../..}"
+cd "$(dirname "$0")/../.."
 # shellcheck source=scripts/lib.sh
 source scripts/lib.sh
 
-install_packages_from scripts/packages/base.txt
-install_packages_from scripts/packages/tool.txt
+need_packages base tool windows
 for need in pkg-config cpack dpkg-deb dpkg-shlibdeps; do
   command -v "$need" >/dev/null || { echo "missing: $need" >&2; exit 1; }
 done
@@ -53,7 +53,6 @@ if [ ! -f cmake/toolchains/mingw-i686.cmake ] || [ ! -f cmake/toolchains/mingw-x
   echo "the MinGW toolchain files are missing: no Windows tool build" >&2
   exit 1
 fi
-install_packages_from scripts/packages/windows.txt
 for need in i686-w64-mingw32-g++-posix x86_64-w64-mingw32-g++-posix wine wineserver setpriv; do
   command -v "$need" >/dev/null || { echo "missing: $need" >&2; exit 1; }
 done
