@@ -44,8 +44,8 @@ configure_file("${CMAKE_CURRENT_LIST_DIR}/quillmark.pc.in" "${PROJECT_BINARY_DIR
 install(FILES "${PROJECT_BINARY_DIR}/package/quillmark.pc" DESTINATION "${quillmark_pc_dir}"
         COMPONENT development)
 
-install(FILES "${PROJECT_SOURCE_DIR}/README.md" DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/quillmark"
-        COMPONENT runtime)
+install(FILES "${PROJECT_SOURCE_DIR}/README.md" "${PROJECT_SOURCE_DIR}/LICENSE"
+        DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/quillmark" COMPONENT runtime)
 
 # A Debian package of everything above: `cpack -G DEB` in a build configured
 # with -DCMAKE_INSTALL_PREFIX=/usr. The Windows zip holds both widths, so it
