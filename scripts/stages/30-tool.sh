@@ -22,11 +22,8 @@ cmake --build build/tool -j "$(jobs_count)"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/tool/CMakeCache.txt)
 [ -n "$version" ] || { echo "no project version in build/tool" >&2; exit 1; }
 
-banner "tool: tests"
-ctest --test-dir build/tool -L tool --output-on-failure -j "$(jobs_count)"
-
-banner "install tree: find_package and pkg-config consumers"
-cmake -DBUILD_DIR=build/tool -DWORK_DIR="$work/consumer" -P tests/consumer/check_install.cmake
+banner "tool: tests, and the install tree's consumers"
+ctest --test-dir build/tool -L 'tool|install' --output-on-failure -j "$(jobs_count)"
 
 banner "Debian package"
 rm -f build/tool/quillmark_*.deb
