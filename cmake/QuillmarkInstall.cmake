@@ -39,6 +39,17 @@ set(quillmark_pc_dir "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
 file(RELATIVE_PATH quillmark_pc_to_prefix "/${quillmark_pc_dir}" "/")
 string(REGEX REPLACE "/$" "" quillmark_pc_to_prefix "${quillmark_pc_to_prefix}")
 set(QUILLMARK_PC_PREFIX "\${pcfiledir}/${quillmark_pc_to_prefix}")
+# A static library brings the C++ run-time it needs for `pkg-config
+# --static`: the C++ compiler's implicit libraries that C does not link.
+set(QUILLMARK_PC_LIBS_PRIVATE "")
+if(QUILLMARK_LIBRARY_TYPE STREQUAL "STATIC")
+  set(quillmark_private_libs ${CMAKE_CXX_IMPLICIT_LINK_LIBRARIES})
+  list(REMOVE_ITEM quillmark_private_libs ${CMAKE_C_IMPLICIT_LINK_LIBRARIES})
+  list(APPEND quillmark_private_libs ${CMAKE_DL_LIBS})
+  list(REMOVE_DUPLICATES quillmark_private_libs)
+  list(TRANSFORM quillmark_private_libs PREPEND "-l")
+  list(JOIN quillmark_private_libs " " QUILLMARK_PC_LIBS_PRIVATE)
+endif()
 configure_file("${CMAKE_CURRENT_LIST_DIR}/quillmark.pc.in" "${PROJECT_BINARY_DIR}/package/quillmark.pc"
                @ONLY)
 install(FILES "${PROJECT_BINARY_DIR}/package/quillmark.pc" DESTINATION "${quillmark_pc_dir}"
