@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The main job on the shipped sample: builds the library and the tool,
 # stamps a copy of samples/report.dat and reads the record back, showing
 # the file's last 24 bytes before and after. The sample itself is not touched.

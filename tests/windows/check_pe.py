@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Checks a built Quillmark.dll with an independent PE parser (pefile).
 
     check_pe.py <Quillmark.dll> <i386|amd64> <top CMakeLists.txt>
