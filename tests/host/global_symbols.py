@@ -59,7 +59,7 @@ def root_names(entity):
     roots = []
     for match in re.finditer(r"[A-Za-z_]\w*", entity):
         start = match.start()
-        if entity[max(0, start - 2):start] == "::":
+        if entity[max(0, start - 2):start] == "::" or entity[max(0, start - 3):start] == "::~":
             continue
         if start > 0 and (entity[start - 1].isalnum() or entity[start - 1] == "_"):
             continue
