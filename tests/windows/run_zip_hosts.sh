@@ -4,7 +4,9 @@
 # Wine:
 #   - msvc_host.c for the MSVC ABI (clang --target=<arch>-pc-windows-msvc,
 #     lld-link, Quillmark.lib from the zip), which reads a record the Linux
-#     tool wrote and writes one the Linux tool then reads;
+#     tool wrote and writes one the Linux tool then reads; built once by
+#     hand and once through the zip's CMake package with clang-cl, which
+#     must hand it Quillmark.lib;
 #   - tests/consumer/consumer.c for MinGW through the zip's CMake package.
 #
 #   run_zip_hosts.sh <32|64> <windows zip> <Linux quillmark> <expected version>
@@ -50,6 +52,14 @@ lld-link /nologo /entry:HostMain /subsystem:console /nodefaultlib "/machine:$mac
          "/out:$work/bin/msvc_host.exe" "$work/msvc/msvc_host.obj" "$tree/lib/Quillmark.lib" \
          "$work/msvc/kernel32.lib"
 
+echo "MSVC-ABI host through the zip's CMake package: clang-cl, lld-link"
+cmake -S "$here/msvc_consumer" -B "$work/msvc-cmake" -G Ninja \
+      --toolchain "$here/msvc_consumer/clang-cl.cmake" "-DQUILLMARK_MSVC_TARGET=$target" \
+      -DCMAKE_BUILD_TYPE=Release "-DQuillmark_DIR=$tree/lib/cmake/Quillmark" \
+      "-DKERNEL32_LIB=$work/msvc/kernel32.lib" "-DQUILLMARK_EXPECTED_VERSION=$version" >/dev/null
+cmake --build "$work/msvc-cmake" >/dev/null
+cp "$work/msvc-cmake/msvc_host.exe" "$work/bin/msvc_cmake_host.exe"
+
 echo "MinGW host through the zip's CMake package"
 cmake -S "$here/zip_consumer" -B "$work/mingw" -G Ninja \
       --toolchain "$here/../../cmake/toolchains/$mingw.cmake" -DCMAKE_BUILD_TYPE=Release \
@@ -64,18 +74,22 @@ head -c 200 /dev/zero >"$work/files/linux.dat"
 printf '\001' | dd of="$work/files/linux.dat" bs=1 seek=150 conv=notrunc status=none
 env -u QUILLMARK_KEY "$linux_tool" set --short FromLnx --long "stamped on Linux" \
   "$work/files/linux.dat" >/dev/null
-mkdir -p "$work/files/mingw"
+mkdir -p "$work/files/mingw" "$work/files/cmake"
+cp "$work/files/linux.dat" "$work/files/cmake/"
 wine_hand_over
 wine_boot
 
 windows_path() { local p=$1; printf 'Z:%s' "${p//\//\\}"; }
 status=0
-run_wine "$loader" "$work/bin/msvc_host.exe" "$(windows_path "$work/files")" | tr -d '\r' || status=1
-record=$(env -u QUILLMARK_KEY "$linux_tool" get "$work/files/msvc.dat" | cut -f2-)
-if [ "$record" != "$(printf 'MsvcHost\tlinked by lld-li')" ]; then
-  echo "FAIL: the Linux tool reads $(printf '%q' "$record") from the MSVC host's file" >&2
-  status=1
-fi
+for host in msvc_host:files msvc_cmake_host:files/cmake; do
+  dir=$work/${host#*:}
+  run_wine "$loader" "$work/bin/${host%%:*}.exe" "$(windows_path "$dir")" | tr -d '\r' || status=1
+  record=$(env -u QUILLMARK_KEY "$linux_tool" get "$dir/msvc.dat" | cut -f2-)
+  if [ "$record" != "$(printf 'MsvcHost\tlinked by lld-li')" ]; then
+    echo "FAIL: the Linux tool reads $(printf '%q' "$record") from the file of ${host%%:*}" >&2
+    status=1
+  fi
+done
 run_wine "$loader" "$work/bin/mingw_consumer.exe" "$(windows_path "$work/files/mingw")" |
   tr -d '\r' || status=1
 
