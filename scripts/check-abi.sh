@@ -28,7 +28,10 @@ if [ ! -e "$library" ]; then
   exit 2
 fi
 library=$(readlink -f "$library")
-if ! readelf -S "$library" | grep -q '\.debug_info'; then
+# Read whole before matching: grep -q stops reading at the first match, and
+# under pipefail the writer's broken pipe would count as a failure.
+section_headers=$(readelf -S "$library")
+if ! grep -q '\.debug_info' <<<"$section_headers"; then
   echo "check-abi: $library has no debug data; build it RelWithDebInfo or Debug" >&2
   exit 2
 fi
