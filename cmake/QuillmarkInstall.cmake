@@ -1,21 +1,37 @@
+# SPDX-License-Identifier: MIT
 # Installing and packaging: the library, its header, the tool, a CMake
-# package (find_package(Quillmark CONFIG) -> Quillmark::quillmark) and a
-# pkg-config file; CPack turns the same install into a Debian package.
+# package (find_package(Quillmark CONFIG) -> Quillmark::quillmark), a
+# pkg-config file and the manual pages, each file in one component:
+#   runtime      the shared library; on Windows the DLL
+#   development  header, development link or archive, import libraries,
+#                CMake and pkg-config files, libquillmark(3)
+#   tool         the quillmark tool and quillmark(1)
+#   docs         README.md and LICENSE in share/doc/quillmark
+# The Debian packages (scripts/debian, built by scripts/package.sh) split
+# the same install the same way; the Windows zips are made from it by
+# QuillmarkWindowsZip.cmake.
 include(CMakePackageConfigHelpers)
 
 # Where the CMake package files go, below the prefix.
 set(QUILLMARK_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/Quillmark" CACHE STRING
     "Directory below the prefix for the CMake package files")
 
-# The shared library links the static core privately, so the exported
-# target names only the library file and the header directory; nothing of
-# the core is installed.
+# The shared library links the static core privately and the static one
+# carries its objects, so the exported target names only the library file
+# and the header directory; nothing of the core is installed.
 install(TARGETS quillmark EXPORT QuillmarkTargets
   RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT runtime
   LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT runtime NAMELINK_COMPONENT development
   ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT development)
 install(FILES "${PROJECT_SOURCE_DIR}/include/quillmark/quillmark.h"
         DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/quillmark" COMPONENT development)
+if(TARGET quillmark_msvc_import_library)
+  # Beside the GNU import library Quillmark.dll.a: the one MSVC's linker
+  # takes, and the module definition both were made from.
+  get_property(quillmark_msvc_import_library GLOBAL PROPERTY QUILLMARK_MSVC_IMPORT_LIBRARY)
+  install(FILES "${quillmark_msvc_import_library}" "${PROJECT_SOURCE_DIR}/src/module/quillmark.def"
+          DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT development)
+endif()
 if(TARGET quillmark_cli)
   install(TARGETS quillmark_cli RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT tool)
 endif()
@@ -39,34 +55,21 @@ set(quillmark_pc_dir "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
 file(RELATIVE_PATH quillmark_pc_to_prefix "/${quillmark_pc_dir}" "/")
 string(REGEX REPLACE "/$" "" quillmark_pc_to_prefix "${quillmark_pc_to_prefix}")
 set(QUILLMARK_PC_PREFIX "\${pcfiledir}/${quillmark_pc_to_prefix}")
+# A static library brings the C++ run-time it needs for `pkg-config
+# --static`: the C++ compiler's implicit libraries that C does not link.
+set(QUILLMARK_PC_LIBS_PRIVATE "")
+if(QUILLMARK_LIBRARY_TYPE STREQUAL "STATIC")
+  set(quillmark_private_libs ${CMAKE_CXX_IMPLICIT_LINK_LIBRARIES})
+  list(REMOVE_ITEM quillmark_private_libs ${CMAKE_C_IMPLICIT_LINK_LIBRARIES})
+  list(APPEND quillmark_private_libs ${CMAKE_DL_LIBS})
+  list(REMOVE_DUPLICATES quillmark_private_libs)
+  list(TRANSFORM quillmark_private_libs PREPEND "-l")
+  list(JOIN quillmark_private_libs " " QUILLMARK_PC_LIBS_PRIVATE)
+endif()
 configure_file("${CMAKE_CURRENT_LIST_DIR}/quillmark.pc.in" "${PROJECT_BINARY_DIR}/package/quillmark.pc"
                @ONLY)
 install(FILES "${PROJECT_BINARY_DIR}/package/quillmark.pc" DESTINATION "${quillmark_pc_dir}"
         COMPONENT development)
 
-install(FILES "${PROJECT_SOURCE_DIR}/README.md" DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/quillmark"
-        COMPONENT runtime)
-
-# A Debian package of everything above: `cpack -G DEB` in a build configured
-# with -DCMAKE_INSTALL_PREFIX=/usr. The Windows zip holds both widths, so it
-# is put together from two builds by QuillmarkWindowsZip.cmake instead.
-set(CPACK_PACKAGE_NAME quillmark)
-set(CPACK_PACKAGE_VENDOR "Quillmark")
-set(CPACK_PACKAGE_CONTACT "Quillmark maintainers <maintainers@quillmark.invalid>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
-set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
-set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
-if(WIN32)
-  set(CPACK_GENERATOR ZIP)
-else()
-  set(CPACK_GENERATOR DEB)
-endif()
-set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "Stamps an existing file with a short enciphered info record at its very end\n(a short text of up to 8 bytes and a long text of up to 16) and reads it back.\nShips libquillmark, its C header, CMake and pkg-config files and the\nquillmark command-line tool.")
-set(CPACK_STRIP_FILES ON)
-include(CPack)
+install(FILES "${PROJECT_SOURCE_DIR}/README.md" "${PROJECT_SOURCE_DIR}/LICENSE"
+        DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/quillmark" COMPONENT docs)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Turns the QUILLMARK_DEFAULT_KEY setting into a header of byte values, so
 # any character survives and the key never appears in a log line.
 function(quillmark_generate_key_header key output)

@@ -1,59 +1,103 @@
-# Assembles the Windows zip from the two MinGW builds: both Quillmark.dll
-# files with their import libraries, both quillmark.exe tools, the header
-# and the README.
+# SPDX-License-Identifier: MIT
+# Makes the Windows zips of one MinGW build (one width):
 #
-#   cmake -DWIN32_BUILD=build/mingw32 -DWIN64_BUILD=build/mingw64 \
-#         -DOUTPUT_DIR=build/package -P cmake/QuillmarkWindowsZip.cmake
+#   cmake -DBUILD_DIR=build/mingw64 -DARCH=x64 -DOUTPUT_DIR=out \
+#         -P cmake/QuillmarkWindowsZip.cmake
 #
-# gives OUTPUT_DIR/quillmark-<version>-windows.zip, laid out as
-#   quillmark-<version>-windows/{README.md, include/quillmark/quillmark.h,
-#   x86/{Quillmark.dll, Quillmark.dll.a, quillmark.exe}, x64/{...}}
+#   OUT/quillmark-<version>-windows-<arch>.zip, one folder of that name:
+#     bin/Quillmark.dll, bin/quillmark.exe        stripped, each with a
+#                                                 .gnu_debuglink to its .debug
+#     lib/Quillmark.lib                           import library for MSVC's linker
+#     lib/Quillmark.dll.a                         import library for MinGW
+#     lib/quillmark.def                           the export definition of both
+#     lib/cmake/Quillmark/, lib/pkgconfig/        find_package(Quillmark), pkg-config
+#     include/quillmark/quillmark.h, LICENSE, README.md
+#   OUT/quillmark-<version>-windows-<arch>-debug.zip, the same folder with
+#     bin/Quillmark.dll.debug and bin/quillmark.exe.debug: unzipped over the
+#     first, a debugger finds them beside the binaries.
+#
+# The zips are reproducible: no time in the PE headers, members sorted,
+# every member's time set to SOURCE_DATE_EPOCH (required), fixed modes.
 cmake_minimum_required(VERSION 3.25)
-foreach(var WIN32_BUILD WIN64_BUILD OUTPUT_DIR)
+foreach(var BUILD_DIR ARCH OUTPUT_DIR)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "${var} is required")
   endif()
-  get_filename_component(${var} "${${var}}" ABSOLUTE)
 endforeach()
-
-load_cache("${WIN32_BUILD}" READ_WITH_PREFIX win32_ CMAKE_PROJECT_VERSION CMAKE_HOME_DIRECTORY)
-load_cache("${WIN64_BUILD}" READ_WITH_PREFIX win64_ CMAKE_PROJECT_VERSION)
-if(NOT win32_CMAKE_PROJECT_VERSION STREQUAL win64_CMAKE_PROJECT_VERSION)
-  message(FATAL_ERROR "the two builds are of different versions "
-                      "(${win32_CMAKE_PROJECT_VERSION}, ${win64_CMAKE_PROJECT_VERSION})")
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+  message(FATAL_ERROR "SOURCE_DATE_EPOCH must be set: every member gets that time")
 endif()
-set(name "quillmark-${win32_CMAKE_PROJECT_VERSION}-windows")
-set(stage "${OUTPUT_DIR}/${name}-stage")
-set(root "${stage}/${name}")
+set(pe_format_x86 "pei-i386")
+set(pe_format_x64 "pei-x86-64")
+if(NOT DEFINED pe_format_${ARCH})
+  message(FATAL_ERROR "ARCH is x86 or x64, not ${ARCH}")
+endif()
+get_filename_component(BUILD_DIR "${BUILD_DIR}" ABSOLUTE)
+get_filename_component(OUTPUT_DIR "${OUTPUT_DIR}" ABSOLUTE)
+
+load_cache("${BUILD_DIR}" READ_WITH_PREFIX build_ CMAKE_PROJECT_VERSION CMAKE_OBJCOPY CMAKE_STRIP
+           CMAKE_OBJDUMP)
+set(name "quillmark-${build_CMAKE_PROJECT_VERSION}-windows-${ARCH}")
+set(stage "${OUTPUT_DIR}/${name}.stage")
+set(root "${stage}/main/${name}")
+set(debug_root "${stage}/debug/${name}")
 file(REMOVE_RECURSE "${stage}")
 
-foreach(arch x86 x64)
-  if(arch STREQUAL "x86")
-    set(build "${WIN32_BUILD}")
-  else()
-    set(build "${WIN64_BUILD}")
-  endif()
-  execute_process(COMMAND "${CMAKE_COMMAND}" --install "${build}" --prefix "${stage}/${arch}-tree"
-                  RESULT_VARIABLE rc OUTPUT_QUIET)
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "cmake --install ${build} failed")
+    list(JOIN ARGN " " command)
+    message(FATAL_ERROR "failed (${rc}): ${command}\n${out}${err}")
   endif()
-  foreach(file bin/Quillmark.dll bin/quillmark.exe lib/Quillmark.dll.a)
-    if(NOT EXISTS "${stage}/${arch}-tree/${file}")
-      message(FATAL_ERROR "${build} did not install ${file}")
-    endif()
-    file(COPY "${stage}/${arch}-tree/${file}" DESTINATION "${root}/${arch}")
-  endforeach()
+  set(run_output "${out}" PARENT_SCOPE)
+endfunction()
+
+run("${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${root}")
+# README and LICENSE at the top of the folder, where a Windows user looks.
+file(RENAME "${root}/share/doc/quillmark/README.md" "${root}/README.md")
+file(RENAME "${root}/share/doc/quillmark/LICENSE" "${root}/LICENSE")
+file(REMOVE_RECURSE "${root}/share")
+
+set(required bin/Quillmark.dll bin/quillmark.exe lib/Quillmark.lib lib/Quillmark.dll.a
+    lib/quillmark.def lib/cmake/Quillmark/QuillmarkConfig.cmake include/quillmark/quillmark.h
+    LICENSE README.md)
+foreach(file IN LISTS required)
+  if(NOT EXISTS "${root}/${file}")
+    message(FATAL_ERROR "${BUILD_DIR} did not install ${file}")
+  endif()
 endforeach()
-file(COPY "${stage}/x86-tree/include/quillmark/quillmark.h" DESTINATION "${root}/include/quillmark")
-file(COPY "${win32_CMAKE_HOME_DIRECTORY}/README.md" DESTINATION "${root}")
+
+# Debug data apart: keep it in .debug files, strip the binaries, link them.
+file(MAKE_DIRECTORY "${debug_root}/bin")
+foreach(binary Quillmark.dll quillmark.exe)
+  run("${build_CMAKE_OBJDUMP}" -f "${root}/bin/${binary}")
+  if(NOT run_output MATCHES "file format ${pe_format_${ARCH}}")
+    message(FATAL_ERROR "${binary} of ${BUILD_DIR} is not ${pe_format_${ARCH}}:\n${run_output}")
+  endif()
+  # objcopy and strip write SOURCE_DATE_EPOCH, or else the time of day,
+  # into a PE header they rewrite; 0 keeps it as the linker left it.
+  set(binutils "${CMAKE_COMMAND}" -E env SOURCE_DATE_EPOCH=0)
+  run(${binutils} "${build_CMAKE_OBJCOPY}" --only-keep-debug "${root}/bin/${binary}"
+      "${debug_root}/bin/${binary}.debug")
+  run(${binutils} "${build_CMAKE_STRIP}" --strip-all "${root}/bin/${binary}")
+  # The link holds the file name and a CRC of the debug file.
+  execute_process(COMMAND ${binutils} "${build_CMAKE_OBJCOPY}" "--add-gnu-debuglink=${binary}.debug"
+                          "${root}/bin/${binary}"
+                  WORKING_DIRECTORY "${debug_root}/bin" RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "could not link ${binary} to its debug file")
+  endif()
+endforeach()
+
+# zip_tree(DIR ZIP): every file below DIR, by scripts/zip_tree.py.
+find_program(python3 python3 REQUIRED)
+function(zip_tree dir zip)
+  file(REMOVE "${zip}")
+  run("${python3}" "${CMAKE_CURRENT_LIST_DIR}/../scripts/zip_tree.py" "${dir}" "${zip}")
+endfunction()
 
 file(MAKE_DIRECTORY "${OUTPUT_DIR}")
-file(REMOVE "${OUTPUT_DIR}/${name}.zip")
-execute_process(COMMAND "${CMAKE_COMMAND}" -E tar cf "${OUTPUT_DIR}/${name}.zip" --format=zip "${name}"
-                WORKING_DIRECTORY "${stage}" RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "could not write ${OUTPUT_DIR}/${name}.zip")
-endif()
+zip_tree("${stage}/main" "${OUTPUT_DIR}/${name}.zip")
+zip_tree("${stage}/debug" "${OUTPUT_DIR}/${name}-debug.zip")
 file(REMOVE_RECURSE "${stage}")
-message(STATUS "wrote ${OUTPUT_DIR}/${name}.zip")
+message(STATUS "wrote ${OUTPUT_DIR}/${name}.zip and ${name}-debug.zip")

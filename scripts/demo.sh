@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The main job on the shipped sample: builds the library and the tool,
 # stamps a copy of samples/report.dat and reads the record back, showing
 # the file's last 24 bytes before and after. The sample itself is not touched.
@@ -6,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
 
-install_packages_from scripts/packages/base.txt
+need_packages base
 banner "build"
 cmake -S . -B build/demo -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DQUILLMARK_BUILD_TESTS=OFF -DQUILLMARK_INSTALL=OFF >/dev/null

@@ -1,16 +1,31 @@
-# Helpers shared by the test scripts.
+# shellcheck shell=bash
+# SPDX-License-Identifier: MIT
+# Helpers shared by the test and packaging scripts.
 
 banner() { printf '\n===== %s =====\n' "$*"; }
 
-# Installs the Debian packages listed in a file (one per line, # comments)
-# that are not installed yet. Needs root or sudo.
-install_packages_from() {
-  local list=$1 missing=() pkg
-  while read -r pkg; do
-    pkg=${pkg%%#*}; pkg=${pkg//[[:space:]]/}
-    [ -n "$pkg" ] || continue
-    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
-  done <"$list"
+jobs_count() { nproc 2>/dev/null || echo 2; }
+
+# need_packages LIST...: makes sure the Debian packages of the named lists
+# (scripts/packages/LIST.txt: one package a line, # comments) are installed,
+# with one apt-get run for all that are missing. Needs root or sudo.
+#
+# A stage run on its own installs what it needs. scripts/test-all.sh
+# installs every list once before the first stage and exports
+# QUILLMARK_PACKAGES_READY, so the stages it runs look nothing up again.
+need_packages() {
+  [ -z "${QUILLMARK_PACKAGES_READY:-}" ] || return 0
+  local root list pkg missing=()
+  root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+  for list in "$@"; do
+    [ -f "$root/scripts/packages/$list.txt" ] || { echo "no package list $list" >&2; return 1; }
+    while read -r pkg; do
+      pkg=${pkg%%#*}; pkg=${pkg//[[:space:]]/}
+      [ -n "$pkg" ] || continue
+      dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" ||
+        missing+=("$pkg")
+    done <"$root/scripts/packages/$list.txt"
+  done
   ((${#missing[@]})) || return 0
   local sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
@@ -22,4 +37,16 @@ install_packages_from() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-jobs_count() { nproc 2>/dev/null || echo 2; }
+# Every package list there is, by name.
+all_package_lists() {
+  local root file
+  root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+  for file in "$root"/scripts/packages/*.txt; do basename "$file" .txt; done
+}
+
+# require_commands NAME...: fails naming every command that is not on PATH.
+require_commands() {
+  local need missing=()
+  for need in "$@"; do command -v "$need" >/dev/null || missing+=("$need"); done
+  ((${#missing[@]} == 0)) || { echo "missing: ${missing[*]}" >&2; return 1; }
+}

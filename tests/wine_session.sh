@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # shellcheck shell=bash
 # Shared set-up of the test runs under Wine; sourced by the runners.
 #

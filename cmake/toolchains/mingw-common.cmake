@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared part of the MinGW-w64 cross toolchains; the two width-specific
 # files set QUILLMARK_MINGW_TRIPLE and CMAKE_SYSTEM_PROCESSOR, then include
 # this one.
@@ -19,7 +20,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Every module and program carries its own copy of libgcc, libstdc++ and
 # winpthreads, so a host needs nothing beyond what Windows ships.
-set(quillmark_mingw_static_link "-static -static-libgcc -static-libstdc++")
+# --no-insert-timestamp: the PE header's time stamp stays 0, so two builds
+# of one tree give the same bytes.
+set(quillmark_mingw_static_link "-static -static-libgcc -static-libstdc++ -Wl,--no-insert-timestamp")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${quillmark_mingw_static_link}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${quillmark_mingw_static_link}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${quillmark_mingw_static_link}")

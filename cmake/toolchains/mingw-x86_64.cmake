@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for 64-bit x86-64 Windows (PE32+): the Quillmark.dll that
 # 64-bit hosts load. Use with the `mingw64` preset.
 set(QUILLMARK_MINGW_TRIPLE x86_64-w64-mingw32)

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Quillmark: stamp a file with a short enciphered information record at its
  * very end, and read it back.
  *

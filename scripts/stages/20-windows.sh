@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Quillmark.dll for 32- and 64-bit Windows: both cross builds, a check of
 # each PE file by an independent parser, and the host test of each under
 # Wine, with records compared against the Linux library.
 set -euo pipefail
-cd "${QUILLMARK_ROOT:-$(dirname "$0")/../..}"
+cd "$(dirname "$0")/../.."
 # shellcheck source=scripts/lib.sh
 source scripts/lib.sh
 
-install_packages_from scripts/packages/base.txt
-install_packages_from scripts/packages/windows.txt
+need_packages base windows
 
 missing=()
 for tool in i686-w64-mingw32-g++-posix x86_64-w64-mingw32-g++-posix \

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Proof stage: the reliability tests under ThreadSanitizer, the unit tests
 # under valgrind memcheck, the benchmarks built and run once briefly (no
 # timing is asserted), and the fuzzers built and run for a bounded time.
 set -euo pipefail
-cd "${QUILLMARK_ROOT:-$(dirname "$0")/../..}"
+cd "$(dirname "$0")/../.."
 # shellcheck source=scripts/lib.sh
 source scripts/lib.sh
 
-install_packages_from scripts/packages/base.txt
-install_packages_from scripts/packages/proof.txt
+need_packages base proof
 jobs=$(jobs_count)
 # Seconds each fuzzer runs.
 fuzz_seconds=${QUILLMARK_FUZZ_SECONDS:-20}

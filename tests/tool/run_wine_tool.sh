@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs quillmark.exe of one MinGW build under Wine through the main jobs and
 # compares its records with those of the Linux tool.
 #

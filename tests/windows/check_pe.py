@@ -1,9 +1,10 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Checks a built Quillmark.dll with an independent PE parser (pefile).
 
     check_pe.py <Quillmark.dll> <i386|amd64> <top CMakeLists.txt>
 
-Machine and format, the export table (name, ordinal base, names and
+Machine and format, no time stamp, the export table (name, ordinal base, names and
 ordinals, nothing else, no data, no forwarders), the imports (system DLLs
 only) and the version block against the project version, which it reads
 from the project() line itself. Exits 0 when everything holds.
@@ -135,6 +136,8 @@ def main():
     check(pe.FILE_HEADER.Machine == machine, f"machine {pe.FILE_HEADER.Machine:#x}")
     check(pe.OPTIONAL_HEADER.Magic == magic, f"optional header magic {pe.OPTIONAL_HEADER.Magic:#x}")
     check(pe.is_dll(), "not a DLL")
+    # No build time: two builds of one tree must give the same bytes.
+    check(pe.FILE_HEADER.TimeDateStamp == 0, f"time stamp {pe.FILE_HEADER.TimeDateStamp:#x}")
     check_exports(pe)
     check_imports(pe)
     check_version(pe, project_version(cmakelists))

@@ -192,7 +192,7 @@ static void CheckVersion(const char* dllPath) {
       {"FileDescription", "Quillmark DLL"},
       {"FileVersion", NULL},
       {"InternalName", "Quillmark"},
-      {"LegalCopyright", "Copyright (C) The Quillmark developers"},
+      {"LegalCopyright", "Copyright (C) The Quillmark authors"},
       {"LegalTrademarks", ""},
       {"OriginalFilename", "Quillmark.DLL"},
       {"ProductName", "Quillmark Dynamic Link Library"},

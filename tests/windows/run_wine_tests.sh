@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs the Windows host test of one Quillmark.dll under Wine, with the Linux
 # library on the other side of the record comparison.
 #

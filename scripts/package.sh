@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Builds every package into OUT_DIR, and SHA256SUMS beside them:
+#
+#   scripts/package.sh OUT_DIR
+#
+#   libquillmark1_<version>_<arch>.deb, libquillmark-dev_..., quillmark_...
+#   quillmark-<version>-windows-x86.zip, ...-x86-debug.zip,
+#   quillmark-<version>-windows-x64.zip, ...-x64-debug.zip
+#
+# Two runs from one commit on one machine give the same bytes: each run
+# builds afresh in build/package from a copy of the tree, SOURCE_DATE_EPOCH
+# is the last commit's time, the PE headers carry no time, and archive
+# members are sorted with fixed times and modes. The copy holds the
+# tree's files as they are (tracked and new ones not ignored by git).
+set -euo pipefail
+out=${1:?usage: scripts/package.sh OUT_DIR}
+cd "$(dirname "$0")/.."
+# shellcheck source=scripts/lib.sh
+source scripts/lib.sh
+
+need_packages base package windows
+require_commands git dpkg-buildpackage dpkg-architecture python3 \
+  i686-w64-mingw32-g++-posix x86_64-w64-mingw32-g++-posix llvm-dlltool
+
+SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
+export SOURCE_DATE_EPOCH TZ=UTC LC_ALL=C.UTF-8
+umask 022
+version=$(sed -n 's/^project(Quillmark VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+[ -n "$version" ] || { echo "no project version in CMakeLists.txt" >&2; exit 1; }
+
+work=$PWD/build/package
+src=$work/deb/quillmark-$version
+rm -rf "$work"
+mkdir -p "$src" "$out"
+out=$(cd "$out" && pwd)
+rm -f "$out"/*.deb "$out"/quillmark-*-windows-*.zip "$out/SHA256SUMS"
+
+banner "package: source copy"
+git ls-files -z --cached --others --exclude-standard | while IFS= read -r -d '' file; do
+  [ -e "$file" ] || continue  # deleted in the tree, not yet in git
+  mkdir -p "$src/$(dirname "$file")"
+  cp -P "$file" "$src/$file"
+done
+
+banner "package: Debian packages"
+cp -r scripts/debian "$src/debian"
+rm "$src/debian/README.md" "$src/debian/copyright.in"
+cmake -DSOURCE_DIR="$src" -DOUTPUT_DIR="$src/debian" -DVERSION="$version" \
+      -DMAINTAINER="$(sed -n 's/^Maintainer: //p' scripts/debian/control)" \
+      -P cmake/QuillmarkDebianFiles.cmake
+(cd "$src" && DEB_BUILD_OPTIONS="nocheck parallel=$(jobs_count)" \
+   dpkg-buildpackage --build=binary --no-sign >"$work/dpkg-buildpackage.log" 2>&1) || {
+  tail -n 60 "$work/dpkg-buildpackage.log" >&2
+  echo "dpkg-buildpackage failed; the whole log is $work/dpkg-buildpackage.log" >&2
+  exit 1
+}
+arch=$(dpkg-architecture -qDEB_HOST_ARCH)
+for package in libquillmark1 libquillmark-dev quillmark; do
+  cp "$work/deb/${package}_${version}_${arch}.deb" "$out/"
+done
+
+# Built from the same copy, with its paths mapped away from the debug data.
+declare -A toolchain=([x86]=mingw-i686 [x64]=mingw-x86_64)
+for zip_arch in x86 x64; do
+  banner "package: Windows zips, $zip_arch"
+  build=$work/mingw-$zip_arch
+  flags="-g -ffile-prefix-map=$src=. -ffile-prefix-map=$build=."
+  cmake -S "$src" -B "$build" -G Ninja --toolchain "$src/cmake/toolchains/${toolchain[$zip_arch]}.cmake" \
+        -DCMAKE_BUILD_TYPE=Release -DQUILLMARK_BUILD_TESTS=OFF \
+        -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
+  cmake --build "$build" -j "$(jobs_count)" >/dev/null
+  cmake -DBUILD_DIR="$build" -DARCH="$zip_arch" -DOUTPUT_DIR="$out" -P cmake/QuillmarkWindowsZip.cmake
+done
+
+(cd "$out" && sha256sum -- *.deb quillmark-*-windows-*.zip >SHA256SUMS)
+banner "package: $out"
+cat "$out/SHA256SUMS"
