@@ -4,8 +4,9 @@
 // Properties, from what Transform promises: the text keeps its length; a
 // nonzero character never becomes zero; transforming again with the same
 // key, on the same object or a new one, gives back every nonzero
-// character; and the keystream table of the built-in key gives exactly
-// what stepping the registers gives, text and end state alike.
+// character; and the keystream table of the built-in key, stepping the
+// registers and the drawn keystream the record code uses all give the same
+// text, and the first two the same end state.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,34 +15,20 @@
 
 #include "cstring.h"
 #include "lfsr_cipher.h"
+#include "test_support.h"
 
 using quillmark::CLfsrCipher;
 using quillmark::CString;
+using quillmark::testing::FromCString;
+using quillmark::testing::ToCString;
 
 namespace {
-
-// Overrides nothing, but is not CLfsrCipher itself, so Transform steps the
-// registers for every character instead of using the built-in key's table.
-class SteppedCipher : public CLfsrCipher {};
-
-// Characters drawn after a Transform to compare two ciphers' end states.
-constexpr int kFollowOnChars = 8;
 
 void Check(bool holds, const char* what) {
   if (!holds) {
     std::fprintf(stderr, "property broken: %s\n", what);
     std::abort();
   }
-}
-
-CString ToCString(const std::string& bytes) {
-  CString text;
-  for (char ch : bytes) text += ch;
-  return text;
-}
-
-std::string FromCString(const CString& text) {
-  return std::string(text.GetString(), static_cast<std::size_t>(text.GetLength()));
 }
 
 void CheckWithKey(const char* key, const std::string& plain) {
@@ -66,20 +53,8 @@ void CheckWithKey(const char* key, const std::string& plain) {
     Check(twiceFresh[i] == plain[i], "a second Transform on a new object restores the text");
   }
 
-  CLfsrCipher tabled;
-  SteppedCipher stepped;
-  CString a = ToCString(plain);
-  CString b = ToCString(plain);
-  tabled.Transform(key, a);
-  stepped.Transform(key, b);
-  Check(FromCString(a) == FromCString(b), "table and steps give the same text");
-  for (int i = 0; i < kFollowOnChars; ++i) {
-    char x = static_cast<char>(i);
-    char y = static_cast<char>(i);
-    tabled.TransformChar(x);
-    stepped.TransformChar(y);
-    Check(x == y, "table and steps leave the registers alike");
-  }
+  const std::string disagreement = quillmark::testing::CipherPathsDisagree(key, plain);
+  Check(disagreement.empty(), disagreement.c_str());
 }
 
 }  // namespace

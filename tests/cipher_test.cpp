@@ -10,37 +10,20 @@
 
 #include "cipher_constants.h"
 #include "lfsr_cipher.h"
+#include "test_support.h"
 
 namespace cc = quillmark::cipher;
 using quillmark::CLfsrCipher;
 using quillmark::CString;
+using namespace quillmark::testing;
 
 namespace {
 
-std::string Unhex(const std::string& hex) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
-  return out;
-}
-
-std::string Hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
-}
-
 std::string Transformed(const char* key, const std::string& text) {
   CLfsrCipher cipher;
-  CString s;
-  for (char c : text) s += c;
+  CString s = ToCString(text);
   cipher.Transform(key, s);
-  return std::string(s.GetString(), static_cast<std::size_t>(s.GetLength()));
+  return FromCString(s);
 }
 
 // Exposes the registers for the loading tests.

@@ -93,7 +93,7 @@ struct Place {
 
   std::string Plain(const std::string& name) {
     const std::string path = dir.File(name);
-    WriteAll(path, PlainContent(kPlainSize));
+    WriteAll(path, PlainBytes(kPlainSize));
     return path;
   }
   std::string Link(const std::string& name, const std::string& target) {
@@ -247,7 +247,7 @@ TEST(BadInputTest, SweepGivesDocumentedResultsAndChangesNothingOnZero) {
     } else {
       const Bytes now = ReadAll(path);
       ASSERT_EQ(now.size(), kPlainSize + kRecordSize);
-      EXPECT_TRUE(KeepsPrefix(now, PlainContent(kPlainSize), kPlainSize));
+      EXPECT_TRUE(KeepsPrefix(now, PlainBytes(kPlainSize), kPlainSize));
     }
   }
   ReportFigure("bad input: " + std::to_string(tried) +

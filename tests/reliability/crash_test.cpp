@@ -71,7 +71,7 @@ TEST_P(CrashTest, KilledStamperLeavesOldLengthOrOneWholeRecord) {
   const CrashCase& c = GetParam();
   ScratchDir dir;
   const std::string path = dir.File("victim");
-  const Bytes plain = PlainContent(c.plainSize);
+  const Bytes plain = PlainBytes(c.plainSize);
   WriteAll(path, plain);
   // The record region: the appended record, or the one it then replaces.
   const std::size_t regionStart = c.plainSize;

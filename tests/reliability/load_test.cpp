@@ -128,7 +128,7 @@ class LoadTest : public ::testing::TestWithParam<LoadCase> {};
 TEST_P(LoadTest, EveryCallGivesZeroOrOneAndEveryFileEndsInOneWrittenPair) {
   const LoadCase& c = GetParam();
   ScratchDir dir;
-  const Bytes plain = PlainContent(kPlainSize);
+  const Bytes plain = PlainBytes(kPlainSize);
   std::vector<std::string> files;
   for (int f = 0; f < c.files; ++f) {
     files.push_back(dir.File("shared" + std::to_string(f)));

@@ -63,13 +63,6 @@ ChildEnd RunInChild(const std::function<int()>& body, std::chrono::milliseconds 
   return WaitForChild(pid, limit);
 }
 
-Bytes PlainContent(std::size_t size) {
-  Bytes bytes(size, 0);
-  const std::size_t body = size >= kRecordSize ? size - kRecordSize : 0;
-  for (std::size_t i = 0; i < body; ++i) bytes[i] = static_cast<unsigned char>(i * 31 + 7);
-  return bytes;
-}
-
 bool KeepsPrefix(const Bytes& now, const Bytes& before, std::size_t length) {
   return now.size() >= length && before.size() >= length &&
          std::memcmp(now.data(), before.data(), length) == 0;

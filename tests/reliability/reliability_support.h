@@ -15,6 +15,7 @@
 namespace quillmark::reliability {
 
 using quillmark::testing::Bytes;
+using quillmark::testing::PlainBytes;
 
 // A pair of texts given to one SetInfo call.
 struct TextPair {
@@ -40,11 +41,6 @@ ChildEnd RunInChild(const std::function<int()>& body, std::chrono::milliseconds 
 
 // Waits for `pid` up to `limit`, then kills it.
 ChildEnd WaitForChild(int pid, std::chrono::milliseconds limit);
-
-// A plain file of `size` bytes whose last 24 bytes are zero, so that it
-// carries no record and a stamp adds one after its end. The bytes ahead of
-// those vary so that a shifted or overwritten byte shows.
-Bytes PlainContent(std::size_t size);
 
 // Whether `now` begins with the first `length` bytes of `before`.
 bool KeepsPrefix(const Bytes& now, const Bytes& before, std::size_t length);

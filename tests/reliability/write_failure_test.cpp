@@ -74,7 +74,7 @@ TEST(WriteFailureTest, SizeLimitStopsAWriteAndLeavesTheFileAsItWas) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.File("limited");
-    WriteAll(path, PlainContent(c.plainSize));
+    WriteAll(path, PlainBytes(c.plainSize));
     if (c.stampedFirst) {
       ASSERT_EQ(SetInfo(path.c_str(), "old", "old record"), 1);
     }
@@ -157,7 +157,7 @@ TEST(WriteFailureTest, FullFileSystemStopsAnAppendAndLeavesTheFileAsItWas) {
                                 (c.stampedFirst ? "-stamped" : "")));
     if (!fs.mounted()) GTEST_SKIP() << fs.whyNot();
     const std::string path = fs.File("victim");
-    WriteAll(path, PlainContent(c.plainSize));
+    WriteAll(path, PlainBytes(c.plainSize));
     if (c.stampedFirst) {
       ASSERT_EQ(SetInfo(path.c_str(), "old", "old record"), 1);
     }

@@ -46,16 +46,6 @@ class ToolTest : public ::testing::Test {
   ScratchDir dir;
 };
 
-std::string Hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
-}
-
 void SetKeyForLibrary(const char* key) {
   if (key != nullptr) {
     ::setenv("QUILLMARK_KEY", key, 1);

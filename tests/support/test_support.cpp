@@ -1,0 +1,121 @@
+#include "test_support.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "info_record.h"
+#include "lfsr_cipher.h"
+
+namespace quillmark::testing {
+
+using quillmark::kRecordSize;
+
+ScratchDir::ScratchDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "quillmark-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  m_path = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(m_path, ignored);
+}
+
+Bytes ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteAll(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+Bytes FromString(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+Bytes PlainBytes(std::size_t size) {
+  Bytes bytes(size, 0);
+  const std::size_t body = size >= kRecordSize ? size - kRecordSize : 0;
+  for (std::size_t i = 0; i < body; ++i) bytes[i] = static_cast<unsigned char>(i * 31 + 7);
+  return bytes;
+}
+
+std::uint64_t FileSize(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) throw std::runtime_error("cannot stat " + path);
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::string Hex(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out.push_back(digits[c >> 4]);
+    out.push_back(digits[c & 15]);
+  }
+  return out;
+}
+
+std::string Unhex(const std::string& hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  return out;
+}
+
+CString ToCString(const std::string& bytes) {
+  CString text;
+  for (char ch : bytes) text += ch;
+  return text;
+}
+
+std::string FromCString(const CString& text) {
+  return std::string(text.GetString(), static_cast<std::size_t>(text.GetLength()));
+}
+
+namespace {
+
+// Overrides nothing, but is not CLfsrCipher itself, so Transform steps the
+// registers for every character instead of using the built-in key's table.
+class SteppedCipher : public CLfsrCipher {};
+
+// Characters drawn after a Transform to compare two ciphers' registers.
+constexpr int kFollowOnChars = 12;
+
+}  // namespace
+
+std::string CipherPathsDisagree(const char* key, const std::string& plain) {
+  CLfsrCipher tabled;
+  SteppedCipher stepped;
+  CString a = ToCString(plain);
+  CString b = ToCString(plain);
+  tabled.Transform(key, a);
+  stepped.Transform(key, b);
+  if (FromCString(a) != FromCString(b)) return "table and steps give different texts";
+  for (int i = 0; i < kFollowOnChars; ++i) {
+    char x = static_cast<char>(i);
+    char y = static_cast<char>(i);
+    tabled.TransformChar(x);
+    stepped.TransformChar(y);
+    if (x != y) return "table and steps leave the registers apart";
+  }
+  std::string drawn(plain.size(), '\0');
+  std::string keystream(plain.size(), '\0');
+  KeystreamOf(key, reinterpret_cast<unsigned char*>(keystream.data()), keystream.size());
+  for (std::size_t i = 0; i < plain.size(); ++i) {
+    drawn[i] = static_cast<char>(
+        cipher::Combine(static_cast<unsigned char>(plain[i]), static_cast<unsigned char>(keystream[i])));
+  }
+  if (drawn != FromCString(a)) return "the drawn keystream gives another text than Transform";
+  return {};
+}
+
+}  // namespace quillmark::testing

@@ -1,0 +1,54 @@
+// Small fixtures shared by the tests and the fuzzers: a scratch directory,
+// whole-file reads and writes that bypass the library, files that carry no
+// record, and the cipher's two ways to a keystream held side by side.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cstring.h"
+
+namespace quillmark::testing {
+
+using Bytes = std::vector<unsigned char>;
+
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::string& path() const { return m_path; }
+  std::string File(const std::string& name) const { return m_path + "/" + name; }
+
+ private:
+  std::string m_path;
+};
+
+Bytes ReadAll(const std::string& path);
+void WriteAll(const std::string& path, const Bytes& bytes);
+Bytes FromString(const std::string& text);
+// `size` bytes that carry no record, so that a stamp appends after them:
+// varied bytes, so a shifted or overwritten byte shows, then 24 zero bytes
+// (a file shorter than that is all zeros).
+Bytes PlainBytes(std::size_t size);
+std::uint64_t FileSize(const std::string& path);
+
+// Lower-case hex digits of `bytes`, and back.
+std::string Hex(const std::string& bytes);
+std::string Unhex(const std::string& hex);
+
+// A counted string holding exactly `bytes`, zero bytes too, and back.
+CString ToCString(const std::string& bytes);
+std::string FromCString(const CString& text);
+
+// Transforms `plain` under `key` three ways: Transform of the cipher
+// itself (which takes the built-in key's table where it can), Transform of
+// a derived class (which always steps the registers), and the keystream
+// KeystreamOf draws. Returns what differs, in words; empty when the three
+// agree on the text and the two ciphers on their registers afterwards.
+std::string CipherPathsDisagree(const char* key, const std::string& plain);
+
+}  // namespace quillmark::testing
