@@ -31,7 +31,7 @@ FileReport GuardedWork(const FileWork& work, const std::string& path) {
   try {
     return work(path);
   } catch (...) {
-    // The core reports its own failures; only memory can run out here.
+    // Work reports its own failures; this is the last guard of a thread.
     FileReport report;
     report.err = "quillmark: " + EscapeForLine(path) + ": out of memory\n";
     report.failed = true;
@@ -240,15 +240,19 @@ BatchResult ParallelBatch::Run(std::size_t jobs) {
   if (threads.empty()) Worker();  // no thread to be had: this one does it all
 
   const std::size_t count = m_paths.size();
+  BatchResult result;
   std::size_t i = 0;
   for (; i < count && WaitUntilResolved(i); ++i) {
-    if (StateOf(i) == done) m_printer.Print(m_reports[i]);
-    m_reports[i] = FileReport{};
+    if (StateOf(i) == done) {
+      m_printer.Print(m_reports[i]);
+      m_reports[i] = FileReport{};
+    } else {
+      ++result.notStarted;  // taken by a worker after the stop
+    }
   }
   // After a stop: the workers finish what they hold and end; then every
   // report done is printed, still in input order.
   JoinAll(threads);
-  BatchResult result;
   for (; i < count; ++i) {
     if (StateOf(i) == done) {
       m_printer.Print(m_reports[i]);

@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include <cstdio>
+#include <new>
 #include <string_view>
 
 #include "label_text.h"
@@ -247,12 +248,9 @@ FileReport InspectFile(const Request& request, const std::string& path) {
 
 }  // namespace
 
-FileReport Work(const Request& request, const std::string& path) {
-  if (path.find('\0') != std::string::npos) {
-    Outcome invalid;
-    invalid.status = Status::bad_path;
-    return Failed(request, path, invalid);
-  }
+namespace {
+
+FileReport Dispatch(const Request& request, const std::string& path) {
   switch (request.command) {
     case Command::set: return SetFile(request, path);
     case Command::get: return GetFile(request, path);
@@ -260,6 +258,24 @@ FileReport Work(const Request& request, const std::string& path) {
     case Command::inspect: break;
   }
   return InspectFile(request, path);
+}
+
+FileReport FailedWith(const Request& request, const std::string& path, Status status) {
+  Outcome outcome;
+  outcome.status = status;
+  return Failed(request, path, outcome);
+}
+
+}  // namespace
+
+FileReport Work(const Request& request, const std::string& path) {
+  if (path.find('\0') != std::string::npos) return FailedWith(request, path, Status::bad_path);
+  try {
+    return Dispatch(request, path);
+  } catch (const std::bad_alloc&) {
+    // The core reports its own failures; only the tool's strings can fail.
+    return FailedWith(request, path, Status::out_of_memory);
+  }
 }
 
 }  // namespace quillmark::tool
