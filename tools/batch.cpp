@@ -154,7 +154,7 @@ class ParallelBatch {
       : m_paths(paths), m_work(work), m_printer(printer), m_reports(paths.size()),
         m_state(new std::atomic<unsigned char>[paths.size()]()) {}
 
-  BatchResult Run(std::size_t jobs);
+  BatchResult Run(std::size_t jobs, bool sameFileInTurn);
 
  private:
   enum State : unsigned char { pending, done, skipped };
@@ -234,8 +234,13 @@ bool ParallelBatch::WaitUntilResolved(std::size_t i) {
   return true;
 }
 
-BatchResult ParallelBatch::Run(std::size_t jobs) {
-  m_earlier = LinkSameFiles(IdentitiesOf(m_paths, jobs), m_waitedFor);
+BatchResult ParallelBatch::Run(std::size_t jobs, bool sameFileInTurn) {
+  if (sameFileInTurn) {
+    m_earlier = LinkSameFiles(IdentitiesOf(m_paths, jobs), m_waitedFor);
+  } else {
+    m_earlier.assign(m_paths.size(), kNone);
+    m_waitedFor.assign(m_paths.size(), 0);
+  }
   std::vector<std::thread> threads = StartThreads(jobs, [this] { Worker(); });
   if (threads.empty()) Worker();  // no thread to be had: this one does it all
 
@@ -295,7 +300,7 @@ BatchResult RunBatch(const std::vector<std::string>& paths, const BatchOptions& 
   const std::size_t count = paths.size();
   ReportPrinter printer(count, options.showProgress);
   const std::size_t jobs = options.jobs < count ? options.jobs : count;
-  if (jobs > 1) return ParallelBatch(paths, work, printer).Run(jobs);
+  if (jobs > 1) return ParallelBatch(paths, work, printer).Run(jobs, options.sameFileInTurn);
 
   BatchResult result;
   for (std::size_t i = 0; i < count; ++i) {

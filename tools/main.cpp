@@ -171,6 +171,8 @@ int RunOnFiles(const BatchArguments& batch, const Request& request) {
   BatchOptions options;
   options.jobs = batch.jobs;
   options.showProgress = !batch.quiet && files.size() >= kProgressMinFiles && StderrIsTerminal();
+  options.sameFileInTurn =
+      (request.command == Command::set || request.command == Command::strip) && !request.dryRun;
   // From here on a signal lets the files under way finish and be reported.
   CatchStopSignals();
   const BatchResult result =
