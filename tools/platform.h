@@ -31,7 +31,8 @@ void IgnoreFileSizeSignal();
 
 // From now on SIGINT, SIGTERM and SIGHUP (where they exist) do not end the
 // process but are recorded for StopSignal(), so that a batch can finish
-// the files it has started.
+// the files it has started. One that the process was started ignoring
+// stays ignored.
 void CatchStopSignals();
 // The first stop signal received since CatchStopSignals(), or 0. Cheap
 // enough to ask before every file.

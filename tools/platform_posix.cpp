@@ -54,7 +54,13 @@ void CatchStopSignals() {
   // Restarted calls keep a signal from failing a write to standard output
   // or a read of a file in flight; the files then finish as they would.
   action.sa_flags = SA_RESTART;
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    // A signal ignored from the start stays ignored: nohup ignores SIGHUP,
+    // a shell ignores SIGINT for the jobs a script starts in the background.
+    struct sigaction before {};
+    if (::sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+    ::sigaction(signal, &action, nullptr);
+  }
 }
 
 int StopSignal() { return g_stopSignal.load(std::memory_order_relaxed); }

@@ -90,8 +90,10 @@ void IgnoreFileSizeSignal() {}
 // The C run-time offers Ctrl-C as SIGINT (its handler runs on a thread of
 // its own) and SIGTERM; there is no SIGHUP.
 void CatchStopSignals() {
-  std::signal(SIGINT, RecordStopSignal);
-  std::signal(SIGTERM, RecordStopSignal);
+  for (const int signal : {SIGINT, SIGTERM}) {
+    // A signal ignored from the start stays ignored.
+    if (std::signal(signal, RecordStopSignal) == SIG_IGN) std::signal(signal, SIG_IGN);
+  }
 }
 
 int StopSignal() { return g_stopSignal.load(std::memory_order_relaxed); }

@@ -248,9 +248,10 @@ class ToolStopTest : public ToolBatchTest {
   // are out; then checks that the files whose bytes changed are exactly the
   // files reported, in input order. Returns how many were reported.
   std::size_t RunAndCheck(const std::vector<std::string>& names, const char* jobs, int signal,
-                          int exitCode, std::string& err) {
+                          int exitCode, std::string& err, bool ignoredAtStart = false) {
     ToolRunOptions options;
     options.signal = SignalAfterOutput{signal, 20000};
+    if (ignoredAtStart) options.ignoredSignals.push_back(signal);
     const ToolRun run = RunTool({"set", "--short=batch", "-j", jobs, "--files-from", dir.File("list")}, options);
     EXPECT_EQ(run.killedBy, 0);
     EXPECT_EQ(run.exitCode, exitCode);
@@ -316,14 +317,28 @@ TEST_F(ToolStopTest, EveryStopSignalEndsTheBatchTheSameWay) {
   }
 }
 
-// SIGXFSZ is what a write past a lowered file-size limit raises; the tool
-// ignores it, and that file fails by itself.
-TEST_F(ToolStopTest, SigxfszDoesNotStopTheBatch) {
+// Signals that do not stop a batch: SIGXFSZ, which a write past a lowered
+// file-size limit raises (the tool ignores it, and that file fails by
+// itself), and a stop signal the tool was started ignoring, as under nohup
+// or in a script's background job.
+TEST_F(ToolStopTest, SignalsThatDoNotStopTheBatch) {
   constexpr std::size_t kCount = 10000;
-  const std::vector<std::string> names = ManyFiles(kCount);
-  std::string err;
-  EXPECT_EQ(RunAndCheck(names, "16", SIGXFSZ, 0, err), kCount);
-  EXPECT_EQ(err, "");
+  struct {
+    int signal;
+    const char* name;
+    bool ignoredAtStart;
+  } cases[] = {
+      {SIGXFSZ, "SIGXFSZ", false},
+      {SIGHUP, "SIGHUP under nohup", true},
+      {SIGINT, "SIGINT in a background job", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string> names = ManyFiles(kCount);
+    std::string err;
+    EXPECT_EQ(RunAndCheck(names, "16", c.signal, 0, err, c.ignoredAtStart), kCount);
+    EXPECT_EQ(err, "");
+  }
 }
 
 TEST_F(ToolBatchTest, AFileSizeLimitFailsOneFileAndTheBatchGoesOn) {

@@ -64,6 +64,7 @@ Streams OpenStreams(bool onTerminal) {
   // The test's own signal settings must not leak in: the tool starts with
   // the default dispositions a shell gives it.
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ, SIGPIPE}) ::signal(sig, SIG_DFL);
+  for (int sig : options.ignoredSignals) ::signal(sig, SIG_IGN);
   ::unsetenv("QUILLMARK_KEY");
   for (const auto& [name, value] : options.env) {
     if (value) {

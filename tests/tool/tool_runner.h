@@ -35,6 +35,7 @@ struct ToolRunOptions {
   bool onTerminal = false;
   std::optional<unsigned long> fileSizeLimit;  // RLIMIT_FSIZE in bytes
   std::optional<SignalAfterOutput> signal;
+  std::vector<int> ignoredSignals;  // ignored when the tool starts, as nohup does
   // The tool is killed after this long; a hang fails the test, not the suite.
   int timeoutSeconds = 120;
 };
