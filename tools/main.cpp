@@ -14,6 +14,7 @@
 #include "batch.h"
 #include "commands.h"
 #include "key_source.h"
+#include "label_text.h"
 #include "platform.h"
 #include "text_format.h"
 
@@ -256,6 +257,19 @@ Subcommands AddSubcommands(CLI::App& app, Options& options) {
   return {set, get, strip, inspect};
 }
 
+// A text that is no label (binary bytes) makes a record the presence rule
+// does not accept; say so before it is written.
+void WarnUnlessLabel(const std::string& text, const char* name, std::size_t fieldSize) {
+  const LabelCheck check =
+      CheckLabel(reinterpret_cast<const unsigned char*>(text.data()), text.size(), fieldSize);
+  if (check.ok()) return;
+  const char* what = check.fault == LabelFault::control_byte ? "a control byte"
+                                                             : "bytes that are neither UTF-8 nor single-byte text";
+  Warn(std::string("the ") + name + " text holds " + what + " at index " + std::to_string(check.at) +
+       ", so the record will not be recognised as one: get shows it only with --force, strip "
+       "removes it only with --force, and a later set adds another record unless given --replace");
+}
+
 struct GivenTexts {
   std::string shortText;
   std::string longText;
@@ -272,6 +286,8 @@ GivenTexts TextsToWrite(const CLI::App& set, const Options& options) {
     Warn("the short text is empty, so the record will not be recognised as one: "
          "a later set adds another record after it, and strip leaves it");
   }
+  WarnUnlessLabel(texts.shortText, "short", kShortFieldSize);
+  WarnUnlessLabel(texts.longText, "long", kLongFieldSize);
   return texts;
 }
 

@@ -83,7 +83,7 @@ TEST_F(ToolTest, SetWritesExactlyTheBytesSetInfoWrites) {
   }
 }
 
-TEST_F(ToolTest, SetWarnsWhenTheShortTextIsEmptyOrACharacterIsCut) {
+TEST_F(ToolTest, SetWarnsWhenATextIsEmptyCutOrNoLabel) {
   const std::string path = Plain("f");
   ToolRun run = RunTool({"set", "--short=", "--long=x", path});
   EXPECT_EQ(run.exitCode, 0);
@@ -93,6 +93,18 @@ TEST_F(ToolTest, SetWarnsWhenTheShortTextIsEmptyOrACharacterIsCut) {
   run = RunTool({"set", "--short=abcdefg\xc3\xa9", "--long=x", path});
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_NE(run.err.find("cuts a UTF-8 character in two"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("not be recognised"), std::string::npos) << run.err;
+
+  // Texts the presence rule does not take for labels.
+  run = RunTool({"set", "--short-hex=41 01", "--long=x", path});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_NE(run.err.find("warning: the short text holds a control byte at index 1, so the record "
+                         "will not be recognised as one"), std::string::npos) << run.err;
+  run = RunTool({"set", "--short=ok", "--long-hex=ff fe fd", path});
+  EXPECT_NE(run.err.find("warning: the long text holds bytes that are neither UTF-8 nor single-byte "
+                         "text at index 1"), std::string::npos) << run.err;
+  run = RunTool({"set", "--short=Qualit\xe4t", "--long=caf\xc3\xa9", path});
+  EXPECT_EQ(run.err, "");
 }
 
 TEST_F(ToolTest, AppendAddsARecordAfterTheLastByteEvenWhenTheFileEndsInOne) {
