@@ -239,8 +239,9 @@ TEST_F(ToolTest, GetJsonGivesOneObjectPerLineWithHexForBytesThatAreNotUtf8) {
        R"({"path":"P/a","record":true,"short":"INV-0042","long":"Acme \"Ltd\""})"},
       {"controls", "b", "x\ty", "\x01\\",
        R"({"path":"P/b","record":false,"short":"x\ty","long":"\u0001\\"})"},
-      {"not utf-8", "c", "\xff", "ok",
-       "{\"path\":\"P/c\",\"record\":false,\"short\":\"\xef\xbf\xbd\",\"short_hex\":\"ff\",\"long\":\"ok\"}"},
+      {"not utf-8", "c", "\x80\xff", "ok",
+       "{\"path\":\"P/c\",\"record\":false,\"short\":\"\xef\xbf\xbd\xef\xbf\xbd\",\"short_hex\":"
+       "\"80ff\",\"long\":\"ok\"}"},
       {"odd path", "new\nline\xfe", "s", "l",
        "{\"path\":\"P/new\\nline\xef\xbf\xbd\",\"path_hex\":\"" + Hex(dir.path() + "/new\nline\xfe") +
            "\",\"record\":true,\"short\":\"s\",\"long\":\"l\"}"},
