@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The quillmark tool and the packages: the tool's tests, an install tree
-# used by a C program through find_package and pkg-config, the Debian
-# package, and quillmark.exe (32- and 64-bit) under Wine with the Windows zip.
+# The quillmark tool and the packages: the tool's tests (its batch tests also
+# with the tool under ThreadSanitizer), an install tree used by a C program
+# through find_package and pkg-config, the Debian package, and quillmark.exe
+# (32- and 64-bit) under Wine with the Windows zip.
 set -euo pipefail
 cd "${QUILLMARK_ROOT:-$(dirname "$0")/../..}"
 # shellcheck source=scripts/lib.sh
@@ -24,6 +25,14 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/tool/CMakeCache.txt
 
 banner "tool: tests"
 ctest --test-dir build/tool -L tool --output-on-failure -j "$(jobs_count)"
+
+# The batch runs files on many threads; under ThreadSanitizer any race in
+# it is reported on the tool's standard error, which the tests compare.
+banner "tool: batch tests with the tool under ThreadSanitizer"
+cmake --preset tsan -B build/tool-tsan >/dev/null
+cmake --build build/tool-tsan -j "$(jobs_count)" --target quillmark_cli tool_test
+TSAN_OPTIONS=halt_on_error=1 build/tool-tsan/tests/tool/tool_test \
+  --gtest_filter='ToolBatchTest.*:ToolStopTest.*'
 
 banner "install tree: find_package and pkg-config consumers"
 cmake -DBUILD_DIR=build/tool -DWORK_DIR="$work/consumer" -P tests/consumer/check_install.cmake
