@@ -165,6 +165,42 @@ as_owner -R "$work/files"
 wine_tool set -j 4 --short many --files-from list
 check "-j 4 prints in input order" "$rc:$out" "0:$(sed 's/^/added /' "$work/files/list")"
 
+# Ctrl-C in the middle of a batch (Wine turns SIGINT into a console
+# Ctrl-C): no file is started after it, every file done is reported, and
+# the status is 130. The files are 1000 bytes; a stamped one is 1024.
+mkdir "$work/files/many"
+python3 - "$work/files/many" "$work/files/original.bin" <<'PY'
+import sys
+folder, original = sys.argv[1], open(sys.argv[2], "rb").read()
+with open(folder + "/list", "w") as names:
+    for i in range(20000):
+        open("%s/f%05d.bin" % (folder, i), "wb").write(original)
+        names.write("f%05d.bin\n" % i)
+PY
+as_owner -R "$work/files/many"
+(cd "$work/files/many" && exec timeout 300 "${as_user[@]}" "${wine_env[@]}" "$loader" \
+   "$work/quillmark.exe" set -j 4 --short stop --files-from list >"$work/out" 2>"$work/err") &
+batch=$!
+for _ in $(seq 1 600); do [ -s "$work/out" ] && break; sleep 0.05; done
+kill -INT "$batch"
+rc=0
+wait "$batch" || rc=$?
+verdict=$(python3 - "$work/files/many" "$work/out" "$work/err" <<'PY'
+import os, re, sys
+folder, out, err = sys.argv[1:]
+lines = open(out).read().replace("\r", "").splitlines()
+reported = [l[len("added "):] for l in lines if l.startswith("added ")]
+changed = sorted(n for n in os.listdir(folder)
+                 if n.endswith(".bin") and os.path.getsize(os.path.join(folder, n)) != 1000)
+m = re.fullmatch(r"quillmark: stopped by SIGINT: (\d+) of 20000 files not started\n",
+                 open(err).read().replace("\r", ""))
+ok = (m is not None and len(lines) == len(reported) and reported == sorted(reported)
+      and reported == changed and len(reported) + int(m.group(1)) == 20000 and len(reported) < 20000)
+print("consistent" if ok else "lines %d, changed %d, err %r" % (len(lines), len(changed), open(err).read()))
+PY
+)
+check "Ctrl-C stops the batch and every file done is reported" "$rc:$verdict" "130:consistent"
+
 if ((failures)); then
   echo "$failures check(s) of quillmark.exe ($winearch) failed" >&2
   exit 1
