@@ -91,6 +91,7 @@ chmod 600 "$work"/key* 2>/dev/null || true
 
 printf '%-14s %8s %9s %9s %9s %10s\n' kind files trials replaced failed rate
 total_files=0 total_trials=0 total_replaced=0
+declare -A per_key=()
 for list in "$work"/*.list; do
   kind=$(basename "$list" .list)
   files=$(tr -cd '\0' <"$list" | wc -c)
@@ -101,7 +102,9 @@ for list in "$work"/*.list; do
     [ -z "${keys[$i]}" ] || key_option=(--key-file "$work/key$i")
     env -u QUILLMARK_KEY "$tool" set --dry-run --json --quiet --jobs "$jobs" "${key_option[@]}" \
       --short measure --files-from "$list" -0 >"$work/out" 2>/dev/null || true
-    replaced=$((replaced + $(grep -c '"action":"would-replace"' "$work/out" || true)))
+    hits=$(grep -c '"action":"would-replace"' "$work/out" || true)
+    replaced=$((replaced + hits))
+    per_key[$i]=$((${per_key[$i]:-0} + hits))
     failed=$((failed + $(grep -c '"error":' "$work/out" || true)))
   done
   trials=$((files * ${#keys[@]}))
@@ -113,3 +116,12 @@ for list in "$work"/*.list; do
 done
 printf '%-14s %8d %9d %9d %9s %10s\n' all "$total_files" "$total_trials" "$total_replaced" "" \
   "$(awk -v r="$total_replaced" -v t="$total_trials" 'BEGIN { printf "%.2e", r / t }')"
+
+# The keys a file's own tail was taken for a record under, with their
+# lengths (the built-in key is key 0; 1 to 9 are the fixed ones).
+for i in "${!per_key[@]}"; do
+  ((per_key[$i] > 0)) || continue
+  length=0
+  [ -z "${keys[$i]}" ] || length=$(($(wc -c <"$work/key$i") - 1))
+  echo "key $i (length $length): ${per_key[$i]} of $total_files files"
+done | sort -t: -k2 -rn | head -n 10

@@ -333,12 +333,15 @@ TEST_F(ExportsTest, ImmutableAndAppendOnlyFilesAreReadOnlyForBothCalls) {
     const Bytes before = ReadAll(path);
     const int fd = ::open(path.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
-    int flags = 0;
+    // The kernel reads and writes an int, but the request's size is a
+    // long's; a zeroed long keeps memory checkers from seeing the rest as
+    // undefined.
+    long flags = 0;
     if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
       ::close(fd);
       GTEST_SKIP() << "this file system has no inode flags: " << std::strerror(errno);
     }
-    int set = flags | c.flag;
+    long set = flags | c.flag;
     if (::ioctl(fd, FS_IOC_SETFLAGS, &set) != 0) {
       ::close(fd);
       GTEST_SKIP() << "cannot set inode flags here (needs CAP_LINUX_IMMUTABLE): " << std::strerror(errno);

@@ -1,15 +1,16 @@
 #include "batch.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <limits>
+#include <memory>
 #include <mutex>
-#include <optional>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 
+#include "platform.h"
 #include "progress.h"
 #include "text_format.h"
 
@@ -18,17 +19,19 @@ namespace {
 
 // Bytes read from a name list at a time.
 constexpr std::size_t kListChunkSize = std::size_t{64} * 1024;
-// How often the printing thread wakes to redraw the bar while it waits.
-constexpr auto kProgressTick = std::chrono::milliseconds(100);
-// Marks a file that no earlier entry of the list names again.
-constexpr std::size_t kNoEarlierEntry = std::numeric_limits<std::size_t>::max();
+// How often the printing thread wakes while it waits, to redraw the bar and
+// to see a stop signal.
+constexpr auto kTick = std::chrono::milliseconds(100);
+// Marks an entry that no earlier entry shares a file with.
+constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+// Names a thread takes at a time when it looks up which file each leads to.
+constexpr std::size_t kIdentityChunk = 64;
 
-FileReport GuardedWork(const std::function<FileReport(const std::string&)>& work,
-                       const std::string& path) {
+FileReport GuardedWork(const FileWork& work, const std::string& path) {
   try {
     return work(path);
   } catch (...) {
-    // The core reports its own failures; only memory can run out here.
+    // Work reports its own failures; this is the last guard of a thread.
     FileReport report;
     report.err = "quillmark: " + EscapeForLine(path) + ": out of memory\n";
     report.failed = true;
@@ -38,14 +41,15 @@ FileReport GuardedWork(const std::function<FileReport(const std::string&)>& work
 
 class ReportPrinter {
  public:
-  ReportPrinter(std::size_t total, bool showProgress) : m_bar(total, showProgress) {}
+  ReportPrinter(std::size_t total, bool showProgress)
+      : m_bar(total, showProgress), m_clearForOutput(showProgress && StdoutIsTerminal()) {}
 
   void Print(const FileReport& report) {
-    if (!report.err.empty()) {
-      m_bar.Clear();
-      std::fputs(report.err.c_str(), stderr);
-    }
+    // On a terminal the bar shares the screen with the results as well.
+    if (!report.err.empty() || (m_clearForOutput && !report.out.empty())) m_bar.Clear();
+    if (!report.err.empty()) std::fputs(report.err.c_str(), stderr);
     std::fwrite(report.out.data(), 1, report.out.size(), stdout);
+    if (m_clearForOutput) std::fflush(stdout);
     if (report.failed) ++m_failures;
     m_bar.Update(++m_done);
   }
@@ -54,9 +58,217 @@ class ReportPrinter {
 
  private:
   ProgressBar m_bar;
+  bool m_clearForOutput;
   std::size_t m_done = 0;
   std::size_t m_failures = 0;
 };
+
+// Starts `count` threads running `body`, as many as the system gives.
+template <typename Body>
+std::vector<std::thread> StartThreads(std::size_t count, Body body) {
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < count; ++t) {
+    try {
+      threads.emplace_back(body);
+    } catch (const std::system_error&) {
+      break;  // work on with the threads there are
+    }
+  }
+  return threads;
+}
+
+void JoinAll(std::vector<std::thread>& threads) {
+  for (std::thread& thread : threads) thread.join();
+}
+
+struct NameIdentity {
+  FileIdentity identity;
+  bool known = false;
+};
+
+// Which file each name leads to, looked up on `jobs` threads. A name with a
+// zero byte is not looked up: the system would see only its first part.
+std::vector<NameIdentity> IdentitiesOf(const std::vector<std::string>& paths, std::size_t jobs) {
+  std::vector<NameIdentity> identities(paths.size());
+  std::atomic<std::size_t> next{0};
+  auto lookUp = [&] {
+    for (std::size_t start; (start = next.fetch_add(kIdentityChunk)) < paths.size();) {
+      if (StopSignal() != 0) return;
+      const std::size_t end = std::min(start + kIdentityChunk, paths.size());
+      for (std::size_t i = start; i < end; ++i) {
+        const std::string& path = paths[i];
+        identities[i].known = path.find('\0') == std::string::npos &&
+                              IdentityOf(path.c_str(), identities[i].identity);
+      }
+    }
+  };
+  std::vector<std::thread> threads = StartThreads(jobs - 1, lookUp);
+  lookUp();  // this thread too; all of it, if no thread could be started
+  JoinAll(threads);
+  return identities;
+}
+
+std::size_t HashOf(const FileIdentity& identity) {
+  std::uint64_t h = identity.index * 0x9E3779B97F4A7C15u ^ identity.device;
+  h ^= h >> 29;
+  h *= 0xBF58476D1CE4E5B9u;
+  return static_cast<std::size_t>(h ^ (h >> 32));
+}
+
+// Links each entry to the last earlier entry of the same file (kNone when
+// there is none) and marks the entries that a later one waits for. One
+// pass over an open-addressing table of entry numbers: no string, no
+// allocation per name.
+std::vector<std::size_t> LinkSameFiles(const std::vector<NameIdentity>& identities,
+                                       std::vector<char>& waitedFor) {
+  const std::size_t count = identities.size();
+  std::size_t capacity = 16;
+  while (capacity < 2 * count) capacity *= 2;
+  std::vector<std::size_t> table(capacity, kNone);
+  std::vector<std::size_t> earlier(count, kNone);
+  waitedFor.assign(count, 0);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!identities[i].known) continue;
+    const FileIdentity& identity = identities[i].identity;
+    std::size_t slot = HashOf(identity) & (capacity - 1);
+    while (table[slot] != kNone && !(identities[table[slot]].identity == identity)) {
+      slot = (slot + 1) & (capacity - 1);
+    }
+    if (table[slot] != kNone) {
+      earlier[i] = table[slot];
+      waitedFor[table[slot]] = 1;
+    }
+    table[slot] = i;
+  }
+  return earlier;
+}
+
+// Many files on several threads. Workers take entries in input order; an
+// entry that shares its file with an earlier one waits until that one is
+// resolved. The printing thread prints the reports in input order as they
+// come. In the common case a file costs one atomic increment and one
+// atomic store, and a lock only when the printer waits for that very file.
+class ParallelBatch {
+ public:
+  ParallelBatch(const std::vector<std::string>& paths, const FileWork& work, ReportPrinter& printer)
+      : m_paths(paths), m_work(work), m_printer(printer), m_reports(paths.size()),
+        m_state(new std::atomic<unsigned char>[paths.size()]()) {}
+
+  BatchResult Run(std::size_t jobs, bool sameFileInTurn);
+
+ private:
+  enum State : unsigned char { pending, done, skipped };
+
+  void Worker();
+  void Resolve(std::size_t i, State state);
+  void WaitForEarlier(std::size_t earlier);
+  bool WaitUntilResolved(std::size_t i);
+  State StateOf(std::size_t i) const { return static_cast<State>(m_state[i].load()); }
+
+  const std::vector<std::string>& m_paths;
+  const FileWork& m_work;
+  ReportPrinter& m_printer;
+  std::vector<FileReport> m_reports;
+  std::unique_ptr<std::atomic<unsigned char>[]> m_state;
+  std::vector<std::size_t> m_earlier;
+  std::vector<char> m_waitedFor;
+  std::atomic<std::size_t> m_next{0};
+  // The entry the printer sleeps on, so that only its worker wakes it.
+  std::atomic<std::size_t> m_printerWaitsFor{kNone};
+  std::mutex m_printMutex;
+  std::condition_variable m_printWake;
+  std::mutex m_orderMutex;
+  std::condition_variable m_orderChanged;
+};
+
+void ParallelBatch::Resolve(std::size_t i, State state) {
+  m_state[i].store(state);
+  if (m_waitedFor[i] != 0) {
+    { std::lock_guard<std::mutex> lock(m_orderMutex); }
+    m_orderChanged.notify_all();
+  }
+  // Sequentially consistent with the printer's store of the entry it waits
+  // for and its load of the state: one of the two sees the other.
+  if (m_printerWaitsFor.load() == i) {
+    { std::lock_guard<std::mutex> lock(m_printMutex); }
+    m_printWake.notify_one();
+  }
+}
+
+void ParallelBatch::WaitForEarlier(std::size_t earlier) {
+  // The earlier entry was taken before this one, so it is under way or
+  // waits in turn for one earlier still: the chain ends.
+  std::unique_lock<std::mutex> lock(m_orderMutex);
+  m_orderChanged.wait(lock, [&] { return StateOf(earlier) != pending; });
+}
+
+void ParallelBatch::Worker() {
+  const std::size_t count = m_paths.size();
+  while (StopSignal() == 0) {
+    const std::size_t i = m_next.fetch_add(1);
+    if (i >= count) return;
+    if (m_earlier[i] != kNone) WaitForEarlier(m_earlier[i]);
+    // Checked again just before the start: a file that waited may not start
+    // after a stop, and one whose earlier entry was skipped must not.
+    if (StopSignal() != 0) {
+      Resolve(i, skipped);
+      return;
+    }
+    m_reports[i] = GuardedWork(m_work, m_paths[i]);
+    Resolve(i, done);
+  }
+}
+
+// False when a stop signal came while entry `i` was still pending.
+bool ParallelBatch::WaitUntilResolved(std::size_t i) {
+  while (StateOf(i) == pending) {
+    if (StopSignal() != 0) return false;
+    m_printerWaitsFor.store(i);
+    {
+      std::unique_lock<std::mutex> lock(m_printMutex);
+      m_printWake.wait_for(lock, kTick, [&] { return StateOf(i) != pending; });
+    }
+    m_printerWaitsFor.store(kNone);
+    m_printer.Tick();
+  }
+  return true;
+}
+
+BatchResult ParallelBatch::Run(std::size_t jobs, bool sameFileInTurn) {
+  if (sameFileInTurn) {
+    m_earlier = LinkSameFiles(IdentitiesOf(m_paths, jobs), m_waitedFor);
+  } else {
+    m_earlier.assign(m_paths.size(), kNone);
+    m_waitedFor.assign(m_paths.size(), 0);
+  }
+  std::vector<std::thread> threads = StartThreads(jobs, [this] { Worker(); });
+  if (threads.empty()) Worker();  // no thread to be had: this one does it all
+
+  const std::size_t count = m_paths.size();
+  BatchResult result;
+  std::size_t i = 0;
+  for (; i < count && WaitUntilResolved(i); ++i) {
+    if (StateOf(i) == done) {
+      m_printer.Print(m_reports[i]);
+      m_reports[i] = FileReport{};
+    } else {
+      ++result.notStarted;  // taken by a worker after the stop
+    }
+  }
+  // After a stop: the workers finish what they hold and end; then every
+  // report done is printed, still in input order.
+  JoinAll(threads);
+  for (; i < count; ++i) {
+    if (StateOf(i) == done) {
+      m_printer.Print(m_reports[i]);
+    } else {
+      ++result.notStarted;
+    }
+  }
+  result.failures = m_printer.failures();
+  result.stopSignal = StopSignal();
+  return result;
+}
 
 }  // namespace
 
@@ -83,75 +295,24 @@ bool ReadNameList(std::FILE* stream, bool nulSeparated, std::vector<std::string>
   return std::ferror(stream) == 0;
 }
 
-std::size_t RunBatch(const std::vector<std::string>& paths, const BatchOptions& options,
-                     const std::function<FileReport(const std::string&)>& work) {
+BatchResult RunBatch(const std::vector<std::string>& paths, const BatchOptions& options,
+                     const FileWork& work) {
   const std::size_t count = paths.size();
   ReportPrinter printer(count, options.showProgress);
+  const std::size_t jobs = options.jobs < count ? options.jobs : count;
+  if (jobs > 1) return ParallelBatch(paths, work, printer).Run(jobs, options.sameFileInTurn);
 
-  // For each entry, the last earlier entry with the same name: it must be
-  // done first, as it would be in a run on one thread.
-  std::vector<std::size_t> earlier(count, kNoEarlierEntry);
-  if (options.jobs > 1 && count > 1) {
-    std::unordered_map<std::string, std::size_t> lastSeen;
-    for (std::size_t i = 0; i < count; ++i) {
-      auto [it, inserted] = lastSeen.try_emplace(paths[i], i);
-      if (!inserted) {
-        earlier[i] = it->second;
-        it->second = i;
-      }
-    }
-  }
-
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<std::optional<FileReport>> reports(count);
-  std::vector<bool> finished(count, false);
-  std::atomic<std::size_t> next{0};
-  auto worker = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < count;) {
-      if (earlier[i] != kNoEarlierEntry) {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return finished[earlier[i]]; });
-      }
-      FileReport report = GuardedWork(work, paths[i]);
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        reports[i] = std::move(report);
-        finished[i] = true;
-      }
-      changed.notify_all();
-    }
-  };
-
-  std::vector<std::thread> threads;
-  const std::size_t wanted = options.jobs < count ? options.jobs : count;
-  for (std::size_t t = 0; wanted > 1 && t < wanted; ++t) {
-    try {
-      threads.emplace_back(worker);
-    } catch (const std::system_error&) {
-      break;  // work on with the threads there are
-    }
-  }
-
-  if (threads.empty()) {
-    for (const std::string& path : paths) printer.Print(GuardedWork(work, path));
-    return printer.failures();
-  }
+  BatchResult result;
   for (std::size_t i = 0; i < count; ++i) {
-    std::optional<FileReport> report;
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      while (!changed.wait_for(lock, kProgressTick, [&] { return finished[i]; })) {
-        lock.unlock();
-        printer.Tick();
-        lock.lock();
-      }
-      report.swap(reports[i]);
+    if (StopSignal() != 0) {
+      result.notStarted = count - i;
+      break;
     }
-    printer.Print(*report);
+    printer.Print(GuardedWork(work, paths[i]));
   }
-  for (std::thread& thread : threads) thread.join();
-  return printer.failures();
+  result.failures = printer.failures();
+  result.stopSignal = StopSignal();
+  return result;
 }
 
 }  // namespace quillmark::tool

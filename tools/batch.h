@@ -19,13 +19,27 @@ bool ReadNameList(std::FILE* stream, bool nulSeparated, std::vector<std::string>
 struct BatchOptions {
   unsigned jobs = 1;
   bool showProgress = false;  // draw a bar on standard error
+  // Whether names of one file must be worked on in turn. Work that only
+  // reads gives the same results in any order, so it skips the look-up
+  // of which file each name leads to.
+  bool sameFileInTurn = true;
 };
 
+struct BatchResult {
+  std::size_t failures = 0;
+  int stopSignal = 0;          // the stop signal that came during the batch, or 0
+  std::size_t notStarted = 0;  // files the signal kept from being started
+};
+
+using FileWork = std::function<FileReport(const std::string&)>;
+
 // Runs `work` on every path and writes the reports to standard output and
-// standard error in the order of `paths`. A name given twice is worked on
-// in turn, never at the same time, so the results do not depend on `jobs`.
-// Returns the number of files that failed.
-std::size_t RunBatch(const std::vector<std::string>& paths, const BatchOptions& options,
-                     const std::function<FileReport(const std::string&)>& work);
+// standard error in the order of `paths`. With `sameFileInTurn`, work on
+// one file, whatever name leads to it (a hard link, a symbolic link, "a"
+// and "./a"), is done in input order and never at the same time, so the
+// results do not depend on `jobs`. After a stop signal (CatchStopSignals) no file is started, those
+// under way are finished, and every report done is printed.
+BatchResult RunBatch(const std::vector<std::string>& paths, const BatchOptions& options,
+                     const FileWork& work);
 
 }  // namespace quillmark::tool

@@ -1,7 +1,10 @@
 #include "commands.h"
 
+#include <cstdio>
+#include <new>
 #include <string_view>
 
+#include "label_text.h"
 #include "platform.h"
 #include "text_format.h"
 
@@ -14,11 +17,11 @@ std::string_view FieldBytes(const RecordBytes& tail, std::size_t offset, std::si
   return {reinterpret_cast<const char*>(tail.data() + offset), size};
 }
 
-FileReport Failed(const std::string& path, const Outcome& outcome) {
-  FileReport report;
-  report.err = FailureLine(path, outcome);
-  report.failed = true;
-  return report;
+std::string_view ShortText(const RecordTexts& texts) {
+  return AsText(texts.shortText.data(), texts.shortLength);
+}
+std::string_view LongText(const RecordTexts& texts) {
+  return AsText(texts.longText.data(), texts.longLength);
 }
 
 FileReport Line(std::string text) {
@@ -27,50 +30,7 @@ FileReport Line(std::string text) {
   return report;
 }
 
-// Appends `"name":"text"` and, when the bytes are not valid UTF-8,
-// `"name_hex":"..."` with the exact bytes.
-void AppendJsonText(std::string& out, const char* name, std::string_view bytes) {
-  out += '"';
-  out += name;
-  out += "\":";
-  out += JsonString(bytes);
-  if (!IsValidUtf8(bytes)) {
-    out += ",\"";
-    out += name;
-    out += "_hex\":\"";
-    out += ToHex(bytes);
-    out += '"';
-  }
-}
-
-// Which rule of the presence test the tail meets or breaks, in words.
-std::string PresenceReason(const Trailer& trailer, bool present) {
-  if (trailer.fileLength < kRecordSize) {
-    return "no: the file is shorter than " + std::to_string(kRecordSize) + " bytes";
-  }
-  const FieldShape shortField = ShortFieldShape(trailer.tail);
-  const FieldShape longField = LongFieldShape(trailer.tail);
-  if (present) {
-    return "yes: a short field of " + std::to_string(shortField.run) +
-           " nonzero bytes and a long field of " + std::to_string(longField.run) +
-           ", each followed only by zero bytes";
-  }
-  if (shortField.run == 0) {
-    return "no: byte 0, the first of the short field, is zero";
-  }
-  if (shortField.firstStray < kShortFieldSize) {
-    return "no: byte " + std::to_string(kShortFieldOffset + shortField.firstStray) +
-           " is nonzero but follows a zero byte in the short field";
-  }
-  if (longField.firstStray < kLongFieldSize) {
-    return "no: byte " + std::to_string(kLongFieldOffset + longField.firstStray) +
-           " is nonzero but follows a zero byte in the long field";
-  }
-  return "no: the last 24 bytes do not have the shape of a record";
-}
-
-}  // namespace
-
+// "quillmark: PATH: REASON", with the system's own words for an I/O error.
 std::string FailureLine(const std::string& path, const Outcome& outcome) {
   std::string line = "quillmark: " + EscapeForLine(path) + ": " + Describe(outcome.status);
   if (outcome.status == Status::io_error && outcome.osError != 0) {
@@ -79,82 +39,243 @@ std::string FailureLine(const std::string& path, const Outcome& outcome) {
   return line + "\n";
 }
 
-FileReport SetFile(const std::string& path, const SetRequest& request) {
-  const Outcome outcome =
-      StampRecord(path.c_str(), request.record, request.keystream, request.placement, request.dryRun);
-  if (!outcome.ok()) return Failed(path, outcome);
-  const bool replaced = outcome.action == Action::replaced;
-  const char* verb = request.dryRun ? (replaced ? "would-replace" : "would-add")
-                                    : (replaced ? "replaced" : "added");
-  return Line(std::string(verb) + " " + EscapeForLine(path));
-}
-
-FileReport GetFile(const std::string& path, const Keystream& keystream, bool json) {
-  Trailer trailer;
-  const Outcome outcome = ReadTrailer(path.c_str(), FileAccess::shared, trailer);
-  if (!outcome.ok()) return Failed(path, outcome);
-
-  const bool present = JudgeTail(trailer.tail, trailer.fileLength, keystream) == TailKind::record;
-  RecordTexts texts;
-  if (present) texts = DecipherRecord(trailer.tail, keystream);
-  const std::string_view shortText = AsText(texts.shortText.data(), texts.shortLength);
-  const std::string_view longText = AsText(texts.longText.data(), texts.longLength);
-
-  if (!json) {
-    return Line(EscapeForLine(path) + "\t" + EscapeForLine(shortText) + "\t" +
-                EscapeForLine(longText));
-  }
-  std::string object = "{";
-  AppendJsonText(object, "path", path);
-  object += present ? ",\"record\":true," : ",\"record\":false,";
-  AppendJsonText(object, "short", shortText);
-  object += ',';
-  AppendJsonText(object, "long", longText);
-  object += '}';
-  return Line(std::move(object));
-}
-
-FileReport StripFile(const std::string& path, const Keystream& keystream, bool dryRun) {
-  const Outcome outcome = StripRecord(path.c_str(), keystream, false, dryRun);
-  if (!outcome.ok()) return Failed(path, outcome);
-  const char* verb = outcome.action != Action::removed ? "no-record"
-                     : dryRun                          ? "would-strip"
-                                                       : "stripped";
-  return Line(std::string(verb) + " " + EscapeForLine(path));
-}
-
-FileReport InspectFile(const std::string& path, const Keystream& keystream) {
-  Trailer trailer;
-  const Outcome outcome = ReadTrailer(path.c_str(), FileAccess::shared, trailer);
-  if (!outcome.ok()) return Failed(path, outcome);
-
-  const bool found = JudgeTail(trailer.tail, trailer.fileLength, keystream) == TailKind::record;
-  const bool complete = trailer.fileLength >= kRecordSize;
-  std::string out;
-  out += "file:     " + EscapeForLine(path) + "\n";
-  out += "length:   " + std::to_string(trailer.fileLength) + " bytes\n";
-  if (complete) {
-    out += "tail:     " + ToHex(FieldBytes(trailer.tail, kShortFieldOffset, kShortFieldSize), " ") +
-           " | " + ToHex(FieldBytes(trailer.tail, kLongFieldOffset, kLongFieldSize), " ") + "\n";
-  } else {
-    out += "tail:     (none)\n";
-  }
-  out += "record:   " + PresenceReason(trailer, found) + "\n";
-  if (found) {
-    out += "set:      would replace the record at offset " + std::to_string(trailer.fileLength - kRecordSize) +
-           "; the length stays " + std::to_string(trailer.fileLength) + "\n";
-  } else {
-    out += "set:      would add a record at offset " + std::to_string(trailer.fileLength) +
-           "; the length grows to " + std::to_string(trailer.fileLength + kRecordSize) + "\n";
-  }
-  // The texts are what GetInfo hands out, record or not.
-  RecordTexts texts;
-  if (complete) texts = DecipherRecord(trailer.tail, keystream);
-  out += "short:    \"" + EscapeForLine(AsText(texts.shortText.data(), texts.shortLength), true) + "\"\n";
-  out += "long:     \"" + EscapeForLine(AsText(texts.longText.data(), texts.longLength), true) + "\"\n";
+FileReport Failed(const Request& request, const std::string& path, const Outcome& outcome) {
   FileReport report;
-  report.out = std::move(out);
+  report.failed = true;
+  if (!request.json) {
+    report.err = FailureLine(path, outcome);
+    return report;
+  }
+  JsonObject object;
+  object.Text("path", path);
+  object.Text("error", Describe(outcome.status));
+  if (outcome.osError != 0) object.Number("errno", outcome.osError);
+  report.out = std::move(object).Finish() + "\n";
   return report;
+}
+
+// "ACTION PATH", or {"path":…,"action":"ACTION"}.
+FileReport ActionReport(const Request& request, const std::string& path, const char* action) {
+  if (!request.json) return Line(std::string(action) + " " + EscapeForLine(path));
+  JsonObject object;
+  object.Text("path", path);
+  object.Text("action", action);
+  return Line(std::move(object).Finish());
+}
+
+FileReport SetFile(const Request& request, const std::string& path) {
+  const Outcome outcome = StampRecord(path.c_str(), request.record, request.keystream,
+                                      request.placement, request.dryRun);
+  if (!outcome.ok()) return Failed(request, path, outcome);
+  const bool replaced = outcome.action == Action::replaced;
+  const char* action = request.dryRun ? (replaced ? "would-replace" : "would-add")
+                                      : (replaced ? "replaced" : "added");
+  return ActionReport(request, path, action);
+}
+
+FileReport StripFile(const Request& request, const std::string& path) {
+  const Outcome outcome = StripRecord(path.c_str(), request.keystream, request.force, request.dryRun);
+  if (!outcome.ok()) return Failed(request, path, outcome);
+  const char* action = outcome.action != Action::removed ? "no-record"
+                       : request.dryRun                  ? "would-strip"
+                                                         : "stripped";
+  return ActionReport(request, path, action);
+}
+
+FileReport GetFile(const Request& request, const std::string& path) {
+  Trailer trailer;
+  const Outcome outcome = ReadTrailer(path.c_str(), FileAccess::shared, trailer);
+  if (!outcome.ok()) return Failed(request, path, outcome);
+
+  // The texts of a tail that is no record would be noise deciphered from the
+  // file's own bytes; --force shows them for a record-shaped tail, which is
+  // how a record written with binary texts is read.
+  const TailKind kind = JudgeTail(trailer.tail, trailer.fileLength, request.keystream);
+  const bool present = kind == TailKind::record;
+  RecordTexts texts;
+  if (present || (request.force && kind == TailKind::not_text)) {
+    texts = DecipherRecord(trailer.tail, request.keystream);
+  }
+  if (!request.json) {
+    return Line(EscapeForLine(path) + "\t" + EscapeForLine(ShortText(texts)) + "\t" +
+                EscapeForLine(LongText(texts)));
+  }
+  JsonObject object;
+  object.Text("path", path);
+  object.Bool("record", present);
+  object.Text("short", ShortText(texts));
+  object.Text("long", LongText(texts));
+  return Line(std::move(object).Finish());
+}
+
+// ---- inspect --------------------------------------------------------------
+
+// Which layout rule the last 24 bytes break, in words.
+std::string ShapeFault(const RecordBytes& tail) {
+  const FieldShape shortField = ShortFieldShape(tail);
+  const FieldShape longField = LongFieldShape(tail);
+  if (shortField.run == 0) return "byte 0, the first of the short field, is zero";
+  if (shortField.firstStray < kShortFieldSize) {
+    return "byte " + std::to_string(kShortFieldOffset + shortField.firstStray) +
+           " is nonzero but follows a zero byte in the short field";
+  }
+  return "byte " + std::to_string(kLongFieldOffset + longField.firstStray) +
+         " is nonzero but follows a zero byte in the long field";
+}
+
+// Why one deciphered text is not a label; empty when it is one.
+std::string LabelFaultOf(const char* name, std::string_view text, std::size_t fieldSize) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const LabelCheck check = CheckLabel(bytes, text.size(), fieldSize);
+  if (check.ok()) return {};
+  std::string fault = std::string("the ") + name + " text deciphers to ";
+  if (check.fault == LabelFault::control_byte) {
+    char value[8];
+    std::snprintf(value, sizeof value, "0x%02x", static_cast<unsigned>(bytes[check.at]));
+    fault += std::string("a control byte (") + value + ")";
+  } else {
+    fault += "neither UTF-8 nor single-byte text";
+  }
+  return fault + " at index " + std::to_string(check.at);
+}
+
+std::string TextFault(const RecordTexts& texts) {
+  const std::string shortFault = LabelFaultOf("short", ShortText(texts), kShortFieldSize);
+  const std::string longFault = LabelFaultOf("long", LongText(texts), kLongFieldSize);
+  std::string faults = shortFault;
+  if (!shortFault.empty() && !longFault.empty()) faults += "; ";
+  return "laid out as a record, but " + faults + longFault;
+}
+
+// The rule that holds or fails for `kind`, in words, without "yes"/"no".
+std::string KindReason(TailKind kind, const Trailer& trailer, const RecordTexts& texts) {
+  switch (kind) {
+    case TailKind::too_short:
+      return "the file is shorter than " + std::to_string(kRecordSize) + " bytes";
+    case TailKind::not_shaped: return ShapeFault(trailer.tail);
+    case TailKind::not_text: return TextFault(texts);
+    case TailKind::record: break;
+  }
+  return "a short field of " + std::to_string(ShortFieldShape(trailer.tail).run) +
+         " nonzero bytes and a long field of " + std::to_string(LongFieldShape(trailer.tail).run) +
+         ", each followed only by zero bytes, and both texts read as labels";
+}
+
+const char* KindName(TailKind kind) {
+  switch (kind) {
+    case TailKind::too_short: return "too-short";
+    case TailKind::not_shaped: return "not-shaped";
+    case TailKind::not_text: return "not-text";
+    case TailKind::record: break;
+  }
+  return "record";
+}
+
+std::string WhatSetDoes(const Trailer& trailer, bool replaces, bool isRecord) {
+  const std::uint64_t length = trailer.fileLength;
+  if (!replaces) {
+    return "would add a record at offset " + std::to_string(length) + "; the length grows to " +
+           std::to_string(length + kRecordSize);
+  }
+  return std::string("would replace ") + (isRecord ? "the record" : "the last 24 bytes") +
+         " at offset " + std::to_string(length - kRecordSize) + "; the length stays " +
+         std::to_string(length);
+}
+
+std::string WhatStripDoes(const Trailer& trailer, bool cuts, bool isRecord) {
+  if (!cuts) return "would leave the file as it is";
+  const std::uint64_t start = trailer.fileLength - kRecordSize;
+  return std::string("would cut ") + (isRecord ? "the record" : "the last 24 bytes") +
+         " at offset " + std::to_string(start) + "; the length shrinks to " + std::to_string(start);
+}
+
+struct Inspection {
+  Trailer trailer;
+  TailKind kind = TailKind::too_short;
+  RecordTexts texts;  // what GetInfo hands out: deciphered whatever the tail is
+  std::string tailHex;
+  std::string reason;
+};
+
+std::string InspectionLines(const std::string& path, const Inspection& seen) {
+  const bool isRecord = seen.kind == TailKind::record;
+  const bool shaped = isRecord || seen.kind == TailKind::not_text;
+  std::string out;
+  out += "file:          " + EscapeForLine(path) + "\n";
+  out += "length:        " + std::to_string(seen.trailer.fileLength) + " bytes\n";
+  out += "tail:          " + (seen.tailHex.empty() ? std::string("(none)") : seen.tailHex) + "\n";
+  out += std::string("record:        ") + (isRecord ? "yes: " : "no: ") + seen.reason + "\n";
+  out += "set:           " + WhatSetDoes(seen.trailer, isRecord, isRecord) + "\n";
+  out += "set --replace: " + WhatSetDoes(seen.trailer, shaped, isRecord) + "\n";
+  out += "strip:         " + WhatStripDoes(seen.trailer, isRecord, isRecord) + "\n";
+  out += "strip --force: " + WhatStripDoes(seen.trailer, shaped, isRecord) + "\n";
+  out += "short:         \"" + EscapeForLine(ShortText(seen.texts), true) + "\"\n";
+  out += "long:          \"" + EscapeForLine(LongText(seen.texts), true) + "\"\n";
+  return out;
+}
+
+std::string InspectionObject(const std::string& path, const Inspection& seen) {
+  JsonObject object;
+  object.Text("path", path);
+  object.Number("length", static_cast<std::int64_t>(seen.trailer.fileLength));
+  object.Text("tail_hex", seen.tailHex);
+  object.Text("kind", KindName(seen.kind));
+  object.Text("reason", seen.reason);
+  object.Text("set", seen.kind == TailKind::record ? "replace" : "append");
+  object.Text("short", ShortText(seen.texts));
+  object.Text("long", LongText(seen.texts));
+  return std::move(object).Finish() + "\n";
+}
+
+FileReport InspectFile(const Request& request, const std::string& path) {
+  Inspection seen;
+  const Outcome outcome = ReadTrailer(path.c_str(), FileAccess::shared, seen.trailer);
+  if (!outcome.ok()) return Failed(request, path, outcome);
+  const RecordBytes& tail = seen.trailer.tail;
+  seen.kind = JudgeTail(tail, seen.trailer.fileLength, request.keystream);
+  if (seen.kind != TailKind::too_short) {
+    seen.texts = DecipherRecord(tail, request.keystream);
+    // The hex digits of the two fields, the text form with a bar between them.
+    seen.tailHex = request.json ? ToHex(FieldBytes(tail, 0, kRecordSize))
+                                : ToHex(FieldBytes(tail, kShortFieldOffset, kShortFieldSize), " ") +
+                                      " | " + ToHex(FieldBytes(tail, kLongFieldOffset, kLongFieldSize), " ");
+  }
+  seen.reason = KindReason(seen.kind, seen.trailer, seen.texts);
+  FileReport report;
+  report.out = request.json ? InspectionObject(path, seen) : InspectionLines(path, seen);
+  return report;
+}
+
+}  // namespace
+
+namespace {
+
+FileReport Dispatch(const Request& request, const std::string& path) {
+  switch (request.command) {
+    case Command::set: return SetFile(request, path);
+    case Command::get: return GetFile(request, path);
+    case Command::strip: return StripFile(request, path);
+    case Command::inspect: break;
+  }
+  return InspectFile(request, path);
+}
+
+FileReport FailedWith(const Request& request, const std::string& path, Status status) {
+  Outcome outcome;
+  outcome.status = status;
+  return Failed(request, path, outcome);
+}
+
+}  // namespace
+
+FileReport Work(const Request& request, const std::string& path) {
+  if (path.find('\0') != std::string::npos) return FailedWith(request, path, Status::bad_path);
+  try {
+    return Dispatch(request, path);
+  } catch (const std::bad_alloc&) {
+    // The core reports its own failures; only the tool's strings can fail.
+    return FailedWith(request, path, Status::out_of_memory);
+  }
 }
 
 }  // namespace quillmark::tool

@@ -1,4 +1,4 @@
-// What each subcommand does to one file, as the lines it prints. Nothing
+// What each subcommand does to one file, as the text it prints. Nothing
 // here writes to the terminal, so files can be worked on in parallel and
 // their reports printed in input order.
 #pragma once
@@ -10,7 +10,7 @@
 
 namespace quillmark::tool {
 
-// The outcome of one file: the line(s) for standard output, the line for
+// The outcome of one file: what goes to standard output, the line for
 // standard error, and whether the file counts as failed.
 struct FileReport {
   std::string out;
@@ -18,30 +18,31 @@ struct FileReport {
   bool failed = false;
 };
 
-struct SetRequest {
-  RecordBytes record{};
-  Keystream keystream{};
-  Placement placement = Placement::automatic;
-  bool dryRun = false;
+enum class Command { set, get, strip, inspect };
+
+// One subcommand with its options, the same for every file of a batch.
+struct Request {
+  Command command = Command::get;
+  bool json = false;                           // one JSON object per file
+  Keystream keystream{};                       // the key the records are judged and read with
+  RecordBytes record{};                        // set: the record to write
+  Placement placement = Placement::automatic;  // set
+  bool dryRun = false;                         // set, strip: change nothing
+  bool force = false;                          // get, strip: take a record-shaped tail too
 };
 
-// "added PATH", "replaced PATH", or with a dry run "would-add PATH",
-// "would-replace PATH".
-FileReport SetFile(const std::string& path, const SetRequest& request);
-
-// "PATH<TAB>SHORT<TAB>LONG", both texts empty for a file that ends in no
-// record; or one JSON object with path, record, short, long (and
-// path_hex, short_hex, long_hex for bytes that are not valid UTF-8).
-FileReport GetFile(const std::string& path, const Keystream& keystream, bool json);
-
-// "stripped PATH", "would-strip PATH", or "no-record PATH" (not a failure).
-FileReport StripFile(const std::string& path, const Keystream& keystream, bool dryRun);
-
-// Several labelled lines on the file's tail, its presence test, what a set
-// would do and the deciphered texts.
-FileReport InspectFile(const std::string& path, const Keystream& keystream);
-
-// "quillmark: PATH: REASON", the line for a file that failed.
-std::string FailureLine(const std::string& path, const Outcome& outcome);
+// Runs `request` on the file at `path`. In text mode:
+//  - set:     "added PATH", "replaced PATH"; with a dry run "would-add PATH",
+//             "would-replace PATH";
+//  - get:     "PATH<TAB>SHORT<TAB>LONG", the texts empty for a file that
+//             ends in no record;
+//  - strip:   "stripped PATH", "would-strip PATH", or "no-record PATH";
+//  - inspect: labelled lines on the tail, the rule that holds or fails,
+//             what each way of stamping and stripping would do, the texts.
+// A file that fails gives "quillmark: PATH: REASON" for standard error. In
+// JSON mode every file, failed or not, gives one object on standard output.
+// A name holding a zero byte fails as an invalid path and touches nothing:
+// the system would take only the part before the zero.
+FileReport Work(const Request& request, const std::string& path);
 
 }  // namespace quillmark::tool

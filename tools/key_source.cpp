@@ -1,44 +1,28 @@
 #include "key_source.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
 #include "key_setting.h"
+#include "platform.h"
 
 namespace quillmark::tool {
 namespace {
 
-// Longest first line taken from a key file. The cipher uses only the first
-// 12 characters; the bound keeps a wrong file (a device, a huge file) from
-// being read without end.
+// Longest first line taken from a key file, not counting its line ending.
+// The cipher uses only the first 12 characters; the bound keeps a wrong
+// file (a huge file, a file of another kind) from being read without end.
 constexpr std::size_t kMaxKeyLineLength = 1024;
+// Bytes read: the longest line, "\r\n", and one more to tell a longer line.
+constexpr std::size_t kKeyReadLimit = kMaxKeyLineLength + 3;
 
 }  // namespace
 
 bool ToolKey::LoadFromFile(const std::string& path, std::string& error) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    error = std::strerror(errno);
-    return false;
-  }
-  std::string line;
-  bool tooLong = false;
-  int ch;
-  while ((ch = std::fgetc(file)) != EOF && ch != '\n') {
-    if (line.size() == kMaxKeyLineLength) {
-      tooLong = true;
-      break;
-    }
-    line += static_cast<char>(ch);
-  }
-  const bool readFailed = std::ferror(file) != 0;
-  std::fclose(file);
-
+  std::string bytes;
+  if (!ReadRegularFileStart(path, kKeyReadLimit, bytes, error)) return false;
+  // The first line without its ending, "\n" or "\r\n" (or a last "\r").
+  std::string line = bytes.substr(0, bytes.find('\n'));
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  if (readFailed) {
-    error = "cannot be read";
-  } else if (tooLong) {
+
+  if (line.size() > kMaxKeyLineLength) {
     error = "its first line is longer than " + std::to_string(kMaxKeyLineLength) + " bytes";
   } else if (line.empty()) {
     error = "its first line is empty";

@@ -11,8 +11,9 @@ namespace quillmark::tool {
 class ToolKey {
  public:
   // Reads the first line of `path`, without its line ending ("\n" or
-  // "\r\n"). Fails, with `error` set to a plain reason, when the file
-  // cannot be read or its first line is empty, too long or holds a zero byte.
+  // "\r\n"). Fails, with `error` set to a plain reason, when the file is
+  // not a regular file (a FIFO would block the tool) or cannot be read, or
+  // its first line is empty, longer than 1024 bytes or holds a zero byte.
   bool LoadFromFile(const std::string& path, std::string& error);
   void LoadFromEnvironment();
 

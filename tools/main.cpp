@@ -1,6 +1,7 @@
 // quillmark: stamp files with an info record, read it, remove it, and show
 // how a file's tail is judged. Exit status: 0 when every file was done, 1
-// when any file failed, 2 for a usage error (nothing was done then).
+// when any file failed, 2 for a usage error (nothing was done then), and
+// 128 + the signal's number after a stop signal (SIGINT, SIGTERM, SIGHUP).
 #include <CLI/CLI.hpp>
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include "batch.h"
 #include "commands.h"
 #include "key_source.h"
+#include "label_text.h"
 #include "platform.h"
 #include "text_format.h"
 
@@ -25,6 +27,8 @@ using namespace quillmark::tool;
 constexpr int kExitDone = 0;
 constexpr int kExitSomeFailed = 1;
 constexpr int kExitUsage = 2;
+// A stop signal ends the tool with 128 + its number, as a shell reports it.
+constexpr int kExitBySignal = 128;
 
 // Most threads `-j` may ask for; more only contend for the same disk.
 constexpr unsigned kMaxJobs = 64;
@@ -155,13 +159,27 @@ int Finish(std::size_t failures) {
   return failures == 0 ? kExitDone : kExitSomeFailed;
 }
 
-std::size_t RunOnFiles(const BatchArguments& batch,
-                       const std::function<FileReport(const std::string&)>& work) {
+// After a stop signal: every result done is out; say what was left.
+int Stopped(const BatchResult& result, std::size_t total) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "quillmark: stopped by %s: %zu of %zu files not started\n",
+               SignalName(result.stopSignal), result.notStarted, total);
+  return kExitBySignal + result.stopSignal;
+}
+
+int RunOnFiles(const BatchArguments& batch, const Request& request) {
   const std::vector<std::string> files = CollectFiles(batch);
   BatchOptions options;
   options.jobs = batch.jobs;
   options.showProgress = !batch.quiet && files.size() >= kProgressMinFiles && StderrIsTerminal();
-  return RunBatch(files, options, work);
+  options.sameFileInTurn =
+      (request.command == Command::set || request.command == Command::strip) && !request.dryRun;
+  // From here on a signal lets the files under way finish and be reported.
+  CatchStopSignals();
+  const BatchResult result =
+      RunBatch(files, options, [&request](const std::string& path) { return Work(request, path); });
+  if (result.stopSignal != 0) return Stopped(result, files.size());
+  return Finish(result.failures);
 }
 
 // The arguments in the reversed order the parser takes them, with
@@ -185,84 +203,137 @@ std::vector<std::string> ArgumentsForParser(int argc, char** argv) {
   return {arguments.rbegin(), arguments.rend()};
 }
 
+// Every option of every subcommand, as parsed.
+struct Options {
+  BatchArguments batch;
+  std::string keyFile;
+  TextArgument shortText, longText;
+  bool append = false;
+  bool replace = false;
+  bool dryRun = false;
+  bool force = false;
+  bool json = false;
+};
+
+struct Subcommands {
+  CLI::App* set;
+  CLI::App* get;
+  CLI::App* strip;
+  CLI::App* inspect;
+};
+
+void AddCommonOptions(CLI::App& command, Options& options) {
+  command.add_flag("--json", options.json, "One JSON object per file, failures included");
+  AddKeyOption(command, options.keyFile);
+  AddBatchOptions(command, options.batch);
+}
+
+Subcommands AddSubcommands(CLI::App& app, Options& options) {
+  CLI::App* set = app.add_subcommand("set", "Stamp files with a record (added, or replacing the one they end in)");
+  AddTextOptions(*set, "short", kShortFieldSize, options.shortText);
+  AddTextOptions(*set, "long", kLongFieldSize, options.longText);
+  CLI::Option* append =
+      set->add_flag("--append", options.append, "Always add a new record after the last byte");
+  set->add_flag("--replace", options.replace,
+                "Also replace a tail laid out as a record whose texts are not labels (binary texts)")
+      ->excludes(append);
+  set->add_flag("-n,--dry-run", options.dryRun, "Say what would be done, change nothing");
+  AddCommonOptions(*set, options);
+
+  CLI::App* get = app.add_subcommand("get", "Print each file's texts, one line per file");
+  get->add_flag("--force", options.force,
+                "Also print the texts of a tail laid out as a record whose texts are not labels");
+  AddCommonOptions(*get, options);
+
+  CLI::App* strip = app.add_subcommand("strip", "Remove the record a file ends in");
+  strip->add_flag("--force", options.force,
+                  "Also remove a tail laid out as a record whose texts are not labels");
+  strip->add_flag("-n,--dry-run", options.dryRun, "Say what would be done, change nothing");
+  AddCommonOptions(*strip, options);
+
+  CLI::App* inspect =
+      app.add_subcommand("inspect", "Show each file's last 24 bytes, how they are judged and why");
+  AddCommonOptions(*inspect, options);
+  return {set, get, strip, inspect};
+}
+
+// A text that is no label (binary bytes) makes a record the presence rule
+// does not accept; say so before it is written.
+void WarnUnlessLabel(const std::string& text, const char* name, std::size_t fieldSize) {
+  const LabelCheck check =
+      CheckLabel(reinterpret_cast<const unsigned char*>(text.data()), text.size(), fieldSize);
+  if (check.ok()) return;
+  const char* what = check.fault == LabelFault::control_byte ? "a control byte"
+                                                             : "bytes that are neither UTF-8 nor single-byte text";
+  Warn(std::string("the ") + name + " text holds " + what + " at index " + std::to_string(check.at) +
+       ", so the record will not be recognised as one: get shows it only with --force, strip "
+       "removes it only with --force, and a later set adds another record unless given --replace");
+}
+
+struct GivenTexts {
+  std::string shortText;
+  std::string longText;
+};
+
+// The texts that `set` writes, from its text options, checked and cut.
+GivenTexts TextsToWrite(const CLI::App& set, const Options& options) {
+  const bool anyText = set.count("--short") + set.count("--short-hex") + set.count("--long") +
+                           set.count("--long-hex") > 0;
+  if (!anyText) throw UsageError{"set needs --short or --long (or their -hex forms)"};
+  GivenTexts texts{RecordText(options.shortText, "short", kShortFieldSize),
+                    RecordText(options.longText, "long", kLongFieldSize)};
+  if (texts.shortText.empty() && !options.append) {
+    Warn("the short text is empty, so the record will not be recognised as one: "
+         "a later set adds another record after it, and strip leaves it");
+  }
+  WarnUnlessLabel(texts.shortText, "short", kShortFieldSize);
+  WarnUnlessLabel(texts.longText, "long", kLongFieldSize);
+  return texts;
+}
+
+Command CommandOf(const Subcommands& commands) {
+  if (commands.set->parsed()) return Command::set;
+  if (commands.get->parsed()) return Command::get;
+  if (commands.strip->parsed()) return Command::strip;
+  return Command::inspect;
+}
+
+// The request for the parsed subcommand. The texts are checked before the
+// key is read, so that a bad text is the first thing reported.
+Request RequestFor(const Subcommands& commands, const Options& options) {
+  Request request;
+  request.command = CommandOf(commands);
+  request.json = options.json;
+  request.dryRun = options.dryRun;
+  request.force = options.force;
+  request.placement = options.append    ? Placement::append
+                      : options.replace ? Placement::replace_shaped
+                                        : Placement::automatic;
+  GivenTexts texts;
+  if (request.command == Command::set) texts = TextsToWrite(*commands.set, options);
+  request.keystream = KeystreamFor(LoadKey(options.keyFile).Text());
+  if (request.command == Command::set) {
+    request.record = EncipherRecord(texts.shortText.c_str(), texts.longText.c_str(), request.keystream);
+  }
+  return request;
+}
+
 int Run(int argc, char** argv) {
   CLI::App app{"Stamp files with a short enciphered info record at their end, and read it back.\n"
                "The key comes from --key-file or QUILLMARK_KEY, else the built-in one.",
                "quillmark"};
   app.set_version_flag("--version", "quillmark " QUILLMARK_VERSION);
   app.require_subcommand(1);
-
-  BatchArguments batch;
-  std::string keyFile;
-  bool dryRun = false;
-
-  CLI::App* set = app.add_subcommand("set", "Stamp files with a record (added, or replacing the one they end in)");
-  TextArgument shortArgument, longArgument;
-  bool append = false;
-  AddTextOptions(*set, "short", kShortFieldSize, shortArgument);
-  AddTextOptions(*set, "long", kLongFieldSize, longArgument);
-  set->add_flag("--append", append, "Always add a new record after the last byte");
-  set->add_flag("-n,--dry-run", dryRun, "Say what would be done, change nothing");
-  AddKeyOption(*set, keyFile);
-  AddBatchOptions(*set, batch);
-
-  CLI::App* get = app.add_subcommand("get", "Print each file's texts, one line per file");
-  bool json = false;
-  get->add_flag("--json", json, "One JSON object per line");
-  AddKeyOption(*get, keyFile);
-  AddBatchOptions(*get, batch);
-
-  CLI::App* strip = app.add_subcommand("strip", "Remove the record a file ends in");
-  strip->add_flag("-n,--dry-run", dryRun, "Say what would be done, change nothing");
-  AddKeyOption(*strip, keyFile);
-  AddBatchOptions(*strip, batch);
-
-  CLI::App* inspect = app.add_subcommand("inspect", "Show a file's last 24 bytes and how they are read");
-  std::string inspected;
-  inspect->add_option("FILE", inspected, "The file to look at")->type_name("FILE")->required();
-  AddKeyOption(*inspect, keyFile);
-
+  Options options;
+  const Subcommands commands = AddSubcommands(app, options);
   try {
     std::vector<std::string> arguments = ArgumentsForParser(argc, argv);
     app.parse(arguments);
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? kExitDone : kExitUsage;
   }
-
   try {
-    if (set->parsed()) {
-      const bool anyText = set->count("--short") + set->count("--short-hex") +
-                               set->count("--long") + set->count("--long-hex") > 0;
-      if (!anyText) throw UsageError{"set needs --short or --long (or their -hex forms)"};
-      const std::string shortText = RecordText(shortArgument, "short", kShortFieldSize);
-      const std::string longText = RecordText(longArgument, "long", kLongFieldSize);
-      if (shortText.empty() && !append) {
-        Warn("the short text is empty, so the record will not be recognised as one: "
-             "a later set adds another record after it, and strip leaves it");
-      }
-      const ToolKey key = LoadKey(keyFile);
-      SetRequest request;
-      request.keystream = KeystreamFor(key.Text());
-      request.record = EncipherRecord(shortText.c_str(), longText.c_str(), request.keystream);
-      request.placement = append ? Placement::append : Placement::automatic;
-      request.dryRun = dryRun;
-      return Finish(RunOnFiles(batch, [&](const std::string& path) { return SetFile(path, request); }));
-    }
-    if (get->parsed()) {
-      const Keystream keystream = KeystreamFor(LoadKey(keyFile).Text());
-      return Finish(RunOnFiles(batch, [&](const std::string& path) {
-        return GetFile(path, keystream, json);
-      }));
-    }
-    if (strip->parsed()) {
-      const Keystream keystream = KeystreamFor(LoadKey(keyFile).Text());
-      return Finish(RunOnFiles(batch, [&](const std::string& path) { return StripFile(path, keystream, dryRun); }));
-    }
-    const ToolKey key = LoadKey(keyFile);
-    const FileReport report = InspectFile(inspected, KeystreamFor(key.Text()));
-    std::fputs(report.err.c_str(), stderr);
-    std::fputs(report.out.c_str(), stdout);
-    return Finish(report.failed ? 1 : 0);
+    return RunOnFiles(options.batch, RequestFor(commands, options));
   } catch (const UsageError& e) {
     std::fprintf(stderr, "quillmark: %s\n", e.message.c_str());
     return kExitUsage;
@@ -272,6 +343,7 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  IgnoreFileSizeSignal();
   try {
     return Run(argc, argv);
   } catch (const std::exception& e) {

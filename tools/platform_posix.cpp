@@ -1,13 +1,39 @@
+#include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include "platform.h"
 
 namespace quillmark::tool {
+namespace {
+
+std::atomic<int> g_stopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free flag");
+
+extern "C" void RecordStopSignal(int signal) {
+  int none = 0;
+  g_stopSignal.compare_exchange_strong(none, signal);
+}
+
+template <typename Call>
+auto RetryOnSignal(Call call) {
+  decltype(call()) rc;
+  do {
+    rc = call();
+  } while (rc < 0 && errno == EINTR);
+  return rc;
+}
+
+}  // namespace
 
 bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+bool StdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
 int StderrTerminalWidth() {
   struct winsize size {};
@@ -18,5 +44,76 @@ int StderrTerminalWidth() {
 void SetStdinBinary() {}
 
 std::string SystemMessage(int osError) { return std::strerror(osError); }
+
+void IgnoreFileSizeSignal() { std::signal(SIGXFSZ, SIG_IGN); }
+
+void CatchStopSignals() {
+  struct sigaction action {};
+  action.sa_handler = RecordStopSignal;
+  sigemptyset(&action.sa_mask);
+  // Restarted calls keep a signal from failing a write to standard output
+  // or a read of a file in flight; the files then finish as they would.
+  action.sa_flags = SA_RESTART;
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    // A signal ignored from the start stays ignored: nohup ignores SIGHUP,
+    // a shell ignores SIGINT for the jobs a script starts in the background.
+    struct sigaction before {};
+    if (::sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+    ::sigaction(signal, &action, nullptr);
+  }
+}
+
+int StopSignal() { return g_stopSignal.load(std::memory_order_relaxed); }
+
+const char* SignalName(int signal) {
+  switch (signal) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "a signal";
+  }
+}
+
+bool IdentityOf(const char* path, FileIdentity& identity) {
+  struct stat st {};
+  if (::stat(path, &st) != 0) return false;
+  identity.device = static_cast<std::uint64_t>(st.st_dev);
+  identity.index = static_cast<std::uint64_t>(st.st_ino);
+  return true;
+}
+
+bool ReadRegularFileStart(const std::string& path, std::size_t limit, std::string& bytes,
+                          std::string& reason) {
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+  const int fd = RetryOnSignal([&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
+  if (fd < 0) {
+    reason = std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0;
+  if (!ok) {
+    reason = std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    reason = "not a regular file";
+    ok = false;
+  }
+  bytes.clear();
+  char buffer[4096];
+  while (ok && bytes.size() < limit) {
+    const std::size_t want = limit - bytes.size() < sizeof buffer ? limit - bytes.size() : sizeof buffer;
+    const ssize_t got = RetryOnSignal([&] { return ::read(fd, buffer, want); });
+    if (got < 0) {
+      reason = std::strerror(errno);
+      ok = false;
+    } else if (got == 0) {
+      break;
+    } else {
+      bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+  ::close(fd);
+  return ok;
+}
 
 }  // namespace quillmark::tool

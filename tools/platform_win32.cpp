@@ -2,13 +2,63 @@
 #include <io.h>
 #include <windows.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include "platform.h"
 
 namespace quillmark::tool {
+namespace {
+
+std::atomic<int> g_stopSignal{0};
+
+extern "C" void RecordStopSignal(int signal) {
+  int none = 0;
+  g_stopSignal.compare_exchange_strong(none, signal);
+  // The C run-time puts the default action back before it calls a
+  // handler; a second Ctrl-C must not end the process either.
+  std::signal(signal, RecordStopSignal);
+}
+
+bool IsSeparator(char ch) { return ch == '\\' || ch == '/'; }
+
+char Upper(char ch) { return (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 'a' + 'A') : ch; }
+
+// Device names that the system opens as devices in any directory and with
+// any extension ("C:\dir\nul.txt" is the null device).
+constexpr const char* kReservedNames[] = {
+    "CON",  "PRN",  "AUX",  "NUL",  "CONIN$", "CONOUT$", "CLOCK$",
+    "COM1", "COM2", "COM3", "COM4", "COM5", "COM6",    "COM7",   "COM8", "COM9",
+    "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6",    "LPT7",   "LPT8", "LPT9",
+};
+
+// Whether a name may lead to a device ("\\.\COM1", "\\?\...", "nul.txt"),
+// which even an open that asks for no access can wake (a serial port). Such
+// a name is not opened here; the file class refuses it by itself.
+bool MayNameADevice(const char* path) {
+  if (IsSeparator(path[0]) && IsSeparator(path[1]) && (path[2] == '.' || path[2] == '?')) return true;
+  const char* name = path;
+  for (const char* p = path; *p != '\0'; ++p) {
+    if (IsSeparator(*p) || *p == ':') name = p + 1;
+  }
+  std::size_t length = 0;
+  while (name[length] != '\0' && name[length] != '.') ++length;
+  while (length > 0 && name[length - 1] == ' ') --length;
+  for (const char* reserved : kReservedNames) {
+    if (std::strlen(reserved) != length) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < length && same; ++i) same = Upper(name[i]) == reserved[i];
+    if (same) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 bool StderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
+bool StdoutIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
 
 int StderrTerminalWidth() {
   CONSOLE_SCREEN_BUFFER_INFO info;
@@ -32,6 +82,78 @@ std::string SystemMessage(int osError) {
     message.pop_back();
   }
   return message;
+}
+
+// Windows has no file-size signal: a write past a limit just fails.
+void IgnoreFileSizeSignal() {}
+
+// The C run-time offers Ctrl-C as SIGINT (its handler runs on a thread of
+// its own) and SIGTERM; there is no SIGHUP.
+void CatchStopSignals() {
+  for (const int signal : {SIGINT, SIGTERM}) {
+    // A signal ignored from the start stays ignored.
+    if (std::signal(signal, RecordStopSignal) == SIG_IGN) std::signal(signal, SIG_IGN);
+  }
+}
+
+int StopSignal() { return g_stopSignal.load(std::memory_order_relaxed); }
+
+const char* SignalName(int signal) {
+  switch (signal) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    default: return "a signal";
+  }
+}
+
+bool IdentityOf(const char* path, FileIdentity& identity) {
+  if (MayNameADevice(path)) return false;
+  // No access asked: the open reads no data and conflicts with no other
+  // opener's sharing; FILE_FLAG_BACKUP_SEMANTICS lets a directory open too.
+  const HANDLE handle = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = GetFileInformationByHandle(handle, &info) != 0;
+  CloseHandle(handle);
+  if (!known) return false;
+  identity.device = info.dwVolumeSerialNumber;
+  identity.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return true;
+}
+
+bool ReadRegularFileStart(const std::string& path, std::size_t limit, std::string& bytes,
+                          std::string& reason) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (MayNameADevice(path.c_str()) ||
+      (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)) {
+    reason = "not a regular file";
+    return false;
+  }
+  const HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    reason = SystemMessage(static_cast<int>(GetLastError()));
+    return false;
+  }
+  bool ok = GetFileType(handle) == FILE_TYPE_DISK;
+  if (!ok) reason = "not a regular file";
+  bytes.clear();
+  char buffer[4096];
+  while (ok && bytes.size() < limit) {
+    const DWORD want = static_cast<DWORD>(limit - bytes.size() < sizeof buffer ? limit - bytes.size() : sizeof buffer);
+    DWORD got = 0;
+    if (!ReadFile(handle, buffer, want, &got, nullptr)) {
+      reason = SystemMessage(static_cast<int>(GetLastError()));
+      ok = false;
+    } else if (got == 0) {
+      break;
+    } else {
+      bytes.append(buffer, got);
+    }
+  }
+  CloseHandle(handle);
+  return ok;
 }
 
 }  // namespace quillmark::tool

@@ -15,6 +15,11 @@ constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 constexpr int kDefaultWidth = 80;
 // Columns the bar itself takes at most; the counts and times follow it.
 constexpr int kMaxBarWidth = 30;
+// The rate and the time left are shown only from a fair sample on: the
+// first files of a batch run at the speed of cold caches, or of a burst of
+// small files, and a time left guessed from them misleads.
+constexpr double kSampleSeconds = 1.0;
+constexpr std::size_t kSampleFiles = 10;
 
 std::string Duration(double seconds) {
   const long long total = std::llround(seconds);
@@ -46,7 +51,8 @@ void ProgressBar::Update(std::size_t done) {
   m_lastDraw = now;
 
   const double elapsed = std::chrono::duration<double>(now - m_start).count();
-  const double rate = elapsed > 0 ? static_cast<double>(done) / elapsed : 0;
+  const bool sampled = elapsed >= kSampleSeconds && done >= kSampleFiles;
+  const double rate = sampled ? static_cast<double>(done) / elapsed : 0;
   std::string counts = " " + std::to_string(done) + "/" + std::to_string(m_total) + " files";
   if (rate > 0) {
     counts += "  " + std::to_string(static_cast<long long>(rate)) + "/s  " +

@@ -1,6 +1,8 @@
 #include "text_format.h"
 
 #include <cstdint>
+#include <string>
+#include <utility>
 
 #include "label_text.h"
 
@@ -130,6 +132,40 @@ std::string JsonString(std::string_view bytes) {
   }
   out += '"';
   return out;
+}
+
+void JsonObject::Key(const char* name) {
+  if (m_out.size() > 1) m_out += ',';
+  m_out += '"';
+  m_out += name;
+  m_out += "\":";
+}
+
+void JsonObject::Text(const char* name, std::string_view bytes) {
+  Key(name);
+  m_out += JsonString(bytes);
+  if (!IsValidUtf8(bytes)) {
+    m_out += ",\"";
+    m_out += name;
+    m_out += "_hex\":\"";
+    m_out += ToHex(bytes);
+    m_out += '"';
+  }
+}
+
+void JsonObject::Number(const char* name, std::int64_t value) {
+  Key(name);
+  m_out += std::to_string(value);
+}
+
+void JsonObject::Bool(const char* name, bool value) {
+  Key(name);
+  m_out += value ? "true" : "false";
+}
+
+std::string JsonObject::Finish() && {
+  m_out += '}';
+  return std::move(m_out);
 }
 
 }  // namespace quillmark::tool

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,5 +30,23 @@ std::optional<std::string> ParseHex(std::string_view digits);
 // U+FFFD, so the result is always valid JSON; callers add the exact bytes
 // as hex alongside.
 std::string JsonString(std::string_view bytes);
+
+// One JSON object on one line, its members in the order they are added, so
+// that every object of a kind has its keys in the same order.
+class JsonObject {
+ public:
+  // `"name":"text"` and, when the bytes are not valid UTF-8,
+  // `"name_hex":"..."` with the exact bytes.
+  void Text(const char* name, std::string_view bytes);
+  void Number(const char* name, std::int64_t value);
+  void Bool(const char* name, bool value);
+  // The object with its closing brace.
+  std::string Finish() &&;
+
+ private:
+  void Key(const char* name);
+
+  std::string m_out = "{";
+};
 
 }  // namespace quillmark::tool

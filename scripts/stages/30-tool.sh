@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The quillmark tool in a Release build, as it is packaged: the tool's tests
-# and the install tree's consumers. The packages themselves, and
-# quillmark.exe of both widths under Wine, are the package stage's.
+# and the install tree's consumers (the batch tests also run with the tool
+# under ThreadSanitizer in the proof stage). The packages themselves, and quillmark.exe of both
+# widths under Wine, are the package stage's.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 # shellcheck source=scripts/lib.sh

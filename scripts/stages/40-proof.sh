@@ -17,9 +17,16 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/quillmark-proof.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 banner "proof: reliability tests under ThreadSanitizer"
-cmake --preset tsan -DQUILLMARK_BUILD_TOOLS=OFF >/dev/null
-cmake --build --preset tsan -j "$jobs" --target reliability_test
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$jobs" --target reliability_test quillmark_cli tool_test
 ctest --preset tsan -L reliability -j "$jobs"
+
+# The tool's batch runs files on many threads; under ThreadSanitizer any
+# race in it is reported on the tool's standard error, which the tests
+# compare.
+banner "proof: the tool's batch tests with the tool under ThreadSanitizer"
+TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/tool/tool_test \
+  --gtest_filter='ToolBatchTest.*:ToolStopTest.*'
 
 banner "proof: unit tests under valgrind memcheck"
 memcheck_build=build/proof-memcheck

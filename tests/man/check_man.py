@@ -30,7 +30,10 @@ def check(ok, what):
 
 def render(page):
     """The page as plain text, wide enough that no line is broken."""
-    env = dict(os.environ, MANWIDTH="2000", LC_ALL="C.UTF-8", MAN_KEEP_FORMATTING="")
+    # -T hands the page to groff directly, which ignores MANWIDTH: the line
+    # length and the end of hyphenation go to groff itself.
+    env = dict(os.environ, MANWIDTH="2000", LC_ALL="C.UTF-8", MAN_KEEP_FORMATTING="",
+               MANROFFOPT="-rLL=2000n -rHY=0")
     text = subprocess.run(["man", "-E", "UTF-8", "-l", "-Tutf8", page], env=env, check=True,
                           capture_output=True, text=True).stdout
     return re.sub(r".\x08", "", text)

@@ -77,11 +77,20 @@ linux_tool "$linux_tool" set --short-hex c3a9ff --long "second texts" plain.bin
 check "set replaces the record" "$rc:$out" "0:replaced plain.bin"
 check "replaced bytes match" "$(same_files plain.bin)" same
 
+# "é" and a stray 0xff are no label: the record is read with --force only.
 wine_tool get plain.bin
-check "get" "$rc:$out" "0:$(printf 'plain.bin\té\\xff\tsecond texts')"
-wine_tool get --json plain.bin
-check "get --json" "$rc:$out" \
-  '0:{"path":"plain.bin","record":true,"short":"é�","short_hex":"c3a9ff","long":"second texts"}'
+check "get: a record whose texts are not labels shows none" "$rc:$out" "0:$(printf 'plain.bin\t\t')"
+wine_tool get --force plain.bin
+check "get --force" "$rc:$out" "0:$(printf 'plain.bin\té\\xff\tsecond texts')"
+wine_tool get --json --force plain.bin
+check "get --json --force" "$rc:$out" \
+  '0:{"path":"plain.bin","record":false,"short":"é�","short_hex":"c3a9ff","long":"second texts"}'
+
+wine_tool strip --force plain.bin
+check "strip --force removes a record whose texts are not labels" \
+  "$rc:$out:$(cmp -s "$work/files/plain.bin" "$work/files/original.bin" && echo same)" \
+  "0:stripped plain.bin:same"
+linux_tool "$linux_tool" strip --force plain.bin
 
 wine_tool set --key-file key --short keyed --long "by file" plain.bin
 linux_tool "$linux_tool" set --key-file key --short keyed --long "by file" plain.bin
@@ -90,12 +99,52 @@ wine_tool QUILLMARK_KEY=Other-Key-77 get plain.bin
 check "QUILLMARK_KEY deciphers it" "$rc:$out" "0:$(printf 'plain.bin\tkeyed\tby file')"
 
 wine_tool strip plain.bin
+check "strip without the record's key finds none" "$rc:$out" "0:no-record plain.bin"
+wine_tool strip --key-file key plain.bin
 check "strip" "$rc:$out" "0:stripped plain.bin"
 check "strip gives back the original bytes" \
   "$(cmp -s "$work/files/plain.bin" "$work/files/original.bin" && echo same)" same
 
 wine_tool get missing.bin plain.bin
 check "a missing file fails, the others are done" "$rc:$err" "1:quillmark: missing.bin: no such file"
+wine_tool strip --json missing.bin plain.bin
+check "--json gives failures an object" "$rc:$out:$err" \
+  "$(printf '1:{"path":"missing.bin","error":"no such file","errno":2}\n{"path":"plain.bin","action":"no-record"}:')"
+
+printf 'This is a note of forty-nine bytes in a text fil\n' >"$work/files/note.txt"
+cp "$work/files/note.txt" "$work/files/note.orig"
+as_owner "$work/files/note.txt"
+wine_tool strip note.txt
+wine_tool strip note.txt
+check "strip leaves a text file alone, run after run" \
+  "$rc:$out:$(cmp -s "$work/files/note.txt" "$work/files/note.orig" && echo same)" "0:no-record note.txt:same"
+wine_tool inspect note.txt plain.bin
+check "inspect takes several files" "$rc:$(grep -c '^file:' <<<"$out")" "0:2"
+
+mkdir "$work/files/keys"
+as_owner "$work/files/keys"
+wine_tool get --key-file keys plain.bin
+check "a key file that is a directory is refused" "$rc:$err" \
+  "2:quillmark: cannot use the key file keys: not a regular file"
+
+# One file under three names: worked on in input order with -j, never at once.
+printf 'plain.bin\n.\\plain.bin\n./plain.bin\nPLAIN.BIN\n' >"$work/files/names"
+as_owner "$work/files/names"
+wine_tool set -j 4 --short one --files-from names
+check "names of one file are done in turn" "$rc:$out:$err" \
+  "$(printf '0:added plain.bin\nreplaced .\\\\plain.bin\nreplaced ./plain.bin\nreplaced PLAIN.BIN:')"
+wine_tool strip plain.bin
+
+# A list read without -0 can hold a zero byte: that name fails, nothing else.
+printf 'plain.bin\0x\noriginal.bin\n' >"$work/files/zero-list"
+cp "$work/files/plain.bin" "$work/plain.before"
+as_owner "$work/files/zero-list"
+wine_tool set --short x --files-from zero-list
+check "a name with a zero byte is an invalid path" "$rc:$out:$err" \
+  "1:added original.bin:quillmark: plain.bin\\x00x: invalid path"
+check "the name before the zero byte was not touched" \
+  "$(cmp -s "$work/files/plain.bin" "$work/plain.before" && echo same)" same
+wine_tool strip original.bin
 
 cp "$work/files/original.bin" "$work/files/readonly.bin"
 chmod 444 "$work/files/readonly.bin"
@@ -103,6 +152,10 @@ as_owner "$work/files/readonly.bin"
 wine_tool set --short x readonly.bin
 check "a read-only file fails and stays as it was" \
   "$rc:$(cmp -s "$work/files/readonly.bin" "$work/files/original.bin" && echo same)" "1:same"
+wine_tool get readonly.bin
+check "get reads a read-only file" "$rc:$out" "$(printf '0:readonly.bin\t\t')"
+wine_tool set -n --short x readonly.bin
+check "a dry run reads a read-only file" "$rc:$out" "0:would-add readonly.bin"
 
 wine_tool set --short-hex 4100 plain.bin
 check "a usage error exits with 2" "$rc" 2
@@ -112,6 +165,42 @@ for i in $(seq 1 40); do cp "$work/files/original.bin" "$work/files/f$i.bin"; ec
 as_owner -R "$work/files"
 wine_tool set -j 4 --short many --files-from list
 check "-j 4 prints in input order" "$rc:$out" "0:$(sed 's/^/added /' "$work/files/list")"
+
+# Ctrl-C in the middle of a batch (Wine turns SIGINT into a console
+# Ctrl-C): no file is started after it, every file done is reported, and
+# the status is 130. The files are 1000 bytes; a stamped one is 1024.
+mkdir "$work/files/many"
+python3 - "$work/files/many" "$work/files/original.bin" <<'PY'
+import sys
+folder, original = sys.argv[1], open(sys.argv[2], "rb").read()
+with open(folder + "/list", "w") as names:
+    for i in range(20000):
+        open("%s/f%05d.bin" % (folder, i), "wb").write(original)
+        names.write("f%05d.bin\n" % i)
+PY
+as_owner -R "$work/files/many"
+(cd "$work/files/many" && exec timeout 300 "${as_user[@]}" "${wine_env[@]}" "$loader" \
+   "$work/quillmark.exe" set -j 4 --short stop --files-from list >"$work/out" 2>"$work/err") &
+batch=$!
+for _ in $(seq 1 600); do [ -s "$work/out" ] && break; sleep 0.05; done
+kill -INT "$batch"
+rc=0
+wait "$batch" || rc=$?
+verdict=$(python3 - "$work/files/many" "$work/out" "$work/err" <<'PY'
+import os, re, sys
+folder, out, err = sys.argv[1:]
+lines = open(out).read().replace("\r", "").splitlines()
+reported = [l[len("added "):] for l in lines if l.startswith("added ")]
+changed = sorted(n for n in os.listdir(folder)
+                 if n.endswith(".bin") and os.path.getsize(os.path.join(folder, n)) != 1000)
+m = re.fullmatch(r"quillmark: stopped by SIGINT: (\d+) of 20000 files not started\n",
+                 open(err).read().replace("\r", ""))
+ok = (m is not None and len(lines) == len(reported) and reported == sorted(reported)
+      and reported == changed and len(reported) + int(m.group(1)) == 20000 and len(reported) < 20000)
+print("consistent" if ok else "lines %d, changed %d, err %r" % (len(lines), len(changed), open(err).read()))
+PY
+)
+check "Ctrl-C stops the batch and every file done is reported" "$rc:$verdict" "130:consistent"
 
 if ((failures)); then
   echo "$failures check(s) of quillmark.exe ($winearch) failed" >&2

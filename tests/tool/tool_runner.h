@@ -1,6 +1,7 @@
 // Runs the quillmark binary as a child process and collects what it did.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
@@ -9,9 +10,17 @@
 namespace quillmark::testing {
 
 struct ToolRun {
-  int exitCode = -1;  // -1 when the tool did not exit normally
-  std::string out;
+  int exitCode = -1;   // -1 when the tool did not exit normally
+  int killedBy = 0;    // the signal that ended it, if one did
+  bool timedOut = false;
+  std::string out;     // on a terminal: all the terminal showed
   std::string err;
+};
+
+// A signal sent to the tool once its standard output has reached a size.
+struct SignalAfterOutput {
+  int signal = 0;
+  std::size_t outputBytes = 0;
 };
 
 struct ToolRunOptions {
@@ -21,6 +30,14 @@ struct ToolRunOptions {
   // removed unless set here.
   std::vector<std::pair<std::string, std::optional<std::string>>> env;
   bool asUnprivilegedUser = false;  // as root, run as "nobody"
+  // Standard output and standard error both on one terminal of 100 columns,
+  // as a user sees them; what it shows comes back in `out`.
+  bool onTerminal = false;
+  std::optional<unsigned long> fileSizeLimit;  // RLIMIT_FSIZE in bytes
+  std::optional<SignalAfterOutput> signal;
+  std::vector<int> ignoredSignals;  // ignored when the tool starts, as nohup does
+  // The tool is killed after this long; a hang fails the test, not the suite.
+  int timeoutSeconds = 120;
 };
 
 ToolRun RunTool(const std::vector<std::string>& args, const ToolRunOptions& options = {});

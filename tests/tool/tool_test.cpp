@@ -2,6 +2,7 @@
 // the binary and checks its output, its exit status and the files' bytes.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,50 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "info_record.h"
-#include "quillmark/quillmark.h"
-#include "test_support.h"
-#include "tool_runner.h"
+#include "tool_fixture.h"
 
 using quillmark::kRecordSize;
 using namespace quillmark::testing;
-
-namespace {
-
-// A key other than the built-in one, to show which key a record was made with.
-const char* const kOtherKey = "Other-Key-77";
-
-class ToolTest : public ::testing::Test {
- protected:
-  void SetUp() override { ::unsetenv("QUILLMARK_KEY"); }
-
-  // A file whose byte 24 from the end is zero: it carries no record.
-  std::string Plain(const std::string& name, std::size_t size = 100) {
-    return Write(name, PlainBytes(size));
-  }
-  std::string Write(const std::string& name, const Bytes& bytes) {
-    WriteAll(dir.File(name), bytes);
-    return dir.File(name);
-  }
-  // A plain file stamped by the library itself.
-  std::string Stamped(const std::string& name, const char* shortText, const char* longText) {
-    const std::string path = Plain(name);
-    EXPECT_EQ(SetInfo(path.c_str(), shortText, longText), 1);
-    return path;
-  }
-
-  ScratchDir dir;
-};
-
-void SetKeyForLibrary(const char* key) {
-  if (key != nullptr) {
-    ::setenv("QUILLMARK_KEY", key, 1);
-  } else {
-    ::unsetenv("QUILLMARK_KEY");
-  }
-}
-
-}  // namespace
 
 // ---- set writes what SetInfo writes ----------------------------------------
 
@@ -122,7 +83,7 @@ TEST_F(ToolTest, SetWritesExactlyTheBytesSetInfoWrites) {
   }
 }
 
-TEST_F(ToolTest, SetWarnsWhenTheShortTextIsEmptyOrACharacterIsCut) {
+TEST_F(ToolTest, SetWarnsWhenATextIsEmptyCutOrNoLabel) {
   const std::string path = Plain("f");
   ToolRun run = RunTool({"set", "--short=", "--long=x", path});
   EXPECT_EQ(run.exitCode, 0);
@@ -132,28 +93,93 @@ TEST_F(ToolTest, SetWarnsWhenTheShortTextIsEmptyOrACharacterIsCut) {
   run = RunTool({"set", "--short=abcdefg\xc3\xa9", "--long=x", path});
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_NE(run.err.find("cuts a UTF-8 character in two"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("not be recognised"), std::string::npos) << run.err;
+
+  // Texts the presence rule does not take for labels.
+  run = RunTool({"set", "--short-hex=41 01", "--long=x", path});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_NE(run.err.find("warning: the short text holds a control byte at index 1, so the record "
+                         "will not be recognised as one"), std::string::npos) << run.err;
+  run = RunTool({"set", "--short=ok", "--long-hex=ff fe fd", path});
+  EXPECT_NE(run.err.find("warning: the long text holds bytes that are neither UTF-8 nor single-byte "
+                         "text at index "), std::string::npos) << run.err;
+  run = RunTool({"set", "--short=Qualit\xe4t", "--long=caf\xc3\xa9", path});
+  EXPECT_EQ(run.err, "");
 }
 
 TEST_F(ToolTest, AppendAddsARecordAfterTheLastByteEvenWhenTheFileEndsInOne) {
-  // A text file whose last 24 bytes are nonzero: a plain set would take
-  // them for a record and replace them.
-  const Bytes text = FromString("a line of text that is long enough\n");
-  const std::string path = Write("notes.txt", text);
+  const std::string path = Stamped("stamped", "old", "record");
+  const Bytes before = ReadAll(path);
   const ToolRun run = RunTool({"set", "--append", "--short=abc", "--long=def", path});
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out, "added " + path + "\n");
+  EXPECT_EQ(ReadAll(path), Concat(before, RecordOf("abc", "def")));
+}
 
-  const std::string reference = Plain("reference", 24);
-  ASSERT_EQ(SetInfo(reference.c_str(), "abc", "def"), 1);
-  const Bytes referenceBytes = ReadAll(reference);
-  Bytes expected = text;
-  expected.insert(expected.end(), referenceBytes.end() - kRecordSize, referenceBytes.end());
-  EXPECT_EQ(ReadAll(path), expected);
+// What each command does with each kind of tail: the presence rule needs a
+// record's layout and texts that decipher to labels, so a text file's own
+// last bytes are never taken for a record; --replace and --force reach a
+// record-shaped tail whose texts are not labels, and nothing else.
+TEST_F(ToolTest, ThePresenceRuleDecidesWhatEachCommandDoes) {
+  const Bytes note = FromString(kNote);
+  const Bytes plain = PlainBytes(100);
+  const Bytes label = Concat(plain, RecordOf("Rev-B", "Approved"));
+  const Bytes binary = Concat(plain, RecordOf("\x01\x02", "\x1b"));  // as --short-hex writes it
+  const Bytes tiny = FromString("abc");
+  const Bytes fresh = RecordOf("new", "texts");
+  const Bytes noteHead(note.begin(), note.end() - kRecordSize);
+  const std::vector<std::string> set{"set", "--short=new", "--long=texts"};
+  const std::vector<std::string> replace{"set", "--replace", "--short=new", "--long=texts"};
+  struct {
+    const char* name;
+    Bytes file;
+    std::vector<std::string> args;
+    std::string action;
+    Bytes after;
+  } cases[] = {
+      {"set, text", note, set, "added", Concat(note, fresh)},
+      {"set, label record", label, set, "replaced", Concat(plain, fresh)},
+      {"set, binary record", binary, set, "added", Concat(binary, fresh)},
+      {"set, short file", tiny, set, "added", Concat(tiny, fresh)},
+      {"replace, binary record", binary, replace, "replaced", Concat(plain, fresh)},
+      {"replace, text", note, replace, "replaced", Concat(noteHead, fresh)},
+      {"replace, plain", plain, replace, "added", Concat(plain, fresh)},
+      {"strip, text", note, {"strip"}, "no-record", note},
+      {"strip, label record", label, {"strip"}, "stripped", plain},
+      {"strip, binary record", binary, {"strip"}, "no-record", binary},
+      {"force, binary record", binary, {"strip", "--force"}, "stripped", plain},
+      {"force, text", note, {"strip", "--force"}, "stripped", noteHead},
+      {"force, plain", plain, {"strip", "--force"}, "no-record", plain},
+      {"force, short file", tiny, {"strip", "--force"}, "no-record", tiny},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Write("f", c.file);
+    std::vector<std::string> args = c.args;
+    args.push_back(path);
+    const ToolRun run = RunTool(args);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, c.action + " " + path + "\n");
+    EXPECT_EQ(ReadAll(path), c.after);
+  }
+}
+
+// As reported: strip on a text file that carries no record, run after run,
+// must never take a byte.
+TEST_F(ToolTest, StripRunAgainAndAgainOnATextFileCutsNothing) {
+  const std::string path = Write("note.txt", FromString(kNote));
+  for (int i = 0; i < 3; ++i) {
+    const ToolRun run = RunTool({"strip", path});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, "no-record " + path + "\n");
+  }
+  EXPECT_EQ(ReadAll(path), FromString(kNote));
 }
 
 TEST_F(ToolTest, DryRunsReportWhatWouldHappenAndChangeNothing) {
   const std::string plain = Plain("plain");
   const std::string stamped = Stamped("stamped", "abc", "def");
+  const std::string binary = Stamped("binary", "\x01", "\x02");
   struct {
     std::vector<std::string> args;
     std::string path, expected;
@@ -163,6 +189,11 @@ TEST_F(ToolTest, DryRunsReportWhatWouldHappenAndChangeNothing) {
       {{"set", "-n", "--append", "--short=x"}, stamped, "would-add "},
       {{"strip", "--dry-run"}, stamped, "would-strip "},
       {{"strip", "-n"}, plain, "no-record "},
+      {{"strip", "-n"}, binary, "no-record "},
+      {{"strip", "-n", "--force"}, binary, "would-strip "},
+      {{"set", "-n", "--short=x"}, binary, "would-add "},
+      {{"set", "-n", "--replace", "--short=x"}, binary, "would-replace "},
+      {{"set", "-n", "--replace", "--short=x"}, plain, "would-add "},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.expected + c.path);
@@ -177,6 +208,8 @@ TEST_F(ToolTest, DryRunsReportWhatWouldHappenAndChangeNothing) {
 
 // ---- get ------------------------------------------------------------------
 
+// --force shows the texts of records whose texts are not labels, which is
+// what most of the escapes are for.
 TEST_F(ToolTest, GetPrintsOneEscapedLinePerFile) {
   struct {
     const char* name;
@@ -191,7 +224,7 @@ TEST_F(ToolTest, GetPrintsOneEscapedLinePerFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = Stamped("f", c.shortText.c_str(), c.longText.c_str());
-    const ToolRun run = RunTool({"get", path});
+    const ToolRun run = RunTool({"get", "--force", path});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, path + "\t" + c.expected + "\n");
   }
@@ -205,9 +238,10 @@ TEST_F(ToolTest, GetJsonGivesOneObjectPerLineWithHexForBytesThatAreNotUtf8) {
       {"plain", "a", "INV-0042", "Acme \"Ltd\"",
        R"({"path":"P/a","record":true,"short":"INV-0042","long":"Acme \"Ltd\""})"},
       {"controls", "b", "x\ty", "\x01\\",
-       R"({"path":"P/b","record":true,"short":"x\ty","long":"\u0001\\"})"},
-      {"not utf-8", "c", "\xff", "ok",
-       "{\"path\":\"P/c\",\"record\":true,\"short\":\"\xef\xbf\xbd\",\"short_hex\":\"ff\",\"long\":\"ok\"}"},
+       R"({"path":"P/b","record":false,"short":"x\ty","long":"\u0001\\"})"},
+      {"not utf-8", "c", "\x80\xff", "ok",
+       "{\"path\":\"P/c\",\"record\":false,\"short\":\"\xef\xbf\xbd\xef\xbf\xbd\",\"short_hex\":"
+       "\"80ff\",\"long\":\"ok\"}"},
       {"odd path", "new\nline\xfe", "s", "l",
        "{\"path\":\"P/new\\nline\xef\xbf\xbd\",\"path_hex\":\"" + Hex(dir.path() + "/new\nline\xfe") +
            "\",\"record\":true,\"short\":\"s\",\"long\":\"l\"}"},
@@ -215,7 +249,7 @@ TEST_F(ToolTest, GetJsonGivesOneObjectPerLineWithHexForBytesThatAreNotUtf8) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = Stamped(c.fileName, c.shortText.c_str(), c.longText.c_str());
-    const ToolRun run = RunTool({"get", "--json", path});
+    const ToolRun run = RunTool({"get", "--json", "--force", path});
     std::string expected = c.expected;
     expected.replace(expected.find("P/"), 1, dir.path());
     EXPECT_EQ(run.exitCode, 0) << run.err;
@@ -223,14 +257,22 @@ TEST_F(ToolTest, GetJsonGivesOneObjectPerLineWithHexForBytesThatAreNotUtf8) {
   }
 }
 
+// A text file's tail deciphers to noise, and a record with binary texts
+// is not a record: without --force neither shows texts.
 TEST_F(ToolTest, GetShowsNoTextsForAFileThatEndsInNoRecord) {
   const std::string plain = Plain("plain");
   const std::string tiny = Write("tiny", FromString("abc"));
-  ToolRun run = RunTool({"get", plain, tiny});
+  const std::string note = Write("note", FromString(kNote));
+  const std::string binary = Stamped("binary", "\x01\x02", "x");
+  ToolRun run = RunTool({"get", plain, tiny, note, binary});
   EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.out, plain + "\t\t\n" + tiny + "\t\t\n");
-  run = RunTool({"get", "--json", plain});
-  EXPECT_EQ(run.out, "{\"path\":\"" + plain + "\",\"record\":false,\"short\":\"\",\"long\":\"\"}\n");
+  EXPECT_EQ(run.out, plain + "\t\t\n" + tiny + "\t\t\n" + note + "\t\t\n" + binary + "\t\t\n");
+  run = RunTool({"get", "--json", plain, binary});
+  EXPECT_EQ(run.out, "{\"path\":\"" + plain + "\",\"record\":false,\"short\":\"\",\"long\":\"\"}\n" +
+                         "{\"path\":\"" + binary + "\",\"record\":false,\"short\":\"\",\"long\":\"\"}\n");
+  // --force reads a record-shaped tail, and only such a tail.
+  run = RunTool({"get", "--force", plain, binary});
+  EXPECT_EQ(run.out, plain + "\t\t\n" + binary + "\t\\x01\\x02\tx\n");
 }
 
 TEST_F(ToolTest, GetEscapesOddPathsSoEachFileIsOneLine) {
@@ -250,7 +292,7 @@ TEST_F(ToolTest, GetAndInspectDecipherWithTheKeyTheyAreGiven) {
   const ToolRun builtIn = RunTool({"get", path});
   EXPECT_EQ(builtIn.exitCode, 0);
   EXPECT_NE(builtIn.out, path + "\tsecret\ttexts\n");
-  EXPECT_NE(RunTool({"inspect", path}, withKey).out.find("short:    \"secret\""), std::string::npos);
+  EXPECT_NE(RunTool({"inspect", path}, withKey).out.find("short:         \"secret\""), std::string::npos);
 }
 
 // ---- strip ----------------------------------------------------------------
@@ -277,56 +319,106 @@ TEST_F(ToolTest, StripCutsExactlyTheLastRecord) {
 
 // ---- inspect --------------------------------------------------------------
 
-TEST_F(ToolTest, InspectExplainsThePresenceTest) {
+// Each kind of tail: the rule that holds or fails, and what set, set
+// --replace, strip and strip --force would do with it.
+TEST_F(ToolTest, InspectSaysWhichRuleHoldsOrFailsAndWhatEachCommandWouldDo) {
   Bytes strayShort(40, 0);
   strayShort[40 - 24] = 'a';
   strayShort[40 - 24 + 5] = 'b';
   Bytes strayLong(40, 0);
   strayLong[40 - 24] = 'a';
   strayLong[40 - 24 + 20] = 'b';
+  // Texts that are not labels, each in the field named, at index 2.
+  const Bytes controlInShort = Concat(PlainBytes(100), RecordOf("ab\x07", "fine"));
+  const Bytes binaryInLong = Concat(PlainBytes(100), RecordOf("fine", "ok\x80\x81"));
+  const std::string add100 = "would add a record at offset 100; the length grows to 124";
+  const std::string add124 = "would add a record at offset 124; the length grows to 148";
+  const std::string replace = "would replace the last 24 bytes at offset 100; the length stays 124";
+  const std::string cut = "would cut the last 24 bytes at offset 100; the length shrinks to 100";
+  const std::string leave = "would leave the file as it is";
   struct {
     const char* name;
     std::string path;
-    std::string record, set;
+    std::string record, set, setReplace, strip, stripForce;
   } cases[] = {
       {"record", Stamped("stamped", "abc", "defg"),
-       "record:   yes: a short field of 3 nonzero bytes and a long field of 4,",
-       "set:      would replace the record at offset 100; the length stays 124"},
-      {"first byte zero", Plain("plain"),
-       "record:   no: byte 0, the first of the short field, is zero",
-       "set:      would add a record at offset 100; the length grows to 124"},
+       "yes: a short field of 3 nonzero bytes and a long field of 4, each followed only by zero "
+       "bytes, and both texts read as labels",
+       "would replace the record at offset 100; the length stays 124",
+       "would replace the record at offset 100; the length stays 124",
+       "would cut the record at offset 100; the length shrinks to 100",
+       "would cut the record at offset 100; the length shrinks to 100"},
+      {"control byte", Write("control", controlInShort),
+       "no: laid out as a record, but the short text deciphers to a control byte (0x07) at index 2",
+       add124, replace, leave, cut},
+      {"not text", Write("binary", binaryInLong),
+       "no: laid out as a record, but the long text deciphers to neither UTF-8 nor single-byte "
+       "text at index 2",
+       add124, replace, leave, cut},
+      {"first byte zero", Plain("plain"), "no: byte 0, the first of the short field, is zero",
+       add100, add100, leave, leave},
       {"stray byte in short field", Write("stray-short", strayShort),
-       "record:   no: byte 5 is nonzero but follows a zero byte in the short field",
-       "set:      would add a record at offset 40"},
+       "no: byte 5 is nonzero but follows a zero byte in the short field",
+       "would add a record at offset 40; the length grows to 64",
+       "would add a record at offset 40; the length grows to 64", leave, leave},
       {"stray byte in long field", Write("stray-long", strayLong),
-       "record:   no: byte 20 is nonzero but follows a zero byte in the long field",
-       "set:      would add a record at offset 40"},
-      {"short file", Write("tiny", FromString("abc")),
-       "record:   no: the file is shorter than 24 bytes",
-       "set:      would add a record at offset 3; the length grows to 27"},
+       "no: byte 20 is nonzero but follows a zero byte in the long field",
+       "would add a record at offset 40; the length grows to 64",
+       "would add a record at offset 40; the length grows to 64", leave, leave},
+      {"short file", Write("tiny", FromString("abc")), "no: the file is shorter than 24 bytes",
+       "would add a record at offset 3; the length grows to 27",
+       "would add a record at offset 3; the length grows to 27", leave, leave},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const ToolRun run = RunTool({"inspect", c.path});
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_NE(run.out.find(c.record), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find(c.set), std::string::npos) << run.out;
+    for (const std::string& line : {"record:        " + c.record, "set:           " + c.set,
+                                    "set --replace: " + c.setReplace, "strip:         " + c.strip,
+                                    "strip --force: " + c.stripForce}) {
+      EXPECT_NE(run.out.find("\n" + line + "\n"), std::string::npos) << line << "\n" << run.out;
+    }
   }
 }
 
 TEST_F(ToolTest, InspectShowsTheTailInHexAndTheDecipheredTexts) {
   const std::string path = Stamped("f", "abc", "x\"y");
   const Bytes bytes = ReadAll(path);
-  std::string tail = "tail:     ";
+  std::string tail = "tail:          ";
   for (std::size_t i = bytes.size() - kRecordSize; i < bytes.size(); ++i) {
     if (i == bytes.size() - 16) tail += "| ";
     tail += Hex(std::string(1, static_cast<char>(bytes[i])));
     if (i + 1 < bytes.size()) tail += " ";
   }
   const ToolRun run = RunTool({"inspect", path});
-  EXPECT_NE(run.out.find(tail + "\n"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("length:   124 bytes\n"), std::string::npos);
-  EXPECT_NE(run.out.find("short:    \"abc\"\nlong:     \"x\\\"y\"\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("file:          " + path + "\nlength:        124 bytes\n" + tail + "\n"), 0u)
+      << run.out;
+  EXPECT_NE(run.out.find("\nshort:         \"abc\"\nlong:          \"x\\\"y\"\n"), std::string::npos)
+      << run.out;
+}
+
+TEST_F(ToolTest, InspectJsonGivesTheKindTheReasonAndTheTexts) {
+  const std::string stamped = Stamped("stamped", "abc", "defg");
+  const std::string note = Write("note", FromString(kNote));
+  const std::string tiny = Write("tiny", FromString("abc"));
+  const Bytes bytes = ReadAll(stamped);
+  const Bytes tail(bytes.end() - kRecordSize, bytes.end());
+  const ToolRun run = RunTool({"inspect", "--json", stamped, tiny, note});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  const std::string first = "{\"path\":\"" + stamped + "\",\"length\":124,\"tail_hex\":\"" +
+                            Hex(std::string(tail.begin(), tail.end())) +
+                            "\",\"kind\":\"record\",\"reason\":\"a short field of 3 nonzero bytes and "
+                            "a long field of 4, each followed only by zero bytes, and both texts "
+                            "read as labels\",\"set\":\"replace\",\"short\":\"abc\",\"long\":\"defg\"}\n";
+  const std::string second = "{\"path\":\"" + tiny + "\",\"length\":3,\"tail_hex\":\"\",\"kind\":"
+                             "\"too-short\",\"reason\":\"the file is shorter than 24 bytes\",\"set\":"
+                             "\"append\",\"short\":\"\",\"long\":\"\"}\n";
+  ASSERT_EQ(run.out.substr(0, first.size() + second.size()), first + second);
+  const std::string third = run.out.substr(first.size() + second.size());
+  EXPECT_EQ(third.find("{\"path\":\"" + note + "\",\"length\":49,\"tail_hex\":\"" +
+                       Hex(std::string(kNote + 25)) + "\",\"kind\":\"not-text\",\"reason\":\"laid out "
+                       "as a record, but the "), 0u) << third;
+  EXPECT_NE(third.find("\"set\":\"append\",\"short\":"), std::string::npos) << third;
 }
 
 // ---- errors and exit statuses ---------------------------------------------
@@ -350,7 +442,8 @@ TEST_F(ToolTest, AFailedFileIsReportedAndTheOthersAreStillDone) {
       {held, "in use by another program"},
   };
   for (const auto& command : std::vector<std::vector<std::string>>{
-           {"set", "--short=abc"}, {"get"}, {"get", "--json"}, {"strip"}}) {
+           {"set", "--short=abc"}, {"set", "-n", "--short=abc"}, {"get"}, {"strip"}, {"strip", "-n"},
+           {"inspect"}}) {
     for (const auto& f : failures) {
       SCOPED_TRACE(command[0] + " " + f.path);
       std::vector<std::string> args = command;
@@ -363,41 +456,105 @@ TEST_F(ToolTest, AFailedFileIsReportedAndTheOthersAreStillDone) {
       EXPECT_EQ(run.out.find(f.path + "\n"), std::string::npos);
     }
   }
-  const ToolRun inspect = RunTool({"inspect", held});
-  EXPECT_EQ(inspect.exitCode, 1);
-  EXPECT_EQ(inspect.err, "quillmark: " + held + ": in use by another program\n");
   EXPECT_EQ(ReadAll(held), heldBefore);
   ::close(fd);
 }
 
-TEST_F(ToolTest, FilesThatMayNotBeWrittenFailAndStayAsTheyWere) {
+// get, inspect and the dry runs only read: a read-only file works with
+// them, and only the commands that write fail on it.
+TEST_F(ToolTest, ReadOnlyFilesCanBeReadAndForbiddenOnesFail) {
   if (!CanRunUnprivileged()) GTEST_SKIP() << "cannot run the tool as a user permissions apply to";
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  const std::string readOnly = Stamped("readonly", "abc", "def");
+  const std::string forbidden = Stamped("forbidden", "abc", "def");
+  ASSERT_EQ(::chmod(readOnly.c_str(), 0444), 0);
+  ASSERT_EQ(::chmod(forbidden.c_str(), 0000), 0);
   struct {
-    const char* name;
-    mode_t mode;
+    std::vector<std::string> args;
+    std::string path;
+    std::string out;  // "P" stands for the path
     const char* reason;
   } cases[] = {
-      {"readonly", 0444, "read-only"},
-      {"forbidden", 0000, "permission denied"},
+      {{"set", "--short=new"}, readOnly, "", "read-only"},
+      {{"strip"}, readOnly, "", "read-only"},
+      {{"get"}, readOnly, "P\tabc\tdef\n", nullptr},
+      {{"set", "-n", "--short=new"}, readOnly, "would-replace P\n", nullptr},
+      {{"strip", "-n"}, readOnly, "would-strip P\n", nullptr},
+      {{"inspect"}, readOnly, "file:          P\n", nullptr},
+      {{"set", "--short=new"}, forbidden, "", "permission denied"},
+      {{"get"}, forbidden, "", "permission denied"},
+      {{"set", "-n", "--short=new"}, forbidden, "", "permission denied"},
+      {{"strip", "-n"}, forbidden, "", "permission denied"},
+      {{"inspect"}, forbidden, "", "permission denied"},
   };
   ToolRunOptions unprivileged;
   unprivileged.asUnprivilegedUser = true;
   for (const auto& c : cases) {
-    const std::string path = Stamped(c.name, "abc", "def");
-    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
-    const Bytes before = ReadAll(path);
-    for (const char* command : {"set", "get", "strip", "inspect"}) {
-      SCOPED_TRACE(std::string(c.name) + " " + command);
-      std::vector<std::string> args{command};
-      if (std::string(command) == "set") args.push_back("--short=new");
-      args.push_back(path);
-      const ToolRun run = RunTool(args, unprivileged);
+    SCOPED_TRACE(c.args[0] + " " + c.path);
+    const Bytes before = ReadAll(c.path);
+    std::vector<std::string> args = c.args;
+    args.push_back(c.path);
+    const ToolRun run = RunTool(args, unprivileged);
+    std::string out = c.out;
+    if (const auto p = out.find('P'); p != std::string::npos) out.replace(p, 1, c.path);
+    if (c.reason != nullptr) {
       EXPECT_EQ(run.exitCode, 1);
-      EXPECT_EQ(run.err, "quillmark: " + path + ": " + c.reason + "\n");
-      EXPECT_EQ(ReadAll(path), before);
+      EXPECT_EQ(run.err, "quillmark: " + c.path + ": " + c.reason + "\n");
+      EXPECT_EQ(run.out, "");
+    } else {
+      EXPECT_EQ(run.exitCode, 0) << run.err;
+      EXPECT_EQ(run.out.substr(0, out.size()), out);
     }
+    EXPECT_EQ(ReadAll(c.path), before);
   }
+}
+
+// Opening a file for writing has effects of its own even when nothing is
+// written: a watcher sees a write-close, an overlay file system copies the
+// file up. Reading commands open read-only, beside other readers.
+TEST_F(ToolTest, ReadingCommandsOpenReadOnlyWithASharedLock) {
+  const std::string path = Stamped("watched", "abc", "def");
+  const int watcher = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watcher, 0);
+  ASSERT_GE(::inotify_add_watch(watcher, path.c_str(), IN_OPEN | IN_CLOSE_WRITE | IN_MODIFY), 0);
+  // Returns what the watcher saw since the last call: opens, and write-closes.
+  auto seen = [&] {
+    std::string events;
+    alignas(inotify_event) char buffer[4096];
+    ssize_t got;
+    while ((got = ::read(watcher, buffer, sizeof buffer)) > 0) {
+      for (char* p = buffer; p < buffer + got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(p);
+        if (event->mask & IN_OPEN) events += "open ";
+        if (event->mask & IN_CLOSE_WRITE) events += "close-write ";
+        if (event->mask & IN_MODIFY) events += "modify ";
+        p += sizeof(inotify_event) + event->len;
+      }
+    }
+    return events;
+  };
+  // Another reader holds a shared lock all along.
+  const int reader = ::open(path.c_str(), O_RDONLY);
+  ASSERT_GE(reader, 0);
+  ASSERT_EQ(::flock(reader, LOCK_SH | LOCK_NB), 0);
+  seen();
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"get", path}, {"get", "--json", path}, {"inspect", path}, {"set", "-n", "--short=x", path},
+           {"strip", "-n", path}, {"strip", "-n", "--force", path}}) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    const ToolRun run = RunTool(args);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(seen(), "open ");
+  }
+  // A command that writes is held off by the reader's lock.
+  const ToolRun set = RunTool({"set", "--short=x", path});
+  EXPECT_EQ(set.exitCode, 1);
+  EXPECT_EQ(set.err, "quillmark: " + path + ": in use by another program\n");
+  ::close(reader);
+  // Without it the watcher sees the write (which shows the watch works).
+  EXPECT_EQ(RunTool({"set", "--short=x", path}).exitCode, 0);
+  EXPECT_NE(seen().find("close-write"), std::string::npos);
+  ::close(watcher);
 }
 
 TEST_F(ToolTest, UsageErrorsExitWithTwoAndTouchNoFile) {
@@ -405,6 +562,10 @@ TEST_F(ToolTest, UsageErrorsExitWithTwoAndTouchNoFile) {
   const Bytes before = ReadAll(path);
   WriteAll(dir.File("empty-key"), FromString("\n"));
   WriteAll(dir.File("nul-key"), FromString(std::string("ab\0cd\n", 6)));
+  WriteAll(dir.File("long-key"), FromString(std::string(1025, 'k') + "\n"));
+  WriteAll(dir.File("long-crlf-key"), FromString(std::string(1025, 'k') + "\r\n"));
+  // A FIFO no one writes to: reading it would wait for ever.
+  ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0600), 0);
   struct {
     std::vector<std::string> args;
     const char* message;
@@ -424,16 +585,39 @@ TEST_F(ToolTest, UsageErrorsExitWithTwoAndTouchNoFile) {
       {{"get", "--key-file", dir.File("empty-key"), path}, "its first line is empty"},
       {{"strip", "-0", path}, "-0 applies to --files-from"},
       {{"strip", "--files-from", dir.File("no-list")}, "cannot open the name list"},
-      {{"inspect"}, "FILE is required"},
+      {{"inspect"}, "no files given"},
+      {{"set", "--short=a", "--append", "--replace", path}, "excludes"},
+      {{"set", "--short=a", "--key-file", dir.File("fifo"), path}, "not a regular file"},
+      {{"get", "--key-file", dir.path(), path}, "not a regular file"},
+      {{"get", "--key-file", dir.File("long-key"), path}, "longer than 1024 bytes"},
+      {{"get", "--key-file", dir.File("long-crlf-key"), path}, "longer than 1024 bytes"},
       {{"set", "--key", "secret", "--short=a", path}, "--key"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
-    const ToolRun run = RunTool(c.args);
+    ToolRunOptions options;
+    options.timeoutSeconds = 20;
+    const ToolRun run = RunTool(c.args, options);
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(ReadAll(path), before);
+  }
+}
+
+// The 1024 bytes a key line may have are counted without its line ending.
+TEST_F(ToolTest, AKeyLineOf1024BytesIsTakenWithEitherLineEnding) {
+  const std::string key = "Other-Key-77" + std::string(1024 - 12, 'k');
+  ToolRunOptions withKey;
+  withKey.env.push_back({"QUILLMARK_KEY", key});
+  for (const char* ending : {"\n", "\r\n", ""}) {
+    SCOPED_TRACE(Hex(ending));
+    const std::string next = *ending != '\0' ? "second line\n" : "";
+    WriteAll(dir.File("key"), FromString(key + ending + next));
+    const std::string path = Plain("f");
+    const ToolRun set = RunTool({"set", "--key-file", dir.File("key"), "--short=abc", path});
+    EXPECT_EQ(set.exitCode, 0) << set.err;
+    EXPECT_EQ(RunTool({"get", path}, withKey).out, path + "\tabc\t\n");
   }
 }
 
@@ -446,86 +630,4 @@ TEST_F(ToolTest, VersionAndHelpExitWithZero) {
     EXPECT_EQ(run.exitCode, 0) << command;
     EXPECT_NE(run.out.find("Usage: quillmark " + std::string(command)), std::string::npos) << run.out;
   }
-}
-
-// ---- many files -----------------------------------------------------------
-
-class ToolBatchTest : public ToolTest {
- protected:
-  // `count` plain files in the scratch directory, named f0, f1, ...
-  std::vector<std::string> Files(std::size_t count) {
-    std::vector<std::string> names;
-    for (std::size_t i = 0; i < count; ++i) names.push_back(Plain("f" + std::to_string(i), 30 + i));
-    return names;
-  }
-  static std::string Joined(const std::vector<std::string>& names, char separator) {
-    std::string out;
-    for (const std::string& name : names) out += name + separator;
-    return out;
-  }
-};
-
-TEST_F(ToolBatchTest, NamesComeFromListsInEveryForm) {
-  const std::vector<std::string> names = Files(5);
-  WriteAll(dir.File("list"), FromString(Joined({names[1], names[2]}, '\n')));
-  WriteAll(dir.File("crlf-list"), FromString(names[1] + "\r\n\r\n" + names[2] + "\r\n"));
-  WriteAll(dir.File("nul-list"), FromString(Joined({names[1], names[2]}, '\0')));
-  struct {
-    const char* name;
-    std::vector<std::string> args;
-    std::string input;
-  } cases[] = {
-      {"file", {names[0], "--files-from", dir.File("list")}, ""},
-      {"crlf file", {names[0], "--files-from", dir.File("crlf-list")}, ""},
-      {"nul file", {names[0], "--files-from", dir.File("nul-list"), "-0"}, ""},
-      {"stdin", {names[0], "--files-from", "-"}, Joined({names[1], names[2]}, '\n')},
-      {"nul stdin", {names[0], "--files-from", "-", "--null"}, Joined({names[1], names[2]}, '\0')},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<std::string> args{"strip", "-n"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    ToolRunOptions options;
-    options.input = c.input;
-    const ToolRun run = RunTool(args, options);
-    EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.out, "no-record " + names[0] + "\nno-record " + names[1] + "\nno-record " +
-                           names[2] + "\n");
-  }
-}
-
-TEST_F(ToolBatchTest, ParallelJobsPrintInInputOrderWithTheSameResults) {
-  const std::vector<std::string> names = Files(60);
-  std::vector<std::string> list = names;
-  list.insert(list.begin() + 30, dir.File("missing"));
-  list.push_back(names[3]);  // a second set on the same file replaces
-  const std::string listText = Joined(list, '\n');
-  WriteAll(dir.File("list"), FromString(listText));
-
-  std::string expectedOut;
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    if (list[i] == dir.File("missing")) continue;
-    expectedOut += (i + 1 == list.size() ? "replaced " : "added ") + list[i] + "\n";
-  }
-  const ToolRun run = RunTool({"set", "--short=batch", "-j", "8", "--files-from", dir.File("list")});
-  EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(run.out, expectedOut);
-  EXPECT_EQ(run.err, "quillmark: " + dir.File("missing") + ": no such file\n");
-
-  const ToolRun serial = RunTool({"get", "--files-from", dir.File("list")});
-  const ToolRun parallel = RunTool({"get", "-j", "4", "--files-from", dir.File("list")});
-  EXPECT_EQ(parallel.out, serial.out);
-  EXPECT_EQ(parallel.err, serial.err);
-  EXPECT_EQ(parallel.exitCode, 1);
-  for (const std::string& name : names) {
-    EXPECT_EQ(FileSize(name), 30 + std::stoul(name.substr(name.rfind('f') + 1)) + kRecordSize);
-  }
-}
-
-TEST_F(ToolBatchTest, NoProgressBarGoesIntoAPipe) {
-  const std::vector<std::string> names = Files(150);
-  WriteAll(dir.File("list"), FromString(Joined(names, '\n')));
-  const ToolRun run = RunTool({"strip", "-j", "2", "--files-from", dir.File("list")});
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.err, "");
 }

@@ -1,0 +1,428 @@
+// The tool on many files: where names come from, the order of results,
+// one JSON object per name, names of one file, stop signals, size limits
+// and the progress bar. Every case runs the real binary on real files and
+// reads them back from disk.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tool_fixture.h"
+
+using quillmark::kRecordSize;
+using namespace quillmark::testing;
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+class ToolBatchTest : public ToolTest {
+ protected:
+  std::string List(const std::vector<std::string>& names, char separator = '\n') {
+    WriteAll(dir.File("list"), FromString(Joined(names, separator)));
+    return dir.File("list");
+  }
+};
+
+}  // namespace
+
+TEST_F(ToolBatchTest, NamesComeFromListsInEveryForm) {
+  const std::vector<std::string> names = Files(5);
+  WriteAll(dir.File("list"), FromString(Joined({names[1], names[2]}, '\n')));
+  WriteAll(dir.File("crlf-list"), FromString(names[1] + "\r\n\r\n" + names[2] + "\r\n"));
+  WriteAll(dir.File("nul-list"), FromString(Joined({names[1], names[2]}, '\0')));
+  struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+  } cases[] = {
+      {"file", {names[0], "--files-from", dir.File("list")}, ""},
+      {"crlf file", {names[0], "--files-from", dir.File("crlf-list")}, ""},
+      {"nul file", {names[0], "--files-from", dir.File("nul-list"), "-0"}, ""},
+      {"stdin", {names[0], "--files-from", "-"}, Joined({names[1], names[2]}, '\n')},
+      {"nul stdin", {names[0], "--files-from", "-", "--null"}, Joined({names[1], names[2]}, '\0')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args{"strip", "-n"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ToolRunOptions options;
+    options.input = c.input;
+    const ToolRun run = RunTool(args, options);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "no-record " + names[0] + "\nno-record " + names[1] + "\nno-record " +
+                           names[2] + "\n");
+  }
+}
+
+TEST_F(ToolBatchTest, ParallelJobsPrintInInputOrderWithTheSameResults) {
+  const std::vector<std::string> names = Files(60);
+  std::vector<std::string> list = names;
+  list.insert(list.begin() + 30, dir.File("missing"));
+  list.push_back(names[3]);  // a second set on the same file replaces
+  const std::string listFile = List(list);
+
+  std::string expectedOut;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (list[i] == dir.File("missing")) continue;
+    expectedOut += (i + 1 == list.size() ? "replaced " : "added ") + list[i] + "\n";
+  }
+  const ToolRun run = RunTool({"set", "--short=batch", "-j", "8", "--files-from", listFile});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.out, expectedOut);
+  EXPECT_EQ(run.err, "quillmark: " + dir.File("missing") + ": no such file\n");
+
+  const ToolRun serial = RunTool({"get", "--files-from", listFile});
+  const ToolRun parallel = RunTool({"get", "-j", "4", "--files-from", listFile});
+  EXPECT_EQ(parallel.out, serial.out);
+  EXPECT_EQ(parallel.err, serial.err);
+  EXPECT_EQ(parallel.exitCode, 1);
+  for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(FileSize(names[i]), 30 + i + kRecordSize);
+}
+
+// A script pairs results with inputs by position: one object per name, in
+// input order, failures included, with the reason and the system's code.
+TEST_F(ToolBatchTest, JsonGivesOneObjectPerNameInInputOrderFailuresIncluded) {
+  const std::string good = Plain("good");
+  const std::string missing = dir.File("missing");
+  const std::string odd = dir.File("missing\xff");
+  const std::string directory = dir.File("sub");
+  ASSERT_EQ(::mkdir(directory.c_str(), 0755), 0);
+  const std::string stamped = Stamped("stamped", "abc", "def");
+  const std::string failures[] = {
+      "{\"path\":\"" + missing + "\",\"error\":\"no such file\",\"errno\":2}",
+      "{\"path\":\"" + dir.path() + "/missing\xef\xbf\xbd\",\"path_hex\":\"" + Hex(odd) +
+          "\",\"error\":\"no such file\",\"errno\":2}",
+      "{\"path\":\"" + directory + "\",\"error\":\"not a regular file\",\"errno\":21}",
+  };
+  struct {
+    std::vector<std::string> args;
+    std::string good, stamped;  // the objects of the two files that work, or how they start
+  } cases[] = {
+      {{"set", "--short=x"}, R"({"path":"G","action":"added"})", R"({"path":"S","action":"replaced"})"},
+      {{"set", "-n", "--short=x"}, R"({"path":"G","action":"would-add"})",
+       R"({"path":"S","action":"would-replace"})"},
+      {{"strip", "-n"}, R"({"path":"G","action":"no-record"})", R"({"path":"S","action":"would-strip"})"},
+      {{"get"}, R"({"path":"G","record":false,"short":"","long":""})",
+       R"({"path":"S","record":true,"short":"abc","long":"def"})"},
+      {{"inspect"}, R"({"path":"G","length":100,)", R"({"path":"S","length":124,)"},
+      {{"strip"}, R"({"path":"G","action":"no-record"})", R"({"path":"S","action":"stripped"})"},
+  };
+  for (const auto& c : cases) {
+    for (const char* jobs : {"1", "4"}) {
+      SCOPED_TRACE(c.args[0] + " " + c.args.back() + " -j " + jobs);
+      std::vector<std::string> args = c.args;
+      for (const std::string& extra : {std::string("--json"), std::string("-j"), std::string(jobs),
+                                       missing, good, odd, directory, stamped}) {
+        args.push_back(extra);
+      }
+      if (c.args[0] == "set" || c.args == std::vector<std::string>{"strip"}) {
+        Plain("good");  // the same fixtures for every run
+        Stamped("stamped", "abc", "def");
+      }
+      const ToolRun run = RunTool(args);
+      EXPECT_EQ(run.exitCode, 1);
+      EXPECT_EQ(run.err, "");
+      const std::vector<std::string> lines = Lines(run.out);
+      ASSERT_EQ(lines.size(), 5u) << run.out;
+      std::string goodObject = c.good, stampedObject = c.stamped;
+      goodObject.replace(goodObject.find("\"G\""), 3, "\"" + good + "\"");
+      stampedObject.replace(stampedObject.find("\"S\""), 3, "\"" + stamped + "\"");
+      EXPECT_EQ(lines[0], failures[0]);
+      EXPECT_EQ(lines[1].substr(0, goodObject.size()), goodObject);
+      EXPECT_EQ(lines[2], failures[1]);
+      EXPECT_EQ(lines[3], failures[2]);
+      EXPECT_EQ(lines[4].substr(0, stampedObject.size()), stampedObject);
+    }
+  }
+}
+
+// A list read without -0 from `find -print0` holds names with zero bytes.
+// The system would see only the part before the zero and stamp another file.
+TEST_F(ToolBatchTest, ANameWithAZeroByteFailsAndTouchesNoOtherFile) {
+  const std::string first = Plain("a");
+  const std::string second = Plain("b");
+  const Bytes before = ReadAll(first);
+  const std::string joined = first + std::string(1, '\0') + second;
+  const std::string listFile = List({joined, second});
+  const std::string shown = first + "\\x00" + second;
+  for (const char* jobs : {"1", "2"}) {
+    SCOPED_TRACE(jobs);
+    Plain("b");
+    ToolRun run = RunTool({"set", "--short=x", "-j", jobs, "--files-from", listFile});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "quillmark: " + shown + ": invalid path\n");
+    EXPECT_EQ(run.out, "added " + second + "\n");
+    EXPECT_EQ(ReadAll(first), before);
+    EXPECT_EQ(ReadAll(second), Concat(PlainBytes(100), RecordOf("x", "")));
+
+    run = RunTool({"strip", "--json", "-j", jobs, "--files-from", listFile});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, "{\"path\":\"" + first + "\\u0000" + second + "\",\"error\":\"invalid path\"}\n" +
+                           "{\"path\":\"" + second + "\",\"action\":\"stripped\"}\n");
+    EXPECT_EQ(ReadAll(first), before);
+  }
+}
+
+// Hard links, symbolic links, "a" and "./a" all lead to one file: with
+// many jobs the results are those of one job, with no "in use" between
+// the names.
+TEST_F(ToolBatchTest, OneFileUnderSeveralNamesGivesWithManyJobsWhatOneJobGives) {
+  constexpr int kFiles = 40;
+  std::vector<std::string> names;
+  for (const char* side : {"one", "many"}) {
+    const std::string base = dir.File(side);
+    ASSERT_EQ(::mkdir(base.c_str(), 0755), 0);
+    for (int k = 0; k < kFiles; ++k) {
+      const std::string name = "f" + std::to_string(k);
+      WriteAll(base + "/" + name, PlainBytes(100));
+      ASSERT_EQ(::link((base + "/" + name).c_str(), (base + "/hard" + std::to_string(k)).c_str()), 0);
+      ASSERT_EQ(::symlink(name.c_str(), (base + "/sym" + std::to_string(k)).c_str()), 0);
+    }
+  }
+  for (int k = 0; k < kFiles; ++k) {
+    const std::string n = std::to_string(k);
+    for (const std::string& name : {"f" + n, "./f" + n, "hard" + n, "sym" + n, ".//f" + n}) {
+      names.push_back(name);
+    }
+  }
+  WriteAll(dir.File("names"), FromString(Joined(names, '\n')));
+  for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
+           {"set", "--short=one"}, {"set", "--append", "--short=two"}, {"strip"}, {"get"}}) {
+    SCOPED_TRACE(command[0] + " " + command.back());
+    ToolRun runs[2];
+    for (int side = 0; side < 2; ++side) {
+      std::vector<std::string> args = command;
+      for (const char* extra : {"-j", side == 0 ? "1" : "64", "--files-from"}) args.push_back(extra);
+      args.push_back(dir.File("names"));
+      ToolRunOptions options;
+      options.workingDir = dir.File(side == 0 ? "one" : "many");
+      runs[side] = RunTool(args, options);
+    }
+    EXPECT_EQ(runs[0].exitCode, 0) << runs[0].err;
+    EXPECT_EQ(runs[1].exitCode, runs[0].exitCode);
+    EXPECT_EQ(runs[1].err, runs[0].err);
+    EXPECT_EQ(runs[1].out, runs[0].out);
+    for (int k = 0; k < kFiles; ++k) {
+      const std::string name = "/f" + std::to_string(k);
+      EXPECT_EQ(ReadAll(dir.File("many") + name), ReadAll(dir.File("one") + name)) << name;
+    }
+  }
+  // Each file's first name added the record and its other names replaced
+  // it; --append added one record per name, and strip took one per name.
+  EXPECT_EQ(FileSize(dir.File("many/f7")), 100 + kRecordSize);
+}
+
+// ---- stop signals ---------------------------------------------------------
+
+class ToolStopTest : public ToolBatchTest {
+ protected:
+  // `count` files of 100 bytes that carry no record, and a list of them.
+  std::vector<std::string> ManyFiles(std::size_t count) {
+    std::vector<std::string> names;
+    const Bytes plain = PlainBytes(100);
+    char name[32];
+    for (std::size_t i = 0; i < count; ++i) {
+      std::snprintf(name, sizeof name, "f%06zu", i);
+      names.push_back(Write(name, plain));
+    }
+    List(names);
+    return names;
+  }
+
+  // Runs set on every file with `jobs` and sends `signal` once some results
+  // are out; then checks that the files whose bytes changed are exactly the
+  // files reported, in input order. Returns how many were reported.
+  std::size_t RunAndCheck(const std::vector<std::string>& names, const char* jobs, int signal,
+                          int exitCode, std::string& err, bool ignoredAtStart = false) {
+    ToolRunOptions options;
+    options.signal = SignalAfterOutput{signal, 20000};
+    if (ignoredAtStart) options.ignoredSignals.push_back(signal);
+    const ToolRun run = RunTool({"set", "--short=batch", "-j", jobs, "--files-from", dir.File("list")}, options);
+    EXPECT_EQ(run.killedBy, 0);
+    EXPECT_EQ(run.exitCode, exitCode);
+    err = run.err;
+    const std::vector<std::string> lines = Lines(run.out);
+    std::size_t next = 0;  // the first entry a later line may name
+    std::set<std::size_t> reported;
+    for (const std::string& line : lines) {
+      EXPECT_EQ(line.compare(0, 6, "added "), 0) << line;
+      const std::size_t index = std::stoul(line.substr(line.size() - 6));
+      EXPECT_GE(index, next) << "out of input order: " << line;
+      next = index + 1;
+      reported.insert(index);
+    }
+    const Bytes plain = PlainBytes(100);
+    const Bytes stamped = Concat(plain, RecordOf("batch", ""));
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const Bytes now = ReadAll(names[i]);
+      if (now != plain) ++changed;
+      if (reported.count(i) != 0) {
+        EXPECT_EQ(now, stamped) << names[i];
+      } else {
+        EXPECT_EQ(now, plain) << names[i] << " changed, but was not reported";
+      }
+    }
+    EXPECT_EQ(changed, reported.size());
+    return reported.size();
+  }
+};
+
+// The report's case: SIGINT during `set -j 16` on 100,000 files.
+TEST_F(ToolStopTest, SigintStartsNoNewFileAndReportsEveryFileDone) {
+  constexpr std::size_t kCount = 100000;
+  const std::vector<std::string> names = ManyFiles(kCount);
+  std::string err;
+  const std::size_t done = RunAndCheck(names, "16", SIGINT, 128 + SIGINT, err);
+  EXPECT_LT(done, kCount) << "the signal came after the batch";
+  EXPECT_EQ(err, "quillmark: stopped by SIGINT: " + std::to_string(kCount - done) + " of " +
+                     std::to_string(kCount) + " files not started\n");
+}
+
+TEST_F(ToolStopTest, EveryStopSignalEndsTheBatchTheSameWay) {
+  constexpr std::size_t kCount = 10000;
+  struct {
+    int signal;
+    const char* name;
+    const char* jobs;
+  } cases[] = {
+      {SIGTERM, "SIGTERM", "1"},
+      {SIGHUP, "SIGHUP", "4"},
+      {SIGINT, "SIGINT", "1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string> names = ManyFiles(kCount);
+    std::string err;
+    const std::size_t done = RunAndCheck(names, c.jobs, c.signal, 128 + c.signal, err);
+    EXPECT_LT(done, kCount) << "the signal came after the batch";
+    EXPECT_EQ(err, std::string("quillmark: stopped by ") + c.name + ": " +
+                       std::to_string(kCount - done) + " of " + std::to_string(kCount) +
+                       " files not started\n");
+  }
+}
+
+// Signals that do not stop a batch: SIGXFSZ, which a write past a lowered
+// file-size limit raises (the tool ignores it, and that file fails by
+// itself), and a stop signal the tool was started ignoring, as under nohup
+// or in a script's background job.
+TEST_F(ToolStopTest, SignalsThatDoNotStopTheBatch) {
+  constexpr std::size_t kCount = 10000;
+  struct {
+    int signal;
+    const char* name;
+    bool ignoredAtStart;
+  } cases[] = {
+      {SIGXFSZ, "SIGXFSZ", false},
+      {SIGHUP, "SIGHUP under nohup", true},
+      {SIGINT, "SIGINT in a background job", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string> names = ManyFiles(kCount);
+    std::string err;
+    EXPECT_EQ(RunAndCheck(names, "16", c.signal, 0, err, c.ignoredAtStart), kCount);
+    EXPECT_EQ(err, "");
+  }
+}
+
+TEST_F(ToolBatchTest, AFileSizeLimitFailsOneFileAndTheBatchGoesOn) {
+  const std::string a = Plain("a", 100);
+  const std::string big = Plain("big", 140);  // 164 bytes with a record: past the limit
+  const std::string c = Plain("c", 100);
+  for (const char* jobs : {"1", "3"}) {
+    SCOPED_TRACE(jobs);
+    Plain("a", 100);
+    Plain("c", 100);
+    ToolRunOptions options;
+    options.fileSizeLimit = 150;
+    const ToolRun run = RunTool({"set", "--short=x", "-j", jobs, a, big, c}, options);
+    EXPECT_EQ(run.killedBy, 0);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, "added " + a + "\nadded " + c + "\n");
+    EXPECT_EQ(run.err, "quillmark: " + big + ": file would grow past the size limit\n");
+    EXPECT_EQ(ReadAll(big), PlainBytes(140));
+    EXPECT_EQ(FileSize(c), 124u);
+  }
+}
+
+// ---- progress bar ---------------------------------------------------------
+
+TEST_F(ToolBatchTest, NoProgressBarGoesIntoAPipe) {
+  const std::string listFile = List(Files(150));
+  const ToolRun run = RunTool({"strip", "-j", "2", "--files-from", listFile});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.err, "");
+}
+
+namespace {
+
+// What a terminal shows for the bytes written to it: each line with every
+// carriage return applied, trailing spaces dropped.
+std::vector<std::string> Rendered(const std::string& transcript) {
+  std::vector<std::string> shown;
+  for (const std::string& line : Lines(transcript)) {
+    std::string screen;
+    std::size_t column = 0;
+    for (char ch : line) {
+      if (ch == '\r') {
+        column = 0;
+        continue;
+      }
+      if (column < screen.size()) {
+        screen[column] = ch;
+      } else {
+        screen += ch;
+      }
+      ++column;
+    }
+    while (!screen.empty() && screen.back() == ' ') screen.pop_back();
+    shown.push_back(screen);
+  }
+  return shown;
+}
+
+}  // namespace
+
+// On a terminal the results and the bar share the screen: the bar is taken
+// off before each result line, so that no line shows a piece of the bar,
+// and it gives no time left from the first few files.
+TEST_F(ToolBatchTest, TheProgressBarNeverMixesWithResultsOnATerminal) {
+  const std::vector<std::string> names = Files(300);
+  const std::string listFile = List(names);
+  for (const char* jobs : {"1", "4"}) {
+    SCOPED_TRACE(jobs);
+    ToolRunOptions options;
+    options.onTerminal = true;
+    const ToolRun run = RunTool({"strip", "-n", "-j", jobs, "--files-from", listFile}, options);
+    EXPECT_EQ(run.exitCode, 0);
+    const std::size_t bar = run.out.find("\r[");
+    ASSERT_NE(bar, std::string::npos) << "no progress bar was drawn";
+    const std::string firstFrame = run.out.substr(bar, run.out.find('\r', bar + 1) - bar);
+    EXPECT_NE(firstFrame.find(" files"), std::string::npos) << firstFrame;
+    EXPECT_EQ(firstFrame.find("left"), std::string::npos) << firstFrame;
+
+    std::vector<std::string> expected;
+    for (const std::string& name : names) expected.push_back("no-record " + name);
+    std::vector<std::string> shown = Rendered(run.out);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), "") << "the bar was left on the screen";
+    shown.pop_back();
+    EXPECT_EQ(shown, expected);
+  }
+}

@@ -1,0 +1,80 @@
+// What the tool's tests share: a scratch directory with fixture files made
+// without the tool, and small helpers to build expected output.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "info_record.h"
+#include "quillmark/quillmark.h"
+#include "test_support.h"
+#include "tool_runner.h"
+
+namespace quillmark::testing {
+
+// A key other than the built-in one, to show which key a record was made with.
+inline const char* const kOtherKey = "Other-Key-77";
+// A text file of 49 bytes: its last 24 bytes have a record's layout (no
+// zero byte), but decipher to no label.
+inline const char* const kNote = "This is a note of forty-nine bytes in a text fil\n";
+
+inline void SetKeyForLibrary(const char* key) {
+  if (key != nullptr) {
+    ::setenv("QUILLMARK_KEY", key, 1);
+  } else {
+    ::unsetenv("QUILLMARK_KEY");
+  }
+}
+
+inline std::string Joined(const std::vector<std::string>& names, char separator) {
+  std::string out;
+  for (const std::string& name : names) out += name + separator;
+  return out;
+}
+
+// The 24 bytes of the record that the built-in key gives two texts.
+inline Bytes RecordOf(const char* shortText, const char* longText) {
+  const RecordBytes record = EncipherRecord(shortText, longText, KeystreamFor(nullptr));
+  return Bytes(record.begin(), record.end());
+}
+
+inline Bytes Concat(Bytes head, const Bytes& tail) {
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
+
+class ToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ::unsetenv("QUILLMARK_KEY"); }
+
+  // A file whose byte 24 from the end is zero: it carries no record.
+  std::string Plain(const std::string& name, std::size_t size = 100) {
+    return Write(name, PlainBytes(size));
+  }
+  std::string Write(const std::string& name, const Bytes& bytes) {
+    WriteAll(dir.File(name), bytes);
+    return dir.File(name);
+  }
+  // A plain file stamped by the library itself.
+  std::string Stamped(const std::string& name, const char* shortText, const char* longText) {
+    const std::string path = Plain(name);
+    EXPECT_EQ(SetInfo(path.c_str(), shortText, longText), 1);
+    return path;
+  }
+  // `count` plain files in the scratch directory, named f0, f1, ..., of
+  // different sizes.
+  std::vector<std::string> Files(std::size_t count, const std::string& prefix = "f") {
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < count; ++i) {
+      names.push_back(Plain(prefix + std::to_string(i), 30 + i % 200));
+    }
+    return names;
+  }
+
+  ScratchDir dir;
+};
+
+}  // namespace quillmark::testing
