@@ -8,6 +8,11 @@
 # gives OUTPUT_DIR/quillmark-<version>-windows.zip, laid out as
 #   quillmark-<version>-windows/{README.md, include/quillmark/quillmark.h,
 #   x86/{Quillmark.dll, Quillmark.dll.a, quillmark.exe}, x64/{...}}
+#
+# The DLL is built with the compilers' win32 thread model (the presets) and
+# the tool with the posix one, which its threads need: -DTOOL32_BUILD=...
+# -DTOOL64_BUILD=... name the builds that quillmark.exe comes from, when it
+# is not in WIN32_BUILD and WIN64_BUILD.
 cmake_minimum_required(VERSION 3.25)
 foreach(var WIN32_BUILD WIN64_BUILD OUTPUT_DIR)
   if(NOT DEFINED ${var})
@@ -27,23 +32,43 @@ set(stage "${OUTPUT_DIR}/${name}-stage")
 set(root "${stage}/${name}")
 file(REMOVE_RECURSE "${stage}")
 
-foreach(arch x86 x64)
-  if(arch STREQUAL "x86")
-    set(build "${WIN32_BUILD}")
-  else()
-    set(build "${WIN64_BUILD}")
+foreach(var TOOL32_BUILD TOOL64_BUILD)
+  if(DEFINED ${var})
+    get_filename_component(${var} "${${var}}" ABSOLUTE)
   endif()
-  execute_process(COMMAND "${CMAKE_COMMAND}" --install "${build}" --prefix "${stage}/${arch}-tree"
+endforeach()
+if(NOT DEFINED TOOL32_BUILD)
+  set(TOOL32_BUILD "${WIN32_BUILD}")
+endif()
+if(NOT DEFINED TOOL64_BUILD)
+  set(TOOL64_BUILD "${WIN64_BUILD}")
+endif()
+
+# Installs `build` into `tree` and copies `files` of it to the zip's `arch`.
+function(quillmark_zip_take build tree arch)
+  execute_process(COMMAND "${CMAKE_COMMAND}" --install "${build}" --prefix "${tree}"
                   RESULT_VARIABLE rc OUTPUT_QUIET)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "cmake --install ${build} failed")
   endif()
-  foreach(file bin/Quillmark.dll bin/quillmark.exe lib/Quillmark.dll.a)
-    if(NOT EXISTS "${stage}/${arch}-tree/${file}")
+  foreach(file ${ARGN})
+    if(NOT EXISTS "${tree}/${file}")
       message(FATAL_ERROR "${build} did not install ${file}")
     endif()
-    file(COPY "${stage}/${arch}-tree/${file}" DESTINATION "${root}/${arch}")
+    file(COPY "${tree}/${file}" DESTINATION "${root}/${arch}")
   endforeach()
+endfunction()
+
+foreach(arch x86 x64)
+  if(arch STREQUAL "x86")
+    set(build "${WIN32_BUILD}")
+    set(tool_build "${TOOL32_BUILD}")
+  else()
+    set(build "${WIN64_BUILD}")
+    set(tool_build "${TOOL64_BUILD}")
+  endif()
+  quillmark_zip_take("${build}" "${stage}/${arch}-tree" ${arch} bin/Quillmark.dll lib/Quillmark.dll.a)
+  quillmark_zip_take("${tool_build}" "${stage}/${arch}-tool-tree" ${arch} bin/quillmark.exe)
 endforeach()
 file(COPY "${stage}/x86-tree/include/quillmark/quillmark.h" DESTINATION "${root}/include/quillmark")
 file(COPY "${win32_CMAKE_HOME_DIRECTORY}/README.md" DESTINATION "${root}")

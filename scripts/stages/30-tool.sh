@@ -82,7 +82,14 @@ for width in 32 64; do
 done
 
 banner "Windows zip"
-cmake -DWIN32_BUILD=build/tool-mingw32 -DWIN64_BUILD=build/tool-mingw64 -DOUTPUT_DIR=build/tool-package \
+# The DLLs of the presets (win32 thread model; built already by the Windows
+# stage, when it ran), the tools of the builds above.
+for width in 32 64; do
+  cmake --preset "mingw$width" >/dev/null
+  cmake --build --preset "mingw$width" -j "$(jobs_count)" >/dev/null
+done
+cmake -DWIN32_BUILD=build/mingw32 -DWIN64_BUILD=build/mingw64 -DTOOL32_BUILD=build/tool-mingw32 \
+      -DTOOL64_BUILD=build/tool-mingw64 -DOUTPUT_DIR=build/tool-package \
       -P cmake/QuillmarkWindowsZip.cmake
 zip=build/tool-package/quillmark-$version-windows.zip
 cmake -E tar tf "$zip" >"$work/zip-contents"

@@ -5,14 +5,18 @@
  *
  *   quillmark_host_test <Quillmark.dll> <scratch dir> <interop dir>
  *   quillmark_host_test <Quillmark.dll> --at-size-limit <bytes> <scratch dir>
+ *   quillmark_host_test <Quillmark.dll> --load-cycles <count> <bytes> <scratch dir>
  *
  * The scratch directory must exist and be empty. The interop directory holds
  * files the Linux side stamped (linux_*.bin) and base.bin; this program
  * stamps copies of base.bin (dll_*.bin) for the Linux side to compare.
  * The second form runs under a file-size limit of <bytes> (RLIMIT_FSIZE, set
  * by the Wine driver) and checks that a write the system refuses leaves the
- * file as it was. Exits 0 when every check holds. */
+ * file as it was. The third, under the same limit, loads, calls and frees
+ * the DLL <count> times and checks that the process gets back everything
+ * the loads took. Exits 0 when every check holds. */
 #include <windows.h>
+#include <psapi.h>
 #include <tlhelp32.h>
 
 #include <stdarg.h>
@@ -449,7 +453,9 @@ static void CheckLargeFile(void) {
 }
 
 /* The key comes from QUILLMARK_KEY in the process environment, as set by
- * the host itself; an empty value selects the built-in key. */
+ * the host itself; an empty value selects the built-in key. Each key
+ * stamps a fresh copy: a record made under one key does not read as a
+ * record under another, so a stamp under a new key would append. */
 static void CheckKeySetting(void) {
   const char* path = Scratch("keyed");
   unsigned char defaultTail[64];
@@ -462,6 +468,7 @@ static void CheckKeySetting(void) {
   CHECK(g_set(path, "keyed", "record") == 1);
   CHECK(ReadBytes(path, defaultTail, sizeof defaultTail) == 64);
 
+  PlainFile(path, 40, NULL);
   CHECK(SetEnvironmentVariableA("QUILLMARK_KEY", "another key!"));
   CHECK(g_set(path, "keyed", "record") == 1);
   CHECK(ReadBytes(path, keyedTail, sizeof keyedTail) == 64);
@@ -469,6 +476,7 @@ static void CheckKeySetting(void) {
   CHECK(Get(path, s, l) == 1);
   CHECK(strcmp(s, "keyed") == 0 && strcmp(l, "record") == 0);
 
+  PlainFile(path, 40, NULL);
   CHECK(SetEnvironmentVariableA("QUILLMARK_KEY", ""));
   CHECK(g_set(path, "keyed", "record") == 1);
   CHECK(ReadBytes(path, keyedTail, sizeof keyedTail) == 64);
@@ -676,6 +684,153 @@ static HMODULE Load(const char* dllPath) {
   return g_set != NULL && g_get != NULL ? dll : NULL;
 }
 
+/* ---- loading and freeing for ever ---- */
+
+/* What the next TlsAlloc would hand out: the lowest free TLS index. A
+ * module that takes an index at load and never frees it moves it up. */
+static DWORD NextFreeTlsIndex(void) {
+  const DWORD index = TlsAlloc();
+  if (index != TLS_OUT_OF_INDEXES) TlsFree(index);
+  return index;
+}
+
+/* Private memory of this process, in bytes, as GetProcessMemoryInfo gives
+ * it: PrivateUsage, or PagefileUsage where that is 0 (Wine, which counts
+ * there only the pages touched). */
+static long long PrivateUsage(void) {
+  PROCESS_MEMORY_COUNTERS_EX counters;
+  memset(&counters, 0, sizeof counters);
+  counters.cb = sizeof counters;
+  if (!GetProcessMemoryInfo(GetCurrentProcess(), (PROCESS_MEMORY_COUNTERS*)&counters,
+                            sizeof counters)) {
+    return -1;
+  }
+  return (long long)(counters.PrivateUsage != 0 ? counters.PrivateUsage : counters.PagefileUsage);
+}
+
+/* Private memory committed to this process, touched or not, summed over
+ * its address space: a block allocated and never written shows here. */
+static long long CommittedPrivateBytes(void) {
+  MEMORY_BASIC_INFORMATION region;
+  const char* at = NULL;
+  long long total = 0;
+  while (VirtualQuery(at, &region, sizeof region) == sizeof region) {
+    if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) total += (long long)region.RegionSize;
+    at = (const char*)region.BaseAddress + region.RegionSize;
+    if (at < (const char*)region.BaseAddress) break; /* wrapped at the top */
+  }
+  return total;
+}
+
+/* Open handles of this process, counted by asking after each handle value
+ * (multiples of 4) until a long run of values is unused: Wine's
+ * GetProcessHandleCount always says 0. */
+static long long HandleCount(void) {
+  const ULONG_PTR kUnusedRun = 4096;
+  ULONG_PTR value;
+  ULONG_PTR lastUsed = 0;
+  long long count = 0;
+  for (value = 4; value - lastUsed <= 4 * kUnusedRun; value += 4) {
+    DWORD flags;
+    if (GetHandleInformation((HANDLE)value, &flags)) {
+      ++count;
+      lastUsed = value;
+    }
+  }
+  return count;
+}
+
+struct Usage {
+  DWORD tlsIndex;
+  long long handles;
+  long long privateUsage;
+  long long committed;
+};
+
+static struct Usage UsageNow(void) {
+  struct Usage usage;
+  usage.tlsIndex = NextFreeTlsIndex();
+  usage.handles = HandleCount();
+  usage.privateUsage = PrivateUsage();
+  usage.committed = CommittedPrivateBytes();
+  return usage;
+}
+
+/* One cycle of a plug-in host: load, a stamp that is done, one that fails
+ * inside the library (an exception thrown and caught there: the write
+ * passes the size limit), free, and the module is gone. */
+static int LoadStampFree(const char* dllPath, const char* roomy, const char* full) {
+  HMODULE dll = LoadLibraryA(dllPath);
+  SetInfoFn set;
+  int done;
+  if (dll == NULL) return 0;
+  set = (SetInfoFn)(void (*)(void))GetProcAddress(dll, "SetInfo");
+  done = set != NULL && set(roomy, "cycle", "load and free") == 1 &&
+         set(full, "cycle", "past the limit") == 0;
+  done = FreeLibrary(dll) && done;
+  return done && GetModuleHandleA("Quillmark.dll") == NULL;
+}
+
+/* Run with the file size limited to `limit` bytes. Loads, calls and frees
+ * the DLL `cycles` times. Whatever a load takes must be given back at its
+ * unload: after the cycles the process has the same next free TLS index,
+ * the same handles and, within a little allocator slack, the same private
+ * memory as before. A module that keeps a TLS index a load runs a 32-bit
+ * process out of indexes after about a thousand cycles; the index is
+ * watched on every cycle, so that such a leak fails here with its figures
+ * instead of killing the host. */
+static void CheckLoadCycles(const char* dllPath, int cycles, long long limit) {
+  /* A leak of a few bytes a load would take 5,000 cycles to show; one of a
+   * page, a handle or an index shows at once. The slack is the allocator's
+   * own: the heap grows in steps. */
+  const long long kMemorySlack = 256 * 1024;
+  const long long kHandleSlack = 2;
+  const int kWarmUp = 20; /* the host's own first-use allocations */
+  static unsigned char bytes[1 << 16];
+  const char* roomy = Scratch("cycles-roomy");
+  const char* full = Scratch("cycles-full");
+  struct Usage before, after;
+  DWORD start;
+  int i;
+
+  CHECK(limit >= 2 * RECORD_SIZE && limit <= (long long)sizeof bytes);
+  if (limit < 2 * RECORD_SIZE || limit > (long long)sizeof bytes) return;
+  PlainFile(roomy, 40, NULL);
+  memset(bytes, 'C', (size_t)limit);
+  bytes[limit - RECORD_SIZE] = 0;
+  WriteBytes(full, bytes, (size_t)limit);
+
+  for (i = 0; i < kWarmUp; ++i) CHECKF(LoadStampFree(dllPath, roomy, full), "warm-up cycle %d", i);
+  before = UsageNow();
+  CHECK(before.tlsIndex != TLS_OUT_OF_INDEXES && before.handles > 0);
+  CHECK(before.privateUsage > 0 && before.committed > 0);
+
+  start = GetTickCount();
+  for (i = 0; i < cycles; ++i) {
+    const DWORD tls = NextFreeTlsIndex();
+    if (!LoadStampFree(dllPath, roomy, full) || tls != before.tlsIndex) {
+      CHECKF(0, "cycle %d: load, stamps and free %s; next free TLS index %lu, %lu before", i,
+             GetModuleHandleA("Quillmark.dll") == NULL ? "done" : "left the module loaded",
+             (unsigned long)tls, (unsigned long)before.tlsIndex);
+      return;
+    }
+  }
+  after = UsageNow();
+  printf("%d load cycles in %lu ms: next free TLS index %lu -> %lu, handles %lld -> %lld, "
+         "private usage %lld -> %lld (%+lld), committed private %lld -> %lld (%+lld)\n",
+         cycles, (unsigned long)(GetTickCount() - start), (unsigned long)before.tlsIndex,
+         (unsigned long)after.tlsIndex, before.handles, after.handles, before.privateUsage,
+         after.privateUsage, after.privateUsage - before.privateUsage, before.committed,
+         after.committed, after.committed - before.committed);
+  CHECK(after.tlsIndex == before.tlsIndex);
+  CHECKF(after.handles - before.handles <= kHandleSlack, "%lld handles more",
+         after.handles - before.handles);
+  CHECKF(after.privateUsage - before.privateUsage <= kMemorySlack, "%lld bytes more",
+         after.privateUsage - before.privateUsage);
+  CHECKF(after.committed - before.committed <= kMemorySlack, "%lld bytes more",
+         after.committed - before.committed);
+}
+
 int main(int argc, char** argv) {
   /* The two bits the load adds, and one it must keep. */
   const UINT added = SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX;
@@ -685,6 +840,13 @@ int main(int argc, char** argv) {
   char l[17];
   int threadsBefore, windowsBefore;
 
+  if (argc == 6 && strcmp(argv[2], "--load-cycles") == 0) {
+    snprintf(g_scratch, sizeof g_scratch, "%s", argv[5]);
+    CheckLoadCycles(argv[1], atoi(argv[3]), atoll(argv[4]));
+    printf("%s load and free: %d checks, %d failed\n", sizeof(void*) == 4 ? "win32" : "win64",
+           g_checks, g_failures);
+    return g_failures == 0 ? 0 : 1;
+  }
   if (argc == 5 && strcmp(argv[2], "--at-size-limit") == 0) {
     snprintf(g_scratch, sizeof g_scratch, "%s", argv[4]);
     dll = Load(argv[1]);
@@ -698,8 +860,9 @@ int main(int argc, char** argv) {
   if (argc != 4) {
     fprintf(stderr,
             "usage: %s <Quillmark.dll> <scratch dir> <interop dir>\n"
-            "       %s <Quillmark.dll> --at-size-limit <bytes> <scratch dir>\n",
-            argv[0], argv[0]);
+            "       %s <Quillmark.dll> --at-size-limit <bytes> <scratch dir>\n"
+            "       %s <Quillmark.dll> --load-cycles <count> <bytes> <scratch dir>\n",
+            argv[0], argv[0], argv[0]);
     return 2;
   }
   snprintf(g_scratch, sizeof g_scratch, "%s", argv[2]);

@@ -17,7 +17,7 @@ source "$here/../wine_session.sh"
 wine_session "$width" wine
 wine_require "$build/bin/Quillmark.dll" "$build/bin/quillmark_host_test.exe" "$linux_lib"
 
-mkdir -p "$work/scratch" "$work/limited" "$work/interop" "$work/bin"
+mkdir -p "$work/scratch" "$work/limited" "$work/cycles" "$work/interop" "$work/bin"
 # The host loads its own copies, so the build tree need not be readable.
 cp "$build/bin/Quillmark.dll" "$build/bin/quillmark_host_test.exe" "$work/bin/"
 /usr/bin/python3 "$here/interop.py" prepare "$linux_lib" "$work/interop"
@@ -37,8 +37,13 @@ run_wine "${host[@]}" "$(windows_path "$work/scratch")" "$(windows_path "$work/i
 
 # Writes past the limit fail (EFBIG, with SIGXFSZ ignored rather than fatal).
 size_limit=65536
-run_wine bash -c 'trap "" XFSZ; exec prlimit --fsize="$0" "$@"' "$size_limit" \
-  "${host[@]}" --at-size-limit "$size_limit" "$(windows_path "$work/limited")" || status=$?
+at_size_limit() { run_wine bash -c 'trap "" XFSZ; exec prlimit --fsize="$0" "$@"' "$size_limit" "$@"; }
+at_size_limit "${host[@]}" --at-size-limit "$size_limit" "$(windows_path "$work/limited")" || status=$?
+
+# Loaded, called and freed 5,000 times; under the limit, so that one call
+# of each cycle fails inside the library, as a write failure does.
+at_size_limit "${host[@]}" --load-cycles 5000 "$size_limit" "$(windows_path "$work/cycles")" ||
+  status=$?
 
 if [ "$status" -ne 0 ]; then
   echo "host test under Wine ($winearch) failed" >&2
