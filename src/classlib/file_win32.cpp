@@ -2,9 +2,11 @@
 // regular disk file, with 64-bit positioning, so files past 4 GiB work.
 #include <windows.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "file.h"
+#include "os_error.h"
 
 namespace quillmark {
 namespace {
@@ -12,6 +14,11 @@ namespace {
 // No other opener, in this process or any other, may have the file while
 // this handle is open.
 constexpr DWORD kNoSharing = 0;
+
+// The codes a refusal is reported with: the counterparts of the POSIX
+// backend's EISDIR and ENODEV. MinGW-w64's headers lack the first.
+constexpr DWORD kDirectoryError = 336;            // ERROR_DIRECTORY_NOT_SUPPORTED
+constexpr DWORD kNotRegularFileError = ERROR_BAD_DEVICE;
 
 // Where a device-namespace path starts ("\\.\NUL", "\\.\PhysicalDrive0"):
 // such a path names a device, never a file.
@@ -102,6 +109,9 @@ Status StatusOf(DWORD err) {
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
       return Status::in_use;
+    case kNotRegularFileError:
+    case kDirectoryError:
+      return Status::not_regular_file;
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
       return Status::no_space;
@@ -123,12 +133,15 @@ HANDLE Handle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
 // Why an open refused with ERROR_ACCESS_DENIED: a directory, a file with
 // the read-only attribute, or a plain lack of permission.
-Status StatusOfDeniedOpen(const char* path) {
+CFileException WhyDenied(const char* path) {
   const DWORD attributes = GetFileAttributesA(path);
-  if (attributes == INVALID_FILE_ATTRIBUTES) return Status::permission_denied;
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Status::not_regular_file;
-  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return Status::read_only;
-  return Status::permission_denied;
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return CFileException(Status::not_regular_file, static_cast<int>(kDirectoryError));
+  }
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    return CFileException(Status::read_only, ERROR_ACCESS_DENIED);
+  }
+  return CFileException(Status::permission_denied, ERROR_ACCESS_DENIED);
 }
 
 // An OVERLAPPED naming an absolute offset: on a handle opened for
@@ -166,8 +179,9 @@ bool CFile::Open(const char* path, FileAccess access, CFileException* error) {
     return false;
   };
   if (IsOpen()) return fail(Status::io_error, ERROR_BUSY);
-  if (path == nullptr || *path == '\0') return fail(Status::bad_path, ERROR_INVALID_NAME);
-  if (NamesADevice(path)) return fail(Status::not_regular_file, ERROR_INVALID_PARAMETER);
+  // What CreateFile says of an empty path.
+  if (path == nullptr || *path == '\0') return fail(Status::bad_path, ERROR_PATH_NOT_FOUND);
+  if (NamesADevice(path)) return fail(Status::not_regular_file, kNotRegularFileError);
 
   // Exclusive: read and write, share mode 0. Shared: read only, beside
   // other readers, never beside a writer.
@@ -179,7 +193,10 @@ bool CFile::Open(const char* path, FileAccess access, CFileException* error) {
       CreateFileA(path, desired, sharing, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD err = GetLastError();
-    if (err == ERROR_ACCESS_DENIED) return fail(StatusOfDeniedOpen(path), err);
+    if (err == ERROR_ACCESS_DENIED) {
+      const CFileException denied = WhyDenied(path);
+      return fail(denied.m_status, static_cast<DWORD>(denied.m_osError));
+    }
     return fail(StatusOf(err), err);
   }
 
@@ -188,16 +205,14 @@ bool CFile::Open(const char* path, FileAccess access, CFileException* error) {
     CloseHandle(handle);
     return fail(status, err);
   };
-  if (GetFileType(handle) != FILE_TYPE_DISK) {
-    return refuse(Status::not_regular_file, ERROR_INVALID_PARAMETER);
-  }
+  if (GetFileType(handle) != FILE_TYPE_DISK) return refuse(Status::not_regular_file, kNotRegularFileError);
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(handle, &info)) {
     const DWORD err = GetLastError();
     return refuse(StatusOf(err), err);
   }
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return refuse(Status::not_regular_file, ERROR_DIRECTORY);
+    return refuse(Status::not_regular_file, kDirectoryError);
   }
 
   m_handle = reinterpret_cast<std::intptr_t>(handle);
@@ -256,6 +271,43 @@ void CFile::Abort() noexcept {
   if (!IsOpen()) return;
   CloseHandle(Handle(m_handle));
   m_handle = kNoHandle;
+}
+
+// ---- The error channel (os_error.h): the thread's last error
+
+OsErrorState SaveOsError() noexcept {
+  OsErrorState state;
+  state.errnoValue = errno;
+  state.lastError = GetLastError();
+  return state;
+}
+
+void RestoreOsError(const OsErrorState& state) noexcept {
+  errno = state.errnoValue;
+  SetLastError(state.lastError);
+}
+
+int OsErrorCode(Status status, int osError) noexcept {
+  if (osError != 0) return osError;
+  switch (status) {
+    case Status::ok: return ERROR_SUCCESS;
+    case Status::invalid_argument: return ERROR_INVALID_PARAMETER;
+    case Status::not_found: return ERROR_FILE_NOT_FOUND;
+    case Status::bad_path: return ERROR_INVALID_NAME;
+    case Status::permission_denied: return ERROR_ACCESS_DENIED;
+    case Status::read_only: return ERROR_ACCESS_DENIED;
+    case Status::in_use: return ERROR_SHARING_VIOLATION;
+    case Status::not_regular_file: return static_cast<int>(kNotRegularFileError);
+    case Status::no_space: return ERROR_DISK_FULL;
+    case Status::too_large: return ERROR_FILE_TOO_LARGE;
+    case Status::io_error: return ERROR_IO_DEVICE;
+    case Status::out_of_memory: return ERROR_NOT_ENOUGH_MEMORY;
+  }
+  return ERROR_IO_DEVICE;
+}
+
+void ReportOsError(Status status, int osError) noexcept {
+  SetLastError(static_cast<DWORD>(OsErrorCode(status, osError)));
 }
 
 }  // namespace quillmark
