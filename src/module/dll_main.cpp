@@ -44,10 +44,6 @@ bool Attach(HINSTANCE instance) {
   return quillmark::LoadModule(instance, fileName);
 }
 
-}  // namespace
-
-namespace {
-
 // ---- What the run-times hold, tracked through the module's own imports
 
 // The kernel calls by which the run-times take and give back TLS indexes
@@ -65,9 +61,9 @@ TlsFreeFn g_tlsFree = nullptr;
 CreateSemaphoreWFn g_createSemaphoreW = nullptr;
 CloseHandleFn g_closeHandle = nullptr;
 
-// The run-times hold a handful of each at a time (measured: one TLS index
-// and up to three semaphores); one that finds no free slot is left as the
-// run-time leaves it.
+// The run-times hold a handful at a time (one TLS index and a few
+// semaphores); one that finds no free slot is left as the run-time leaves
+// it, which costs a leak and nothing worse.
 constexpr int kSlots = 64;
 // Live TLS indexes, each stored plus one so that 0 marks a free slot.
 volatile LONG g_tlsIndexes[kSlots];
@@ -75,7 +71,9 @@ volatile LONG g_tlsIndexes[kSlots];
 void* volatile g_semaphores[kSlots];
 
 // The slots are claimed and freed with compare-and-swap: the run-times can
-// take and give back on any thread, and the lists need no lock.
+// take and give back on any thread, and the lists need no lock. Forgetting
+// reads before it swaps, since every handle the module closes, each file
+// of every call, is looked for.
 void Remember(volatile LONG (&slots)[kSlots], LONG value) {
   for (volatile LONG& slot : slots) {
     if (InterlockedCompareExchange(&slot, value, 0) == 0) return;
@@ -84,7 +82,7 @@ void Remember(volatile LONG (&slots)[kSlots], LONG value) {
 
 void Forget(volatile LONG (&slots)[kSlots], LONG value) {
   for (volatile LONG& slot : slots) {
-    if (InterlockedCompareExchange(&slot, 0, value) == value) return;
+    if (slot == value && InterlockedCompareExchange(&slot, 0, value) == value) return;
   }
 }
 
@@ -96,7 +94,7 @@ void Remember(void* volatile (&slots)[kSlots], void* value) {
 
 void Forget(void* volatile (&slots)[kSlots], void* value) {
   for (void* volatile& slot : slots) {
-    if (InterlockedCompareExchangePointer(&slot, nullptr, value) == value) return;
+    if (slot == value && InterlockedCompareExchangePointer(&slot, nullptr, value) == value) return;
   }
 }
 
