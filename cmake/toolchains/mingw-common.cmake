@@ -5,11 +5,12 @@ set(CMAKE_SYSTEM_NAME Windows)
 
 # The compilers' threading model. The -posix compilers link winpthreads,
 # which std::thread and std::mutex need (the tool); but a DLL that carries
-# it statically takes a TLS index, two kernel handles and memory at every
-# load and gives none of them back at unload, so a host that loads and
-# frees the DLL in a loop grows without bound and, 32-bit, dies after about
-# a thousand loads. The -win32 compilers use the system's own primitives
-# and free what they take: the DLL presets build with them.
+# it statically takes a TLS index, kernel handles and memory at every load
+# and gives none of them back at unload, so a host that loads and frees the
+# DLL in a loop grows without bound and dies after about a thousand loads.
+# The -win32 compilers' run-times take theirs through the DLL's imports,
+# where its entry point gives them back (src/module/dll_main.cpp): the DLL
+# presets build with them.
 set(QUILLMARK_MINGW_THREADS "posix" CACHE STRING
     "Threading model of the MinGW-w64 compilers: posix (std::thread) or win32 (the DLL)")
 set_property(CACHE QUILLMARK_MINGW_THREADS PROPERTY STRINGS posix win32)
