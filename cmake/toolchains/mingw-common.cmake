@@ -4,10 +4,24 @@
 # this one.
 set(CMAKE_SYSTEM_NAME Windows)
 
-# The -posix compilers use the winpthreads threading model, which
-# std::thread and std::mutex need.
-set(CMAKE_C_COMPILER "${QUILLMARK_MINGW_TRIPLE}-gcc-posix")
-set(CMAKE_CXX_COMPILER "${QUILLMARK_MINGW_TRIPLE}-g++-posix")
+# The compilers' threading model. The -posix compilers link winpthreads,
+# which std::thread and std::mutex need (the tool); but a DLL that carries
+# it statically takes a TLS index, kernel handles and memory at every load
+# and gives none of them back at unload, so a host that loads and frees the
+# DLL in a loop grows without bound and dies after about a thousand loads.
+# The -win32 compilers' run-times take theirs through the DLL's imports,
+# where its entry point gives them back (src/module/dll_main.cpp): the DLL
+# presets build with them.
+set(QUILLMARK_MINGW_THREADS "posix" CACHE STRING
+    "Threading model of the MinGW-w64 compilers: posix (std::thread) or win32 (the DLL)")
+set_property(CACHE QUILLMARK_MINGW_THREADS PROPERTY STRINGS posix win32)
+if(NOT QUILLMARK_MINGW_THREADS MATCHES "^(posix|win32)$")
+  message(FATAL_ERROR "QUILLMARK_MINGW_THREADS is posix or win32, not ${QUILLMARK_MINGW_THREADS}")
+endif()
+# The compiler checks run in projects of their own, with this file again.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES QUILLMARK_MINGW_THREADS)
+set(CMAKE_C_COMPILER "${QUILLMARK_MINGW_TRIPLE}-gcc-${QUILLMARK_MINGW_THREADS}")
+set(CMAKE_CXX_COMPILER "${QUILLMARK_MINGW_TRIPLE}-g++-${QUILLMARK_MINGW_THREADS}")
 # Without the prefixed windres CMake picks none (or the host's), and the
 # version resource silently goes missing.
 set(CMAKE_RC_COMPILER "${QUILLMARK_MINGW_TRIPLE}-windres")
@@ -19,7 +33,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Every module and program carries its own copy of libgcc, libstdc++ and
-# winpthreads, so a host needs nothing beyond what Windows ships.
+# (posix) winpthreads, so a host needs nothing beyond what Windows ships.
 # --no-insert-timestamp: the PE header's time stamp stays 0, so two builds
 # of one tree give the same bytes.
 set(quillmark_mingw_static_link "-static -static-libgcc -static-libstdc++ -Wl,--no-insert-timestamp")

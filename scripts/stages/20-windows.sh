@@ -35,5 +35,21 @@ for width in 32 64; do
   cmake --build --preset "mingw$width" -j "$(jobs_count)"
   /usr/bin/python3 tests/windows/check_pe.py "build/mingw$width/bin/Quillmark.dll" \
     "${machine[$width]}" CMakeLists.txt
-  bash tests/windows/run_wine_tests.sh "$width" "build/mingw$width" "$linux_lib"
 done
+
+# The two widths' runs under Wine share nothing (a prefix and a wineserver
+# each) and mostly wait on the wineserver, so they run side by side; each
+# one's output is shown whole when both are done.
+declare -A pid
+for width in 32 64; do
+  bash tests/windows/run_wine_tests.sh "$width" "build/mingw$width" "$linux_lib" \
+    >"build/wine-tests-$width.log" 2>&1 &
+  pid[$width]=$!
+done
+status=0
+for width in 32 64; do
+  wait "${pid[$width]}" || status=1
+  banner "Quillmark.dll, $width-bit, under Wine"
+  cat "build/wine-tests-$width.log"
+done
+exit "$status"

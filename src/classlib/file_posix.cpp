@@ -13,6 +13,7 @@
 #include <cerrno>
 
 #include "file.h"
+#include "os_error.h"
 
 static_assert(sizeof(off_t) == 8, "large files need a 64-bit off_t");
 
@@ -243,5 +244,40 @@ void CFile::Abort() noexcept {
   ::close(Descriptor(m_handle));
   m_handle = kNoHandle;
 }
+
+}  // namespace quillmark
+
+// ---- The error channel (os_error.h): errno
+
+namespace quillmark {
+
+OsErrorState SaveOsError() noexcept {
+  OsErrorState state;
+  state.errnoValue = errno;
+  return state;
+}
+
+void RestoreOsError(const OsErrorState& state) noexcept { errno = state.errnoValue; }
+
+int OsErrorCode(Status status, int osError) noexcept {
+  if (osError != 0) return osError;
+  switch (status) {
+    case Status::ok: return 0;
+    case Status::invalid_argument: return EINVAL;
+    case Status::not_found: return ENOENT;
+    case Status::bad_path: return EINVAL;
+    case Status::permission_denied: return EACCES;
+    case Status::read_only: return EROFS;
+    case Status::in_use: return EWOULDBLOCK;
+    case Status::not_regular_file: return kNotRegularFileError;
+    case Status::no_space: return ENOSPC;
+    case Status::too_large: return EFBIG;
+    case Status::io_error: return EIO;
+    case Status::out_of_memory: return ENOMEM;
+  }
+  return EIO;
+}
+
+void ReportOsError(Status status, int osError) noexcept { errno = OsErrorCode(status, osError); }
 
 }  // namespace quillmark

@@ -1,10 +1,19 @@
 // Win32 backend of CFile: an exclusive (share mode 0) handle on an existing
 // regular disk file, with 64-bit positioning, so files past 4 GiB work.
+//
+// Paths are ANSI strings, as for CreateFileA, but are opened with the wide
+// API: converted with the code page the file APIs use, resolved the way
+// Windows resolves them, and opened with the "\\?\" prefix, so that they
+// may be of any length. The name is judged as resolved: only a file path
+// on a drive letter or a UNC share is opened, never a device.
 #include <windows.h>
 
-#include <cstring>
+#include <cerrno>
+#include <new>
+#include <string>
 
 #include "file.h"
+#include "os_error.h"
 
 namespace quillmark {
 namespace {
@@ -13,72 +22,110 @@ namespace {
 // this handle is open.
 constexpr DWORD kNoSharing = 0;
 
-// Where a device-namespace path starts ("\\.\NUL", "\\.\PhysicalDrive0"):
-// such a path names a device, never a file.
-constexpr const char* kDeviceNamespace = "\\\\.\\";
-// The Win32 path prefix that turns off name parsing ("\\?\C:\dir\file");
-// followed by anything but a drive's root ("C:\") or "UNC\" it reaches
-// devices and whole volumes ("\\?\C:").
-constexpr const char* kVerbatimPrefix = "\\\\?\\";
+// The codes a refusal is reported with: the counterparts of the POSIX
+// backend's EISDIR and ENODEV. MinGW-w64's headers lack the first.
+constexpr DWORD kDirectoryError = 336;            // ERROR_DIRECTORY_NOT_SUPPORTED
+constexpr DWORD kNotRegularFileError = ERROR_BAD_DEVICE;
+
+// The Win32 prefix that hands the rest of a path to the system as it is,
+// unparsed ("\\?\C:\dir\file", "\\?\UNC\server\share\file"), and the NT
+// one that CreateFile passes on the same way ("\??\C:\dir\file").
+constexpr wchar_t kVerbatimPrefix[] = L"\\\\?\\";
+constexpr wchar_t kNtPrefix[] = L"\\??\\";
+constexpr wchar_t kVerbatimUncPrefix[] = L"\\\\?\\UNC\\";
 constexpr std::size_t kPrefixLength = 4;
 
-// Device names that the system opens as devices in any directory and with
-// any extension: "C:\dir\nul.txt" is the null device.
-constexpr const char* kReservedNames[] = {
-    "CON",  "PRN",  "AUX",  "NUL",  "CONIN$", "CONOUT$", "CLOCK$",
-    "COM1", "COM2", "COM3", "COM4", "COM5", "COM6",    "COM7",   "COM8", "COM9",
-    "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6",    "LPT7",   "LPT8", "LPT9",
+// Names that the system takes for devices in any directory, with any
+// extension, and followed by a colon, dots or spaces ("C:\dir\nul.txt",
+// "COM5:", "con .log"). COM and LPT take the digits 0 to 9 and the
+// superscripts 1 to 3 (U+00B9, U+00B2, U+00B3).
+constexpr const wchar_t* kDeviceNames[] = {
+    L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$", L"CLOCK$",
 };
+constexpr const wchar_t* kNumberedDevices[] = {L"COM", L"LPT"};
+constexpr wchar_t kDeviceDigits[] = L"0123456789\u00B9\u00B2\u00B3";
 
-bool IsSeparator(char ch) { return ch == '\\' || ch == '/'; }
+// UNC shares that are not file shares: "\\server\pipe\NAME" opens a named
+// pipe, "\\server\mailslot\NAME" a mailslot.
+constexpr const wchar_t* kNonFileShares[] = {L"PIPE", L"MAILSLOT"};
 
-char Upper(char ch) { return (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 'a' + 'A') : ch; }
+bool IsSeparator(wchar_t ch) { return ch == L'\\' || ch == L'/'; }
 
-bool StartsWithPrefix(const char* path, const char* prefix) {
-  for (std::size_t i = 0; i < kPrefixLength; ++i) {
-    const char want = prefix[i];
-    if (IsSeparator(want) ? !IsSeparator(path[i]) : path[i] != want) return false;
+wchar_t Upper(wchar_t ch) { return (ch >= L'a' && ch <= L'z') ? static_cast<wchar_t>(ch - L'a' + L'A') : ch; }
+
+bool IsDriveLetter(wchar_t ch) {
+  const wchar_t up = Upper(ch);
+  return up >= L'A' && up <= L'Z';
+}
+
+// Whether `text` starts with `prefix`, exactly as written.
+bool StartsWith(const wchar_t* text, const wchar_t* prefix) {
+  for (; *prefix != L'\0'; ++text, ++prefix) {
+    if (*text != *prefix) return false;
   }
   return true;
 }
 
-bool IsDriveLetter(char ch) {
-  const char up = Upper(ch);
-  return up >= 'A' && up <= 'Z';
+// Whether the `length` characters at `text` are `name`, letters in either case.
+bool SameName(const wchar_t* text, std::size_t length, const wchar_t* name) {
+  std::size_t i = 0;
+  for (; i < length && name[i] != L'\0'; ++i) {
+    if (Upper(text[i]) != name[i]) return false;
+  }
+  return i == length && name[i] == L'\0';
 }
 
-// Whether the last component of `path`, up to its first dot and with
-// trailing spaces dropped, is one of the reserved device names.
-bool EndsInReservedName(const char* path) {
-  const char* name = path;
-  for (const char* p = path; *p != '\0'; ++p) {
-    if (IsSeparator(*p) || *p == ':') name = p + 1;
+bool IsDeviceName(const wchar_t* name, std::size_t length) {
+  for (const wchar_t* device : kDeviceNames) {
+    if (SameName(name, length, device)) return true;
   }
-  std::size_t length = 0;
-  while (name[length] != '\0' && name[length] != '.') ++length;
-  while (length > 0 && name[length - 1] == ' ') --length;
-  for (const char* reserved : kReservedNames) {
-    if (std::strlen(reserved) != length) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < length && same; ++i) same = Upper(name[i]) == reserved[i];
-    if (same) return true;
+  if (length != 4) return false;
+  for (const wchar_t* prefix : kNumberedDevices) {
+    if (!SameName(name, 3, prefix)) continue;
+    for (const wchar_t* digit = kDeviceDigits; *digit != L'\0'; ++digit) {
+      if (name[3] == *digit) return true;
+    }
   }
   return false;
 }
 
-// Paths that would open a device rather than a file. They are refused
-// before the open, since opening some devices (a serial port) already has
-// an effect; the file-type check after the open catches the rest.
-bool NamesADevice(const char* path) {
-  if (StartsWithPrefix(path, kDeviceNamespace)) return true;
-  if (StartsWithPrefix(path, kVerbatimPrefix)) {
-    const char* rest = path + kPrefixLength;
-    const bool drive = IsDriveLetter(rest[0]) && rest[1] == ':' && IsSeparator(rest[2]);
-    const bool unc = Upper(rest[0]) == 'U' && Upper(rest[1]) == 'N' && Upper(rest[2]) == 'C' &&
-                     IsSeparator(rest[3]);
-    if (!drive && !unc) return true;
+// Whether the last component of `path` (separators: backslashes only, as
+// in a resolved or verbatim path) names a device: its part before the
+// first dot or colon, trailing spaces dropped, is a device name.
+bool EndsInDeviceName(const std::wstring& path) {
+  const std::size_t slash = path.find_last_of(L'\\');
+  const wchar_t* name = path.c_str() + (slash == std::wstring::npos ? 0 : slash + 1);
+  std::size_t length = 0;
+  while (name[length] != L'\0' && name[length] != L'.' && name[length] != L':') ++length;
+  while (length > 0 && name[length - 1] == L' ') --length;
+  return IsDeviceName(name, length);
+}
+
+// What the part of a UNC path after its two leading backslashes names.
+enum class UncKind {
+  file_share,  // "server\share\...": a file, or the share itself
+  device,      // a device namespace ("." or "?" as the server), a pipe or mailslot share
+  malformed,   // no server, or no share
+};
+
+UncKind JudgeUnc(const wchar_t* rest) {
+  std::size_t server = 0;
+  while (rest[server] != L'\0' && rest[server] != L'\\') ++server;
+  if (server == 1 && (rest[0] == L'.' || rest[0] == L'?')) return UncKind::device;
+  if (server == 0 || rest[server] == L'\0') return UncKind::malformed;
+  const wchar_t* share = rest + server + 1;
+  std::size_t length = 0;
+  while (share[length] != L'\0' && share[length] != L'\\') ++length;
+  if (length == 0) return UncKind::malformed;
+  for (const wchar_t* other : kNonFileShares) {
+    if (SameName(share, length, other)) return UncKind::device;
   }
-  return EndsInReservedName(path);
+  return UncKind::file_share;
+}
+
+// A drive-letter path with its root: "C:\...".
+bool IsDrivePath(const wchar_t* path) {
+  return IsDriveLetter(path[0]) && path[1] == L':' && path[2] == L'\\';
 }
 
 Status StatusOf(DWORD err) {
@@ -94,6 +141,7 @@ Status StatusOf(DWORD err) {
     case ERROR_FILENAME_EXCED_RANGE:
     case ERROR_DIRECTORY:
     case ERROR_CANT_RESOLVE_FILENAME:
+    case ERROR_NO_UNICODE_TRANSLATION:
       return Status::bad_path;
     case ERROR_ACCESS_DENIED:
       return Status::permission_denied;
@@ -102,6 +150,9 @@ Status StatusOf(DWORD err) {
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
       return Status::in_use;
+    case kNotRegularFileError:
+    case kDirectoryError:
+      return Status::not_regular_file;
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
       return Status::no_space;
@@ -121,14 +172,115 @@ Status StatusOf(DWORD err) {
 
 HANDLE Handle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
+// `path` in UTF-16, converted as CreateFileA converts it: with the ANSI
+// code page, or the OEM one after SetFileApisToOEM. False on failure, with
+// the last error set.
+bool ToWide(const char* path, std::wstring& wide) {
+  const UINT codePage = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
+  const int length = MultiByteToWideChar(codePage, 0, path, -1, nullptr, 0);
+  if (length <= 0) return false;
+  wide.assign(static_cast<std::size_t>(length), L'\0');
+  if (MultiByteToWideChar(codePage, 0, path, -1, &wide[0], length) != length) return false;
+  wide.resize(static_cast<std::size_t>(length) - 1);
+  return true;
+}
+
+// The full path of `path` as CreateFile would resolve it: against the
+// current directory (of its drive), with "." and ".." applied, forward
+// slashes turned into backslashes and a last component's trailing dots
+// and spaces dropped. A DOS device name comes back in the device namespace
+// ("\\.\COM5"). False on failure, with the last error set.
+bool FullPath(const std::wstring& path, std::wstring& full) {
+  DWORD capacity = MAX_PATH;
+  for (;;) {
+    full.assign(capacity, L'\0');
+    const DWORD length = GetFullPathNameW(path.c_str(), capacity, &full[0], nullptr);
+    if (length == 0) return false;
+    if (length < capacity) {
+      full.resize(length);
+      return true;
+    }
+    capacity = length;  // too small, or the directory changed in between
+  }
+}
+
+// How a path was judged.
+struct Resolved {
+  Status status = Status::ok;
+  DWORD error = 0;
+  std::wstring openPath;  // the "\\?\" path to open, when status is ok
+};
+
+Resolved Refused(Status status, DWORD error) {
+  Resolved resolved;
+  resolved.status = status;
+  resolved.error = error;
+  return resolved;
+}
+
+// Resolves `wide` and judges the result. Refused before any open: the
+// device namespace ("\\.\X", "//./X"), a verbatim or NT path ("\\?\",
+// "\??\") to anything but a drive-letter path or a UNC file share (a
+// volume, "GLOBALROOT", a pipe), a UNC path to a pipe or mailslot share,
+// and a last component that is a device name, in every form. Opening some
+// devices has an effect of its own (a serial port's lines, a pipe
+// server's connection), so no device may be opened even to be told apart.
+Resolved Resolve(const std::wstring& wide) {
+  const wchar_t* const path = wide.c_str();
+  std::wstring full;
+  if (StartsWith(path, kVerbatimPrefix) || StartsWith(path, kNtPrefix)) {
+    // Taken by the system as written, from the fifth character on.
+    const wchar_t* const rest = path + kPrefixLength;
+    if (IsDrivePath(rest)) {
+      full.assign(rest);
+    } else if (Upper(rest[0]) == L'U' && Upper(rest[1]) == L'N' && Upper(rest[2]) == L'C' &&
+               rest[3] == L'\\') {
+      full.assign(L"\\\\").append(rest + 4);
+    } else {
+      return Refused(Status::not_regular_file, kNotRegularFileError);
+    }
+  } else if (IsSeparator(path[0]) && IsSeparator(path[1]) && (path[2] == L'.' || path[2] == L'?') &&
+             (IsSeparator(path[3]) || path[3] == L'\0')) {
+    return Refused(Status::not_regular_file, kNotRegularFileError);
+  } else if (!FullPath(wide, full)) {
+    const DWORD err = GetLastError();
+    return Refused(StatusOf(err), err);
+  }
+
+  // `full` is now a drive-letter path, a UNC path, or (a DOS device name
+  // resolved) a path in the device namespace.
+  Resolved resolved;
+  const wchar_t* const resolvedPath = full.c_str();
+  if (IsDrivePath(resolvedPath)) {
+    resolved.openPath.assign(kVerbatimPrefix).append(full);
+  } else if (resolvedPath[0] == L'\\' && resolvedPath[1] == L'\\') {
+    switch (JudgeUnc(resolvedPath + 2)) {
+      case UncKind::file_share:
+        resolved.openPath.assign(kVerbatimUncPrefix).append(resolvedPath + 2);
+        break;
+      case UncKind::device:
+        return Refused(Status::not_regular_file, kNotRegularFileError);
+      case UncKind::malformed:
+        return Refused(Status::bad_path, ERROR_BAD_PATHNAME);
+    }
+  } else {
+    return Refused(Status::bad_path, ERROR_BAD_PATHNAME);
+  }
+  if (EndsInDeviceName(full)) return Refused(Status::not_regular_file, kNotRegularFileError);
+  return resolved;
+}
+
 // Why an open refused with ERROR_ACCESS_DENIED: a directory, a file with
 // the read-only attribute, or a plain lack of permission.
-Status StatusOfDeniedOpen(const char* path) {
-  const DWORD attributes = GetFileAttributesA(path);
-  if (attributes == INVALID_FILE_ATTRIBUTES) return Status::permission_denied;
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Status::not_regular_file;
-  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return Status::read_only;
-  return Status::permission_denied;
+Resolved WhyDenied(const std::wstring& openPath) {
+  const DWORD attributes = GetFileAttributesW(openPath.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return Refused(Status::not_regular_file, kDirectoryError);
+  }
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    return Refused(Status::read_only, ERROR_ACCESS_DENIED);
+  }
+  return Refused(Status::permission_denied, ERROR_ACCESS_DENIED);
 }
 
 // An OVERLAPPED naming an absolute offset: on a handle opened for
@@ -166,8 +318,21 @@ bool CFile::Open(const char* path, FileAccess access, CFileException* error) {
     return false;
   };
   if (IsOpen()) return fail(Status::io_error, ERROR_BUSY);
-  if (path == nullptr || *path == '\0') return fail(Status::bad_path, ERROR_INVALID_NAME);
-  if (NamesADevice(path)) return fail(Status::not_regular_file, ERROR_INVALID_PARAMETER);
+  // What CreateFile says of an empty path.
+  if (path == nullptr || *path == '\0') return fail(Status::bad_path, ERROR_PATH_NOT_FOUND);
+
+  Resolved resolved;
+  try {
+    std::wstring wide;
+    if (!ToWide(path, wide)) {
+      const DWORD err = GetLastError();
+      return fail(StatusOf(err), err);
+    }
+    resolved = Resolve(wide);
+  } catch (const std::bad_alloc&) {
+    return fail(Status::out_of_memory, ERROR_NOT_ENOUGH_MEMORY);
+  }
+  if (resolved.status != Status::ok) return fail(resolved.status, resolved.error);
 
   // Exclusive: read and write, share mode 0. Shared: read only, beside
   // other readers, never beside a writer.
@@ -175,11 +340,14 @@ bool CFile::Open(const char* path, FileAccess access, CFileException* error) {
   const DWORD desired = exclusive ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
   const DWORD sharing = exclusive ? kNoSharing : FILE_SHARE_READ;
   // Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open at all.
-  const HANDLE handle =
-      CreateFileA(path, desired, sharing, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE handle = CreateFileW(resolved.openPath.c_str(), desired, sharing, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD err = GetLastError();
-    if (err == ERROR_ACCESS_DENIED) return fail(StatusOfDeniedOpen(path), err);
+    if (err == ERROR_ACCESS_DENIED) {
+      const Resolved denied = WhyDenied(resolved.openPath);
+      return fail(denied.status, denied.error);
+    }
     return fail(StatusOf(err), err);
   }
 
@@ -188,16 +356,20 @@ bool CFile::Open(const char* path, FileAccess access, CFileException* error) {
     CloseHandle(handle);
     return fail(status, err);
   };
-  if (GetFileType(handle) != FILE_TYPE_DISK) {
-    return refuse(Status::not_regular_file, ERROR_INVALID_PARAMETER);
-  }
+  if (GetFileType(handle) != FILE_TYPE_DISK) return refuse(Status::not_regular_file, kNotRegularFileError);
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(handle, &info)) {
     const DWORD err = GetLastError();
     return refuse(StatusOf(err), err);
   }
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return refuse(Status::not_regular_file, ERROR_DIRECTORY);
+    return refuse(Status::not_regular_file, kDirectoryError);
+  }
+  // The system lets a privileged opener (Wine run as root, for one) write
+  // a file that has the read-only attribute; the attribute still means
+  // that the file is not to be changed.
+  if (exclusive && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    return refuse(Status::read_only, ERROR_ACCESS_DENIED);
   }
 
   m_handle = reinterpret_cast<std::intptr_t>(handle);
@@ -256,6 +428,44 @@ void CFile::Abort() noexcept {
   if (!IsOpen()) return;
   CloseHandle(Handle(m_handle));
   m_handle = kNoHandle;
+}
+
+
+// ---- The error channel (os_error.h): the thread's last error
+
+OsErrorState SaveOsError() noexcept {
+  OsErrorState state;
+  state.errnoValue = errno;
+  state.lastError = GetLastError();
+  return state;
+}
+
+void RestoreOsError(const OsErrorState& state) noexcept {
+  errno = state.errnoValue;
+  SetLastError(state.lastError);
+}
+
+int OsErrorCode(Status status, int osError) noexcept {
+  if (osError != 0) return osError;
+  switch (status) {
+    case Status::ok: return ERROR_SUCCESS;
+    case Status::invalid_argument: return ERROR_INVALID_PARAMETER;
+    case Status::not_found: return ERROR_FILE_NOT_FOUND;
+    case Status::bad_path: return ERROR_INVALID_NAME;
+    case Status::permission_denied: return ERROR_ACCESS_DENIED;
+    case Status::read_only: return ERROR_ACCESS_DENIED;
+    case Status::in_use: return ERROR_SHARING_VIOLATION;
+    case Status::not_regular_file: return static_cast<int>(kNotRegularFileError);
+    case Status::no_space: return ERROR_DISK_FULL;
+    case Status::too_large: return ERROR_FILE_TOO_LARGE;
+    case Status::io_error: return ERROR_IO_DEVICE;
+    case Status::out_of_memory: return ERROR_NOT_ENOUGH_MEMORY;
+  }
+  return ERROR_IO_DEVICE;
+}
+
+void ReportOsError(Status status, int osError) noexcept {
+  SetLastError(static_cast<DWORD>(OsErrorCode(status, osError)));
 }
 
 }  // namespace quillmark

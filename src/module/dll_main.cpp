@@ -1,10 +1,32 @@
 // The Windows module entry. The C run-time's own entry stands in front of
-// it: on process attach it builds the static objects (the application
+// DllMain: on process attach it builds the static objects (the application
 // object among them) before calling DllMain; on detach it calls DllMain
 // first and then destroys them in reverse order.
+//
+// In front of both stands QuillmarkEntry, the module's entry point, so
+// that a host can load and free the DLL for ever. The C++ run-times linked
+// into the DLL take resources at load, or at the first exception thrown,
+// that they never give back, and a DLL loaded again takes them anew:
+//  - libstdc++'s emergency exception arena (about 70 KiB, malloc'd at load);
+//  - a TLS index and a semaphore for the emulated thread-local storage
+//    behind every exception, and on 32-bit x86 a semaphore for libgcc's
+//    registry of unwind tables. A 32-bit process has 1,088 TLS indexes:
+//    without this, a host dies in LoadLibrary after about a thousand loads
+//    of a DLL that has thrown, even if the exception was caught inside.
+// Once the C run-time's detach is done, no code of the module runs any
+// more, and the entry gives them back.
 #include <windows.h>
 
 #include "module_shell.h"
+
+namespace __gnu_cxx {
+// Frees libstdc++'s emergency exception arena; meant for the very end of
+// the run-time's life, which for a static run-time in a DLL is its unload.
+void __freeres() noexcept;
+}  // namespace __gnu_cxx
+
+// The C run-time's entry point, which calls DllMain.
+extern "C" BOOL WINAPI DllMainCRTStartup(HANDLE instance, DWORD reason, LPVOID reserved);
 
 namespace {
 
@@ -20,6 +42,168 @@ bool Attach(HINSTANCE instance) {
   char fileName[MAX_PATH] = {};
   GetModuleFileNameA(instance, fileName, sizeof fileName);
   return quillmark::LoadModule(instance, fileName);
+}
+
+// ---- What the run-times hold, tracked through the module's own imports
+
+// The kernel calls by which the run-times take and give back TLS indexes
+// and semaphores. At attach, before the C run-time starts, the module's
+// import address table sends these calls, made by any code linked into the
+// module, through the tracking functions below; nothing else changes.
+using TlsAllocFn = DWORD(WINAPI*)();
+using TlsFreeFn = BOOL(WINAPI*)(DWORD);
+using CreateSemaphoreWFn = HANDLE(WINAPI*)(LPSECURITY_ATTRIBUTES, LONG, LONG, LPCWSTR);
+using CloseHandleFn = BOOL(WINAPI*)(HANDLE);
+
+// The system's functions, as the import table held them.
+TlsAllocFn g_tlsAlloc = nullptr;
+TlsFreeFn g_tlsFree = nullptr;
+CreateSemaphoreWFn g_createSemaphoreW = nullptr;
+CloseHandleFn g_closeHandle = nullptr;
+
+// The run-times hold a handful at a time (one TLS index and a few
+// semaphores); one that finds no free slot is left as the run-time leaves
+// it, which costs a leak and nothing worse.
+constexpr int kSlots = 64;
+// Live TLS indexes, each stored plus one so that 0 marks a free slot.
+volatile LONG g_tlsIndexes[kSlots];
+// Live semaphores.
+void* volatile g_semaphores[kSlots];
+
+// The slots are claimed and freed with compare-and-swap: the run-times can
+// take and give back on any thread, and the lists need no lock. Forgetting
+// reads before it swaps, since every handle the module closes, each file
+// of every call, is looked for.
+void Remember(volatile LONG (&slots)[kSlots], LONG value) {
+  for (volatile LONG& slot : slots) {
+    if (InterlockedCompareExchange(&slot, value, 0) == 0) return;
+  }
+}
+
+void Forget(volatile LONG (&slots)[kSlots], LONG value) {
+  for (volatile LONG& slot : slots) {
+    if (slot == value && InterlockedCompareExchange(&slot, 0, value) == value) return;
+  }
+}
+
+void Remember(void* volatile (&slots)[kSlots], void* value) {
+  for (void* volatile& slot : slots) {
+    if (InterlockedCompareExchangePointer(&slot, value, nullptr) == nullptr) return;
+  }
+}
+
+void Forget(void* volatile (&slots)[kSlots], void* value) {
+  for (void* volatile& slot : slots) {
+    if (slot == value && InterlockedCompareExchangePointer(&slot, nullptr, value) == value) return;
+  }
+}
+
+DWORD WINAPI TrackedTlsAlloc() {
+  const DWORD index = g_tlsAlloc();
+  if (index != TLS_OUT_OF_INDEXES) Remember(g_tlsIndexes, static_cast<LONG>(index) + 1);
+  return index;
+}
+
+BOOL WINAPI TrackedTlsFree(DWORD index) {
+  Forget(g_tlsIndexes, static_cast<LONG>(index) + 1);
+  return g_tlsFree(index);
+}
+
+HANDLE WINAPI TrackedCreateSemaphoreW(LPSECURITY_ATTRIBUTES security, LONG initial, LONG maximum,
+                                      LPCWSTR name) {
+  const HANDLE semaphore = g_createSemaphoreW(security, initial, maximum, name);
+  if (semaphore != nullptr) Remember(g_semaphores, semaphore);
+  return semaphore;
+}
+
+// Every handle the module closes passes here, the library's files too: a
+// semaphore closed by its owner is forgotten before its handle value can
+// be handed out again.
+BOOL WINAPI TrackedCloseHandle(HANDLE handle) {
+  Forget(g_semaphores, handle);
+  return g_closeHandle(handle);
+}
+
+bool SameName(const char* a, const char* b) {
+  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+    const char x = (*a >= 'a' && *a <= 'z') ? static_cast<char>(*a - 'a' + 'A') : *a;
+    const char y = (*b >= 'a' && *b <= 'z') ? static_cast<char>(*b - 'a' + 'A') : *b;
+    if (x != y) return false;
+  }
+  return *a == *b;
+}
+
+// The module's import address table entry of KERNEL32.dll's `name`, or
+// null when the module does not import it.
+ULONG_PTR* ImportSlot(HINSTANCE module, const char* name) {
+  auto* const base = reinterpret_cast<unsigned char*>(module);
+  const auto* const dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto* const nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& imports =
+      nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  if (imports.VirtualAddress == 0) return nullptr;
+  for (auto* dll = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+       dll->Name != 0; ++dll) {
+    // Without the name table the names are gone; the linker always writes it.
+    if (!SameName(reinterpret_cast<const char*>(base + dll->Name), "KERNEL32.dll") ||
+        dll->OriginalFirstThunk == 0) {
+      continue;
+    }
+    const auto* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + dll->OriginalFirstThunk);
+    auto* slot = reinterpret_cast<IMAGE_THUNK_DATA*>(base + dll->FirstThunk);
+    for (; names->u1.AddressOfData != 0; ++names, ++slot) {
+      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+      const auto* byName = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+      if (SameName(reinterpret_cast<const char*>(byName->Name), name)) {
+        return reinterpret_cast<ULONG_PTR*>(&slot->u1.Function);
+      }
+    }
+  }
+  return nullptr;
+}
+
+// Points `slot` at `tracking`, keeping the system's function in `original`.
+template <typename Fn>
+bool Redirect(ULONG_PTR* slot, Fn tracking, Fn& original) {
+  DWORD protection = 0;
+  if (!VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &protection)) return false;
+  original = reinterpret_cast<Fn>(*slot);
+  *slot = reinterpret_cast<ULONG_PTR>(tracking);
+  VirtualProtect(slot, sizeof *slot, protection, &protection);
+  return true;
+}
+
+// Sends the four calls through the tracking functions. What gives back is
+// redirected first, and what takes only when that worked: an index or
+// semaphore that the module gave back without it being forgotten would be
+// given back again at unload, by then perhaps the host's own. A function
+// the module does not import, no code in it calls.
+void TrackRunTimeResources(HINSTANCE module) {
+  ULONG_PTR* const tlsAlloc = ImportSlot(module, "TlsAlloc");
+  ULONG_PTR* const tlsFree = ImportSlot(module, "TlsFree");
+  ULONG_PTR* const createSemaphoreW = ImportSlot(module, "CreateSemaphoreW");
+  ULONG_PTR* const closeHandle = ImportSlot(module, "CloseHandle");
+  if (tlsAlloc != nullptr && (tlsFree == nullptr || Redirect(tlsFree, &TrackedTlsFree, g_tlsFree))) {
+    Redirect(tlsAlloc, &TrackedTlsAlloc, g_tlsAlloc);
+  }
+  if (createSemaphoreW != nullptr && closeHandle != nullptr &&
+      Redirect(closeHandle, &TrackedCloseHandle, g_closeHandle)) {
+    Redirect(createSemaphoreW, &TrackedCreateSemaphoreW, g_createSemaphoreW);
+  }
+}
+
+// Gives back what the run-times still hold once the C run-time's detach
+// is done, when no code of the module runs any more.
+void ReleaseRunTimeResources() {
+  __gnu_cxx::__freeres();
+  for (void* volatile& slot : g_semaphores) {
+    void* const semaphore = InterlockedExchangePointer(&slot, nullptr);
+    if (semaphore != nullptr) g_closeHandle(semaphore);
+  }
+  for (volatile LONG& slot : g_tlsIndexes) {
+    const LONG stored = InterlockedExchange(&slot, 0);
+    if (stored != 0) g_tlsFree(static_cast<DWORD>(stored - 1));
+  }
 }
 
 }  // namespace
@@ -40,4 +224,15 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserv
     default:
       return TRUE;
   }
+}
+
+extern "C" BOOL WINAPI QuillmarkEntry(HINSTANCE instance, DWORD reason, LPVOID reserved) {
+  if (reason == DLL_PROCESS_ATTACH) TrackRunTimeResources(instance);
+  const BOOL result = DllMainCRTStartup(instance, reason, reserved);
+  // After FreeLibrary (no `reserved`), also when the attach failed: the
+  // loader sends the detach then too. At process exit (`reserved` set)
+  // other threads may have been stopped anywhere, and the system takes
+  // everything back in any case.
+  if (reason == DLL_PROCESS_DETACH && reserved == nullptr) ReleaseRunTimeResources();
+  return result;
 }

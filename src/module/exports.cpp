@@ -1,9 +1,13 @@
 // The C boundary: argument checks, the key setting, and the mapping of the
-// core's outcome to 1 or 0. No exception leaves these functions.
+// core's outcome to 1 or 0, with the reason for a 0 left in the platform's
+// error channel (os_error.h) and the channel as the host left it after a 1.
+// No exception leaves these functions.
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "key_setting.h"
+#include "os_error.h"
 #include "quillmark/quillmark.h"
 #include "record_store.h"
 
@@ -14,35 +18,69 @@ quillmark::Keystream KeystreamFromSetting() {
   return quillmark::KeystreamFor(quillmark::KeyFromEnvironment(keyStorage));
 }
 
-}  // namespace
+quillmark::Outcome Failed(quillmark::Status status) {
+  quillmark::Outcome outcome;
+  outcome.status = status;
+  return outcome;
+}
 
-extern "C" QUILLMARK_API int QUILLMARK_CALL SetInfo(const char* pathName, const char* shortText,
-                                                    const char* longText) {
-  if (pathName == nullptr || shortText == nullptr || longText == nullptr) return 0;
+quillmark::Outcome Stamp(const char* pathName, const char* shortText, const char* longText) noexcept {
+  if (pathName == nullptr || shortText == nullptr || longText == nullptr) {
+    return Failed(quillmark::Status::invalid_argument);
+  }
   try {
     const quillmark::Keystream keystream = KeystreamFromSetting();
     const quillmark::RecordBytes record = quillmark::EncipherRecord(shortText, longText, keystream);
-    return quillmark::StampRecord(pathName, record, keystream).ok() ? 1 : 0;
+    return quillmark::StampRecord(pathName, record, keystream);
+  } catch (const std::bad_alloc&) {
+    return Failed(quillmark::Status::out_of_memory);
   } catch (...) {
-    return 0;
+    return Failed(quillmark::Status::io_error);
   }
 }
 
-extern "C" QUILLMARK_API int QUILLMARK_CALL GetInfo(const char* pathName, char* shortOut,
-                                                    char* longOut) {
-  if (pathName == nullptr || shortOut == nullptr || longOut == nullptr) return 0;
+quillmark::Outcome Read(const char* pathName, char* shortOut, char* longOut) noexcept {
+  if (pathName == nullptr || shortOut == nullptr || longOut == nullptr) {
+    return Failed(quillmark::Status::invalid_argument);
+  }
   try {
     // Read and write access, as a stamp would ask: a file GetInfo reads is
     // one that SetInfo could stamp.
     quillmark::Trailer trailer;
-    if (!quillmark::ReadTrailer(pathName, quillmark::FileAccess::exclusive, trailer).ok()) return 0;
-    if (trailer.fileLength < quillmark::kRecordSize) return 1;
+    const quillmark::Outcome outcome =
+        quillmark::ReadTrailer(pathName, quillmark::FileAccess::exclusive, trailer);
+    if (!outcome.ok() || trailer.fileLength < quillmark::kRecordSize) return outcome;
 
     const quillmark::RecordTexts texts = quillmark::DecipherRecord(trailer.tail, KeystreamFromSetting());
     std::memcpy(shortOut, texts.shortText.data(), texts.shortLength);
     std::memcpy(longOut, texts.longText.data(), texts.longLength);
-    return 1;
+    return outcome;
+  } catch (const std::bad_alloc&) {
+    return Failed(quillmark::Status::out_of_memory);
   } catch (...) {
-    return 0;
+    return Failed(quillmark::Status::io_error);
   }
+}
+
+// 1 with the error channel as it was at entry, or 0 with the reason in it.
+// Runs after everything of the call, so nothing the call did shows.
+int Report(const quillmark::OsErrorState& atEntry, const quillmark::Outcome& outcome) noexcept {
+  quillmark::RestoreOsError(atEntry);
+  if (outcome.ok()) return 1;
+  quillmark::ReportOsError(outcome.status, outcome.osError);
+  return 0;
+}
+
+}  // namespace
+
+extern "C" QUILLMARK_API int QUILLMARK_CALL SetInfo(const char* pathName, const char* shortText,
+                                                    const char* longText) {
+  const quillmark::OsErrorState atEntry = quillmark::SaveOsError();
+  return Report(atEntry, Stamp(pathName, shortText, longText));
+}
+
+extern "C" QUILLMARK_API int QUILLMARK_CALL GetInfo(const char* pathName, char* shortOut,
+                                                    char* longOut) {
+  const quillmark::OsErrorState atEntry = quillmark::SaveOsError();
+  return Report(atEntry, Read(pathName, shortOut, longOut));
 }

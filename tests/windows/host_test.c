@@ -1,39 +1,42 @@
 /* A Windows host of Quillmark.dll: loads the library the way a host program
  * does and checks its export table, calling convention, version block,
  * load and unload (no thread or window of its own), and the two exports on
- * real files.
+ * real files, with the reasons they leave as the last error.
  *
- *   quillmark_host_test <Quillmark.dll> <scratch dir> <interop dir>
+ *   quillmark_host_test <Quillmark.dll> <scratch dir> <interop dir> <COM6's file> <small fs dir>|-
  *   quillmark_host_test <Quillmark.dll> --at-size-limit <bytes> <scratch dir>
+ *   quillmark_host_test <Quillmark.dll> --load-cycles <count> <bytes> <scratch dir>
+ *   quillmark_host_test <Quillmark.dll> --privileged <scratch dir>
  *
  * The scratch directory must exist and be empty. The interop directory holds
  * files the Linux side stamped (linux_*.bin) and base.bin; this program
  * stamps copies of base.bin (dll_*.bin) for the Linux side to compare.
+ * COM6 is mapped to the regular file named next (which need not exist
+ * yet); the small file system, when there is one, has a few free pages.
  * The second form runs under a file-size limit of <bytes> (RLIMIT_FSIZE, set
  * by the Wine driver) and checks that a write the system refuses leaves the
- * file as it was. Exits 0 when every check holds. */
-#include <windows.h>
+ * file as it was. The third, under the same limit, loads, calls and frees
+ * the DLL <count> times and checks that the process gets back everything
+ * the loads took. The fourth runs with privileges that let a write open of
+ * a read-only file through (Wine as root). Exits 0 when every check holds. */
+#include "host_test.h"
+
+#include <psapi.h>
 #include <tlhelp32.h>
 
+#include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#define RECORD_SIZE 24
-#define SHORT_FIELD 8
-#define LONG_FIELD 16
+int g_checks;
+int g_failures;
+SetInfoFn g_set;
+GetInfoFn g_get;
+char g_scratch[MAX_PATH];
 
-typedef int(__cdecl* SetInfoFn)(const char* pathName, const char* shortText, const char* longText);
-typedef int(__cdecl* GetInfoFn)(const char* pathName, char* shortOut, char* longOut);
-
-static int g_checks;
-static int g_failures;
-static SetInfoFn g_set;
-static GetInfoFn g_get;
-static char g_scratch[MAX_PATH];
-
-static void Check(int ok, int line, const char* what, const char* format, ...) {
+void Check(int ok, int line, const char* what, const char* format, ...) {
   ++g_checks;
   if (ok) return;
   ++g_failures;
@@ -49,14 +52,10 @@ static void Check(int ok, int line, const char* what, const char* format, ...) {
   printf("\n");
   fflush(stdout);
 }
-#define CHECK(cond) Check((cond) ? 1 : 0, __LINE__, #cond, NULL)
-#define CHECKF(cond, ...) Check((cond) ? 1 : 0, __LINE__, #cond, __VA_ARGS__)
 
 /* ---- files, written and read without the library ---- */
 
-/* A path in the scratch directory, valid until eight more are made; for
- * the main thread only. */
-static const char* Scratch(const char* name) {
+const char* Scratch(const char* name) {
   static char path[8][MAX_PATH];
   static int next;
   char* out = path[next++ % 8];
@@ -64,7 +63,7 @@ static const char* Scratch(const char* name) {
   return out;
 }
 
-static void WriteBytes(const char* path, const void* bytes, size_t size) {
+void WriteBytes(const char* path, const void* bytes, size_t size) {
   FILE* f = fopen(path, "wb");
   CHECKF(f != NULL, "%s", path);
   if (f == NULL) return;
@@ -72,8 +71,7 @@ static void WriteBytes(const char* path, const void* bytes, size_t size) {
   fclose(f);
 }
 
-/* Reads up to `capacity` bytes; returns the file's size, or -1. */
-static long long ReadBytes(const char* path, void* bytes, size_t capacity) {
+long long ReadBytes(const char* path, void* bytes, size_t capacity) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   FILE* f;
   if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return -1;
@@ -84,11 +82,9 @@ static long long ReadBytes(const char* path, void* bytes, size_t capacity) {
   return ((long long)data.nFileSizeHigh << 32) | data.nFileSizeLow;
 }
 
-static long long SizeOf(const char* path) { return ReadBytes(path, NULL, 0); }
+long long SizeOf(const char* path) { return ReadBytes(path, NULL, 0); }
 
-/* `size` bytes of 'A' whose byte 24 from the end, when there is one, is
- * zero: a stamp appends to it. */
-static void PlainFile(const char* path, size_t size, unsigned char* copy) {
+void PlainFile(const char* path, size_t size, unsigned char* copy) {
   unsigned char bytes[256];
   memset(bytes, 'A', sizeof bytes);
   if (size >= RECORD_SIZE) bytes[size - RECORD_SIZE] = 0;
@@ -96,8 +92,7 @@ static void PlainFile(const char* path, size_t size, unsigned char* copy) {
   if (copy != NULL) memcpy(copy, bytes, size);
 }
 
-/* GetInfo into zero-filled 9- and 17-byte buffers. */
-static int Get(const char* path, char shortOut[9], char longOut[17]) {
+int Get(const char* path, char shortOut[9], char longOut[17]) {
   memset(shortOut, 0, 9);
   memset(longOut, 0, 17);
   return g_get(path, shortOut, longOut);
@@ -350,16 +345,21 @@ static void CheckTailsAndShortFiles(void) {
   }
 }
 
-/* Both exports return 0 on `path`, leave the buffers alone and, when it
- * names a file, leave it byte for byte as it was. */
-static void CheckRefused(const char* path, const char* label) {
+void CheckRefused(const char* path, const char* label, DWORD error) {
   unsigned char before[128];
   unsigned char after[128];
   const long long sizeBefore = path != NULL ? ReadBytes(path, before, sizeof before) : -1;
   char s[9] = "keep";
   char l[17] = "keep";
+  DWORD got;
+  SetLastError(ERROR_SUCCESS);
   CHECKF(g_set(path, "a", "b") == 0, "%s", label);
+  got = GetLastError();
+  CHECKF(got == error, "%s: SetInfo left error %lu, not %lu", label, got, error);
+  SetLastError(ERROR_SUCCESS);
   CHECKF(g_get(path, s, l) == 0, "%s", label);
+  got = GetLastError();
+  CHECKF(got == error, "%s: GetInfo left error %lu, not %lu", label, got, error);
   CHECKF(strcmp(s, "keep") == 0 && strcmp(l, "keep") == 0, "%s", label);
   if (sizeBefore >= 0) {
     CHECKF(ReadBytes(path, after, sizeof after) == sizeBefore, "%s", label);
@@ -367,16 +367,23 @@ static void CheckRefused(const char* path, const char* label) {
   }
 }
 
+/* What cannot be worked on gives 0 with the reason as the last error:
+ * the system's own code where there was one, ERROR_INVALID_PARAMETER for
+ * a null argument, the stated code for a directory. */
 static void CheckWhatCannotBeOpened(void) {
   const char* target = Scratch("target");
   const char* missing = Scratch("missing");
   const char* directory = Scratch("dir");
   char inDirectory[MAX_PATH];
-  char deviceInDirectory[MAX_PATH];
+  char underFile[MAX_PATH];
   char s[9] = "keep";
   char l[17] = "keep";
-  const char* devices[] = {"NUL", "CON", "nul.txt", "\\\\.\\NUL", "//./NUL", "COM1", "\\\\?\\C:",
-                           deviceInDirectory};
+  const char* const setArgs[][3] = {{NULL, "a", "b"}, {target, NULL, "b"}, {target, "a", NULL}};
+  const struct {
+    const char* path;
+    char* shortOut;
+    char* longOut;
+  } getArgs[] = {{NULL, s, l}, {target, NULL, l}, {target, s, NULL}};
   size_t i;
   HANDLE held;
   unsigned char before[40];
@@ -385,30 +392,36 @@ static void CheckWhatCannotBeOpened(void) {
   PlainFile(target, 40, before);
   CHECK(CreateDirectoryA(directory, NULL));
   snprintf(inDirectory, sizeof inDirectory, "%s\\missing\\child", g_scratch);
-  snprintf(deviceInDirectory, sizeof deviceInDirectory, "%s\\NUL", g_scratch);
+  snprintf(underFile, sizeof underFile, "%s\\child", target);
 
-  CHECK(g_set(NULL, "a", "b") == 0);
-  CHECK(g_set(target, NULL, "b") == 0);
-  CHECK(g_set(target, "a", NULL) == 0);
-  CHECK(g_get(NULL, s, l) == 0);
-  CHECK(g_get(target, NULL, l) == 0);
-  CHECK(g_get(target, s, NULL) == 0);
+  for (i = 0; i < 3; ++i) {
+    SetLastError(ERROR_SUCCESS);
+    CHECKF(g_set(setArgs[i][0], setArgs[i][1], setArgs[i][2]) == 0, "null argument %u", (unsigned)i);
+    CHECKF(GetLastError() == ERROR_INVALID_PARAMETER, "SetInfo, null argument %u: error %lu",
+           (unsigned)i, GetLastError());
+    SetLastError(ERROR_SUCCESS);
+    CHECKF(g_get(getArgs[i].path, getArgs[i].shortOut, getArgs[i].longOut) == 0, "null argument %u",
+           (unsigned)i);
+    CHECKF(GetLastError() == ERROR_INVALID_PARAMETER, "GetInfo, null argument %u: error %lu",
+           (unsigned)i, GetLastError());
+  }
   CHECK(strcmp(s, "keep") == 0 && strcmp(l, "keep") == 0);
   CHECK(ReadBytes(target, after, sizeof after) == 40 && memcmp(after, before, 40) == 0);
   CHECK(g_set(target, "a", "b") == 1);
 
-  CheckRefused(missing, "missing file");
+  CheckRefused(missing, "missing file", ERROR_FILE_NOT_FOUND);
   CHECK(GetFileAttributesA(missing) == INVALID_FILE_ATTRIBUTES);
-  CheckRefused(inDirectory, "missing directory");
-  CheckRefused(directory, "directory");
-  CheckRefused("", "empty path");
-  for (i = 0; i < sizeof devices / sizeof devices[0]; ++i) CheckRefused(devices[i], devices[i]);
+  CheckRefused(inDirectory, "missing directory", ERROR_PATH_NOT_FOUND);
+  CheckRefused(underFile, "a file taken for a directory", ERROR_PATH_NOT_FOUND);
+  CheckRefused(directory, "directory", QUILLMARK_ERROR_DIRECTORY);
+  CheckRefused("", "empty path", ERROR_PATH_NOT_FOUND);
+  CheckRefused("\\\\no-share-named", "UNC path without a share", ERROR_BAD_PATHNAME);
 
   /* Held open by another opener, with no sharing. */
   held = CreateFileA(target, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING,
                      FILE_ATTRIBUTE_NORMAL, NULL);
   CHECK(held != INVALID_HANDLE_VALUE);
-  CheckRefused(target, "held open");
+  CheckRefused(target, "held open", ERROR_SHARING_VIOLATION);
   CloseHandle(held);
   CHECK(g_set(target, "free", "again") == 1);
 
@@ -416,12 +429,12 @@ static void CheckWhatCannotBeOpened(void) {
   held = CreateFileA(target, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
                      FILE_ATTRIBUTE_NORMAL, NULL);
   CHECK(held != INVALID_HANDLE_VALUE);
-  CheckRefused(target, "held open for reading");
+  CheckRefused(target, "held open for reading", ERROR_SHARING_VIOLATION);
   CloseHandle(held);
 
   /* The read-only attribute refuses both calls, GetInfo as well. */
   CHECK(SetFileAttributesA(target, FILE_ATTRIBUTE_READONLY));
-  CheckRefused(target, "read-only");
+  CheckRefused(target, "read-only", ERROR_ACCESS_DENIED);
   CHECK(SetFileAttributesA(target, FILE_ATTRIBUTE_NORMAL));
   CHECK(g_set(target, "writable", "again") == 1);
 }
@@ -449,7 +462,9 @@ static void CheckLargeFile(void) {
 }
 
 /* The key comes from QUILLMARK_KEY in the process environment, as set by
- * the host itself; an empty value selects the built-in key. */
+ * the host itself; an empty value selects the built-in key. Each key
+ * stamps a fresh copy: a record made under one key does not read as a
+ * record under another, so a stamp under a new key would append. */
 static void CheckKeySetting(void) {
   const char* path = Scratch("keyed");
   unsigned char defaultTail[64];
@@ -462,6 +477,7 @@ static void CheckKeySetting(void) {
   CHECK(g_set(path, "keyed", "record") == 1);
   CHECK(ReadBytes(path, defaultTail, sizeof defaultTail) == 64);
 
+  PlainFile(path, 40, NULL);
   CHECK(SetEnvironmentVariableA("QUILLMARK_KEY", "another key!"));
   CHECK(g_set(path, "keyed", "record") == 1);
   CHECK(ReadBytes(path, keyedTail, sizeof keyedTail) == 64);
@@ -469,6 +485,7 @@ static void CheckKeySetting(void) {
   CHECK(Get(path, s, l) == 1);
   CHECK(strcmp(s, "keyed") == 0 && strcmp(l, "record") == 0);
 
+  PlainFile(path, 40, NULL);
   CHECK(SetEnvironmentVariableA("QUILLMARK_KEY", ""));
   CHECK(g_set(path, "keyed", "record") == 1);
   CHECK(ReadBytes(path, keyedTail, sizeof keyedTail) == 64);
@@ -499,11 +516,29 @@ static void CheckWriteRefusedAtSizeLimit(long long limit) {
   CHECK(Get(path, s, l) == 1);
   CHECK(strcmp(s, "still") == 0 && strcmp(l, "fits in place") == 0);
 
-  /* At the limit with no record: the append is refused. */
+  /* At the limit with no record: the append is refused, with the code the
+   * system gives the host's own write past the limit (ERROR_GEN_FAILURE
+   * under Wine, which has no closer one for EFBIG). */
   memset(before, 'B', (size_t)limit);
   before[limit - RECORD_SIZE] = 0;
   WriteBytes(path, before, (size_t)limit);
-  CHECK(g_set(path, "too", "much") == 0);
+  {
+    const char* own = Scratch("at-limit-own");
+    HANDLE file;
+    DWORD put = 0;
+    DWORD systemError = ERROR_SUCCESS;
+    DWORD error;
+    WriteBytes(own, before, (size_t)limit);
+    file = CreateFileA(own, FILE_APPEND_DATA, 0, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    CHECK(file != INVALID_HANDLE_VALUE);
+    if (!WriteFile(file, "x", 1, &put, NULL)) systemError = GetLastError();
+    CloseHandle(file);
+    CHECKF(systemError != ERROR_SUCCESS, "the host's own write past the limit was done");
+    SetLastError(ERROR_SUCCESS);
+    CHECK(g_set(path, "too", "much") == 0);
+    error = GetLastError();
+    CHECKF(error == systemError, "error %lu, the system's own %lu", error, systemError);
+  }
   CHECK(ReadBytes(path, after, sizeof after) == limit);
   CHECK(memcmp(after, before, (size_t)limit) == 0);
 }
@@ -676,6 +711,153 @@ static HMODULE Load(const char* dllPath) {
   return g_set != NULL && g_get != NULL ? dll : NULL;
 }
 
+/* ---- loading and freeing for ever ---- */
+
+/* What the next TlsAlloc would hand out: the lowest free TLS index. A
+ * module that takes an index at load and never frees it moves it up. */
+static DWORD NextFreeTlsIndex(void) {
+  const DWORD index = TlsAlloc();
+  if (index != TLS_OUT_OF_INDEXES) TlsFree(index);
+  return index;
+}
+
+/* Private memory of this process, in bytes, as GetProcessMemoryInfo gives
+ * it: PrivateUsage, or PagefileUsage where that is 0 (Wine, which counts
+ * there only the pages touched). */
+static long long PrivateUsage(void) {
+  PROCESS_MEMORY_COUNTERS_EX counters;
+  memset(&counters, 0, sizeof counters);
+  counters.cb = sizeof counters;
+  if (!GetProcessMemoryInfo(GetCurrentProcess(), (PROCESS_MEMORY_COUNTERS*)&counters,
+                            sizeof counters)) {
+    return -1;
+  }
+  return (long long)(counters.PrivateUsage != 0 ? counters.PrivateUsage : counters.PagefileUsage);
+}
+
+/* Private memory committed to this process, touched or not, summed over
+ * its address space: a block allocated and never written shows here. */
+static long long CommittedPrivateBytes(void) {
+  MEMORY_BASIC_INFORMATION region;
+  const char* at = NULL;
+  long long total = 0;
+  while (VirtualQuery(at, &region, sizeof region) == sizeof region) {
+    if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) total += (long long)region.RegionSize;
+    at = (const char*)region.BaseAddress + region.RegionSize;
+    if (at < (const char*)region.BaseAddress) break; /* wrapped at the top */
+  }
+  return total;
+}
+
+/* Open handles of this process, counted by asking after each handle value
+ * (multiples of 4) until a long run of values is unused: Wine's
+ * GetProcessHandleCount always says 0. */
+static long long HandleCount(void) {
+  const ULONG_PTR kUnusedRun = 4096;
+  ULONG_PTR value;
+  ULONG_PTR lastUsed = 0;
+  long long count = 0;
+  for (value = 4; value - lastUsed <= 4 * kUnusedRun; value += 4) {
+    DWORD flags;
+    if (GetHandleInformation((HANDLE)value, &flags)) {
+      ++count;
+      lastUsed = value;
+    }
+  }
+  return count;
+}
+
+struct Usage {
+  DWORD tlsIndex;
+  long long handles;
+  long long privateUsage;
+  long long committed;
+};
+
+static struct Usage UsageNow(void) {
+  struct Usage usage;
+  usage.tlsIndex = NextFreeTlsIndex();
+  usage.handles = HandleCount();
+  usage.privateUsage = PrivateUsage();
+  usage.committed = CommittedPrivateBytes();
+  return usage;
+}
+
+/* One cycle of a plug-in host: load, a stamp that is done, one that fails
+ * inside the library (an exception thrown and caught there: the write
+ * passes the size limit), free, and the module is gone. */
+static int LoadStampFree(const char* dllPath, const char* roomy, const char* full) {
+  HMODULE dll = LoadLibraryA(dllPath);
+  SetInfoFn set;
+  int done;
+  if (dll == NULL) return 0;
+  set = (SetInfoFn)(void (*)(void))GetProcAddress(dll, "SetInfo");
+  done = set != NULL && set(roomy, "cycle", "load and free") == 1 &&
+         set(full, "cycle", "past the limit") == 0;
+  done = FreeLibrary(dll) && done;
+  return done && GetModuleHandleA("Quillmark.dll") == NULL;
+}
+
+/* Run with the file size limited to `limit` bytes. Loads, calls and frees
+ * the DLL `cycles` times. Whatever a load takes must be given back at its
+ * unload: after the cycles the process has the same next free TLS index,
+ * the same handles and, within a little allocator slack, the same private
+ * memory as before. A module that keeps a TLS index a load runs a 32-bit
+ * process out of indexes after about a thousand cycles; the index is
+ * watched on every cycle, so that such a leak fails here with its figures
+ * instead of killing the host. */
+static void CheckLoadCycles(const char* dllPath, int cycles, long long limit) {
+  /* A leak of a few bytes a load would take 5,000 cycles to show; one of a
+   * page, a handle or an index shows at once. The slack is the allocator's
+   * own: the heap grows in steps. */
+  const long long kMemorySlack = 256 * 1024;
+  const long long kHandleSlack = 2;
+  const int kWarmUp = 20; /* the host's own first-use allocations */
+  static unsigned char bytes[1 << 16];
+  const char* roomy = Scratch("cycles-roomy");
+  const char* full = Scratch("cycles-full");
+  struct Usage before, after;
+  DWORD start;
+  int i;
+
+  CHECK(limit >= 2 * RECORD_SIZE && limit <= (long long)sizeof bytes);
+  if (limit < 2 * RECORD_SIZE || limit > (long long)sizeof bytes) return;
+  PlainFile(roomy, 40, NULL);
+  memset(bytes, 'C', (size_t)limit);
+  bytes[limit - RECORD_SIZE] = 0;
+  WriteBytes(full, bytes, (size_t)limit);
+
+  for (i = 0; i < kWarmUp; ++i) CHECKF(LoadStampFree(dllPath, roomy, full), "warm-up cycle %d", i);
+  before = UsageNow();
+  CHECK(before.tlsIndex != TLS_OUT_OF_INDEXES && before.handles > 0);
+  CHECK(before.privateUsage > 0 && before.committed > 0);
+
+  start = GetTickCount();
+  for (i = 0; i < cycles; ++i) {
+    const DWORD tls = NextFreeTlsIndex();
+    if (!LoadStampFree(dllPath, roomy, full) || tls != before.tlsIndex) {
+      CHECKF(0, "cycle %d: load, stamps and free %s; next free TLS index %lu, %lu before", i,
+             GetModuleHandleA("Quillmark.dll") == NULL ? "done" : "left the module loaded",
+             (unsigned long)tls, (unsigned long)before.tlsIndex);
+      return;
+    }
+  }
+  after = UsageNow();
+  printf("%d load cycles in %lu ms: next free TLS index %lu -> %lu, handles %lld -> %lld, "
+         "private usage %lld -> %lld (%+lld), committed private %lld -> %lld (%+lld)\n",
+         cycles, (unsigned long)(GetTickCount() - start), (unsigned long)before.tlsIndex,
+         (unsigned long)after.tlsIndex, before.handles, after.handles, before.privateUsage,
+         after.privateUsage, after.privateUsage - before.privateUsage, before.committed,
+         after.committed, after.committed - before.committed);
+  CHECK(after.tlsIndex == before.tlsIndex);
+  CHECKF(after.handles - before.handles <= kHandleSlack, "%lld handles more",
+         after.handles - before.handles);
+  CHECKF(after.privateUsage - before.privateUsage <= kMemorySlack, "%lld bytes more",
+         after.privateUsage - before.privateUsage);
+  CHECKF(after.committed - before.committed <= kMemorySlack, "%lld bytes more",
+         after.committed - before.committed);
+}
+
 int main(int argc, char** argv) {
   /* The two bits the load adds, and one it must keep. */
   const UINT added = SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX;
@@ -685,6 +867,13 @@ int main(int argc, char** argv) {
   char l[17];
   int threadsBefore, windowsBefore;
 
+  if (argc == 6 && strcmp(argv[2], "--load-cycles") == 0) {
+    snprintf(g_scratch, sizeof g_scratch, "%s", argv[5]);
+    CheckLoadCycles(argv[1], atoi(argv[3]), atoll(argv[4]));
+    printf("%s load and free: %d checks, %d failed\n", sizeof(void*) == 4 ? "win32" : "win64",
+           g_checks, g_failures);
+    return g_failures == 0 ? 0 : 1;
+  }
   if (argc == 5 && strcmp(argv[2], "--at-size-limit") == 0) {
     snprintf(g_scratch, sizeof g_scratch, "%s", argv[4]);
     dll = Load(argv[1]);
@@ -695,11 +884,23 @@ int main(int argc, char** argv) {
            g_checks, g_failures);
     return g_failures == 0 ? 0 : 1;
   }
-  if (argc != 4) {
+  if (argc == 4 && strcmp(argv[2], "--privileged") == 0) {
+    snprintf(g_scratch, sizeof g_scratch, "%s", argv[3]);
+    dll = Load(argv[1]);
+    if (dll == NULL) return 1;
+    CheckReadOnlyWhenPrivileged();
+    CHECK(FreeLibrary(dll));
+    printf("%s, privileged: %d checks, %d failed\n", sizeof(void*) == 4 ? "win32" : "win64",
+           g_checks, g_failures);
+    return g_failures == 0 ? 0 : 1;
+  }
+  if (argc != 6) {
     fprintf(stderr,
-            "usage: %s <Quillmark.dll> <scratch dir> <interop dir>\n"
-            "       %s <Quillmark.dll> --at-size-limit <bytes> <scratch dir>\n",
-            argv[0], argv[0]);
+            "usage: %s <Quillmark.dll> <scratch dir> <interop dir> <COM6's file> <small fs dir>|-\n"
+            "       %s <Quillmark.dll> --at-size-limit <bytes> <scratch dir>\n"
+            "       %s <Quillmark.dll> --load-cycles <count> <bytes> <scratch dir>\n"
+            "       %s <Quillmark.dll> --privileged <scratch dir>\n",
+            argv[0], argv[0], argv[0], argv[0]);
     return 2;
   }
   snprintf(g_scratch, sizeof g_scratch, "%s", argv[2]);
@@ -723,6 +924,16 @@ int main(int argc, char** argv) {
   CheckRoundTripsAndPlacement();
   CheckTailsAndShortFiles();
   CheckWhatCannotBeOpened();
+  CheckDeviceNames(argv[4]);
+  CheckLongPaths();
+  CheckCodePageNames();
+  CheckDoneCallsLeaveErrorsAlone();
+  CheckCallCounts(dll);
+  if (strcmp(argv[5], "-") != 0) {
+    CheckFullDisk(argv[5]);
+  } else {
+    printf("no small file system: the full-disk check did not run\n");
+  }
   CheckLargeFile();
   CheckKeySetting();
   CheckInterop(argv[3]);

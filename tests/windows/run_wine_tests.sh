@@ -18,7 +18,8 @@ source "$here/../wine_session.sh"
 wine_session "$width" wine
 wine_require "$build/bin/Quillmark.dll" "$build/bin/quillmark_host_test.exe" "$linux_lib"
 
-mkdir -p "$work/scratch" "$work/limited" "$work/interop" "$work/bin"
+mkdir -p "$work/scratch" "$work/limited" "$work/cycles" "$work/interop" "$work/bin" "$work/devices" \
+  "$work/small" "$work/privileged"
 # The host loads its own copies, so the build tree need not be readable.
 cp "$build/bin/Quillmark.dll" "$build/bin/quillmark_host_test.exe" "$work/bin/"
 /usr/bin/python3 "$here/interop.py" prepare "$linux_lib" "$work/interop"
@@ -34,12 +35,45 @@ wine_boot
 
 host=("$loader" "$work/bin/quillmark_host_test.exe" "$(windows_path "$work/bin/Quillmark.dll")")
 status=0
-run_wine "${host[@]}" "$(windows_path "$work/scratch")" "$(windows_path "$work/interop")" || status=$?
+
+# COM6 is mapped to a regular file, so that an open of the device changes
+# a file the test can look at.
+ln -sfn "$work/devices/port-file.bin" "$work/home/prefix/dosdevices/com6"
+# A file system of a few pages, for a full disk; root only.
+small=-
+if mount -t tmpfs -o size=64k,uid=65534,gid=65534 tmpfs "$work/small" 2>/dev/null; then
+  small=$(windows_path "$work/small")
+  trap 'umount "$work/small" 2>/dev/null; wine_cleanup' EXIT
+fi
+run_wine "${host[@]}" "$(windows_path "$work/scratch")" "$(windows_path "$work/interop")" \
+  "$(windows_path "$work/devices/port-file.bin")" "$small" || status=$?
 
 # Writes past the limit fail (EFBIG, with SIGXFSZ ignored rather than fatal).
 size_limit=65536
-run_wine bash -c 'trap "" XFSZ; exec prlimit --fsize="$0" "$@"' "$size_limit" \
-  "${host[@]}" --at-size-limit "$size_limit" "$(windows_path "$work/limited")" || status=$?
+at_size_limit() { run_wine bash -c 'trap "" XFSZ; exec prlimit --fsize="$0" "$@"' "$size_limit" "$@"; }
+at_size_limit "${host[@]}" --at-size-limit "$size_limit" "$(windows_path "$work/limited")" || status=$?
+
+# Loaded, called and freed 5,000 times; under the limit, so that one call
+# of each cycle fails inside the library, as a write failure does.
+at_size_limit "${host[@]}" --load-cycles 5000 "$size_limit" "$(windows_path "$work/cycles")" ||
+  status=$?
+
+# As root, Wine lets a write open of a read-only file through. Root needs a
+# prefix of its own (Wine refuses one that belongs to another user): a
+# copy of this one, which is quicker than making one.
+if ((${#as_user[@]})); then
+  run_wine "$wineserver" -k
+  run_wine "$wineserver" -w
+  cp -a "$work/home" "$work/root-home"
+  chown -R 0:0 "$work/root-home" "$work/privileged"
+  root_env=("${wine_env[@]/#HOME=*/HOME=$work/root-home}")
+  root_env=("${root_env[@]/#WINEPREFIX=*/WINEPREFIX=$work/root-home/prefix}" TMPDIR="$work/root-home")
+  timeout 600 "${root_env[@]}" "${host[@]}" --privileged "$(windows_path "$work/privileged")" ||
+    status=$?
+  "${root_env[@]}" "$wineserver" -k || true
+else
+  echo "not root: the read-only check for a privileged host did not run"
+fi
 
 if [ "$status" -ne 0 ]; then
   echo "host test under Wine ($winearch) failed" >&2
