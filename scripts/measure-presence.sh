@@ -86,7 +86,8 @@ for i in range(first, first + count):
     with open(f"{work}/key{i}", "wb") as f:
         f.write(key + b"\n")
 PY
-for ((i = ${#keys[@]}; i < ${#keys[@]} + random_keys; ++i)); do keys[i]="random"; done
+fixed_keys=${#keys[@]}
+for ((i = fixed_keys; i < fixed_keys + random_keys; ++i)); do keys[i]="random"; done
 chmod 600 "$work"/key* 2>/dev/null || true
 
 printf '%-14s %8s %9s %9s %9s %10s\n' kind files trials replaced failed rate
