@@ -333,3 +333,30 @@ TEST_F(FaultTest, FailedCloseAfterAWriteIsReportedAsFailure) {
   g_faults = {{"close", EIO}};
   EXPECT_EQ(SetInfo(path.c_str(), "a", "b"), 0);
 }
+
+// A rekey writes over the old record; when that write fails, the old bytes
+// go back, so the file still reads under the old key and can be tried again.
+TEST_F(FaultTest, AFailedRekeyLeavesTheRecordUnderTheOldKey) {
+  const quillmark::Keystream oldKey = quillmark::KeystreamFor(nullptr);
+  const quillmark::Keystream newKey = quillmark::KeystreamFor("new site key");
+  struct Case {
+    const char* name;
+    std::vector<Fault> faults;
+    Status status;
+  } cases[] = {
+      {"write fails", {{"pwrite", EIO}}, Status::io_error},
+      {"write stops part-way, then fails", {{"pwrite", 0}, {"pwrite", ENOSPC}}, Status::no_space},
+      {"past the process's size limit", {{"getrlimit", 0}}, Status::too_large},
+      {"lock held", {{"flock", EWOULDBLOCK}}, Status::in_use},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Unstamped();
+    ASSERT_EQ(SetInfo(path.c_str(), "old", "old record"), 1);
+    const Bytes before = ReadAll(path);
+    g_faults.assign(c.faults.begin(), c.faults.end());
+    EXPECT_EQ(quillmark::RekeyRecord(path.c_str(), oldKey, newKey).status, c.status);
+    EXPECT_TRUE(g_faults.empty()) << "a fault was never reached";
+    EXPECT_EQ(ReadAll(path), before);
+  }
+}

@@ -1,5 +1,6 @@
 #include "record_store.h"
 
+#include <cstring>
 #include <new>
 
 namespace quillmark {
@@ -69,6 +70,17 @@ void ReplaceOrRestore(CFile& file, std::uint64_t at, const RecordBytes& record,
   }
 }
 
+// The record of `texts` enciphered with `keystream`. The texts are copied
+// into zero-filled buffers, since a text that fills its field has no
+// terminating zero of its own.
+RecordBytes RecordOfTexts(const RecordTexts& texts, const Keystream& keystream) {
+  char shortText[kShortFieldSize + 1] = {};
+  char longText[kLongFieldSize + 1] = {};
+  std::memcpy(shortText, texts.shortText.data(), texts.shortLength);
+  std::memcpy(longText, texts.longText.data(), texts.longLength);
+  return EncipherRecord(shortText, longText, keystream);
+}
+
 }  // namespace
 
 Outcome StampRecord(const char* path, const RecordBytes& record, const Keystream& keystream,
@@ -102,6 +114,17 @@ Outcome StripRecord(const char* path, const Keystream& keystream, bool force, bo
     if (kind != TailKind::record && !(force && kind == TailKind::not_text)) return Done(Action::none);
     if (!dryRun) file.SetLength(trailer.fileLength - kRecordSize);
     return Done(Action::removed);
+  });
+}
+
+Outcome RekeyRecord(const char* path, const Keystream& from, const Keystream& to, bool dryRun) {
+  return OnTrailer(path, AccessFor(dryRun), [&](CFile& file, const Trailer& trailer) {
+    if (JudgeTail(trailer.tail, trailer.fileLength, from) != TailKind::record) return Done(Action::none);
+    if (!dryRun) {
+      const RecordBytes record = RecordOfTexts(DecipherRecord(trailer.tail, from), to);
+      ReplaceOrRestore(file, trailer.fileLength - kRecordSize, record, trailer.tail);
+    }
+    return Done(Action::rekeyed);
   });
 }
 

@@ -18,7 +18,7 @@ enum class Placement {
                    // record whose texts are not labels (binary texts)
 };
 
-enum class Action { none, appended, replaced, removed };
+enum class Action { none, appended, replaced, removed, rekeyed };
 
 struct Outcome {
   Status status = Status::ok;
@@ -51,5 +51,14 @@ Outcome ReadTrailer(const char* path, FileAccess access, Trailer& trailer);
 // the file is opened read-only and examined, not changed.
 Outcome StripRecord(const char* path, const Keystream& keystream, bool force = false,
                     bool dryRun = false);
+
+// Moves the record a file ends in from one key to another, in one open of
+// the file: only when its tail is a record under `from` (the presence rule
+// with the old key) are its texts deciphered with `from` and written back
+// in place enciphered with `to` (Action::rekeyed); any other tail is left
+// alone (Action::none), so a wrong old key changes nothing. A failed write
+// puts the old bytes back where the system lets them be written. With
+// `dryRun` the file is opened read-only and examined, not changed.
+Outcome RekeyRecord(const char* path, const Keystream& from, const Keystream& to, bool dryRun = false);
 
 }  // namespace quillmark

@@ -1,0 +1,104 @@
+// Moving a record from one key to another: a record under the old key is
+// written back in place under the new one with the same texts, and any
+// other tail, a record made with a third key included, is left byte for
+// byte. Each case works on a real file and reads it back from disk.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "info_record.h"
+#include "record_store.h"
+#include "test_support.h"
+
+using namespace quillmark;
+using namespace quillmark::testing;
+
+namespace {
+
+const Keystream kOld = KeystreamFor("old site key");
+const Keystream kNew = KeystreamFor("new site key");
+const Keystream kThird = KeystreamFor("Other-Key-77");
+
+Bytes WithRecord(const Bytes& head, const RecordBytes& record) {
+  Bytes bytes = head;
+  bytes.insert(bytes.end(), record.begin(), record.end());
+  return bytes;
+}
+
+TEST(RekeyTest, ARecordUnderTheOldKeyGetsTheSameTextsUnderTheNewOne) {
+  ScratchDir dir;
+  const std::string path = dir.File("stamped");
+  const Bytes head = PlainBytes(100);
+  // Texts that fill their fields carry no zero of their own.
+  const struct {
+    const char* shortText;
+    const char* longText;
+  } cases[] = {{"Rev-B", "Approved 2026-12"}, {"exactly8", "exactly sixteen!"}, {"A", ""},
+               {"Gr\xc3\xb6\xc3\x9f" "e", "Qualit\xe4t"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shortText);
+    WriteAll(path, WithRecord(head, EncipherRecord(c.shortText, c.longText, kOld)));
+    const Outcome outcome = RekeyRecord(path.c_str(), kOld, kNew);
+    EXPECT_TRUE(outcome.ok());
+    EXPECT_EQ(outcome.action, Action::rekeyed);
+    EXPECT_EQ(ReadAll(path), WithRecord(head, EncipherRecord(c.shortText, c.longText, kNew)));
+    // And back: the old bytes again.
+    EXPECT_EQ(RekeyRecord(path.c_str(), kNew, kOld).action, Action::rekeyed);
+    EXPECT_EQ(ReadAll(path), WithRecord(head, EncipherRecord(c.shortText, c.longText, kOld)));
+  }
+}
+
+// A wrong old key must not re-stamp a file's own bytes, or a record that
+// the old key does not read, with garbage.
+TEST(RekeyTest, ATailThatIsNoRecordUnderTheOldKeyIsLeftAsItIs) {
+  ScratchDir dir;
+  const Bytes plain = PlainBytes(100);
+  const struct {
+    const char* name;
+    Bytes bytes;
+  } cases[] = {
+      {"no record's layout", plain},
+      {"a text file", FromString("Remember to water the plants on Friday.\n")},
+      {"a record under a third key", WithRecord(plain, EncipherRecord("Rev-B", "Approved", kThird))},
+      {"a record with binary texts", WithRecord(plain, EncipherRecord("\x01\x02", "\xff", kOld))},
+      {"an empty short text", WithRecord(plain, EncipherRecord("", "long only", kOld))},
+      {"shorter than a record", FromString("abc")},
+      {"empty", Bytes{}},
+  };
+  for (const auto& c : cases) {
+    for (const bool dryRun : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (dryRun ? ", dry run" : ""));
+      const std::string path = dir.File("file");
+      WriteAll(path, c.bytes);
+      const Outcome outcome = RekeyRecord(path.c_str(), kOld, kNew, dryRun);
+      EXPECT_TRUE(outcome.ok());
+      EXPECT_EQ(outcome.action, Action::none);
+      EXPECT_EQ(ReadAll(path), c.bytes);
+    }
+  }
+}
+
+TEST(RekeyTest, ADryRunSaysItWouldRekeyAndChangesNothing) {
+  ScratchDir dir;
+  const std::string path = dir.File("stamped");
+  const Bytes before = WithRecord(PlainBytes(50), EncipherRecord("Rev-B", "Approved", kOld));
+  WriteAll(path, before);
+  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);  // read-only: a dry run only reads
+  const Outcome outcome = RekeyRecord(path.c_str(), kOld, kNew, true);
+  EXPECT_TRUE(outcome.ok());
+  EXPECT_EQ(outcome.action, Action::rekeyed);
+  EXPECT_EQ(ReadAll(path), before);
+}
+
+TEST(RekeyTest, WhatCannotBeOpenedFailsWithItsReason) {
+  ScratchDir dir;
+  const std::string directory = dir.File("sub");
+  ASSERT_EQ(::mkdir(directory.c_str(), 0755), 0);
+  EXPECT_EQ(RekeyRecord(dir.File("missing").c_str(), kOld, kNew).status, Status::not_found);
+  EXPECT_EQ(RekeyRecord(directory.c_str(), kOld, kNew).status, Status::not_regular_file);
+  EXPECT_EQ(RekeyRecord(nullptr, kOld, kNew).status, Status::invalid_argument);
+}
+
+}  // namespace
