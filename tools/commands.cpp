@@ -30,28 +30,32 @@ FileReport Line(std::string text) {
   return report;
 }
 
-// "quillmark: PATH: REASON", with the system's own words for an I/O error.
-std::string FailureLine(const std::string& path, const Outcome& outcome) {
-  std::string line = "quillmark: " + EscapeForLine(path) + ": " + Describe(outcome.status);
-  if (outcome.status == Status::io_error && outcome.osError != 0) {
-    line += " (" + SystemMessage(outcome.osError) + ")";
-  }
-  return line + "\n";
-}
-
-FileReport Failed(const Request& request, const std::string& path, const Outcome& outcome) {
+// A failed file: "quillmark: PATH: REASON" (with `detail` after the reason)
+// for standard error, or {"path":…,"error":REASON,"errno":N} (without an
+// errno when `osError` is 0).
+FileReport FailedBecause(const Request& request, const std::string& path, const std::string& reason,
+                         int osError, const std::string& detail = {}) {
   FileReport report;
   report.failed = true;
   if (!request.json) {
-    report.err = FailureLine(path, outcome);
+    report.err = "quillmark: " + EscapeForLine(path) + ": " + reason + detail + "\n";
     return report;
   }
   JsonObject object;
   object.Text("path", path);
-  object.Text("error", Describe(outcome.status));
-  if (outcome.osError != 0) object.Number("errno", outcome.osError);
+  object.Text("error", reason);
+  if (osError != 0) object.Number("errno", osError);
   report.out = std::move(object).Finish() + "\n";
   return report;
+}
+
+// The status in plain words, with the system's own words for an I/O error.
+FileReport Failed(const Request& request, const std::string& path, const Outcome& outcome) {
+  std::string detail;
+  if (outcome.status == Status::io_error && outcome.osError != 0) {
+    detail = " (" + SystemMessage(outcome.osError) + ")";
+  }
+  return FailedBecause(request, path, Describe(outcome.status), outcome.osError, detail);
 }
 
 // "ACTION PATH", or {"path":…,"action":"ACTION"}.
@@ -80,6 +84,18 @@ FileReport StripFile(const Request& request, const std::string& path) {
                        : request.dryRun                  ? "would-strip"
                                                          : "stripped";
   return ActionReport(request, path, action);
+}
+
+// A file whose tail is no record under the old key is not the file asked
+// for (the key is wrong, or it was never stamped): a failure, not a skip.
+FileReport RekeyFile(const Request& request, const std::string& path) {
+  const Outcome outcome =
+      RekeyRecord(path.c_str(), request.oldKeystream, request.keystream, request.dryRun);
+  if (!outcome.ok()) return Failed(request, path, outcome);
+  if (outcome.action != Action::rekeyed) {
+    return FailedBecause(request, path, "no record under the old key", 0);
+  }
+  return ActionReport(request, path, request.dryRun ? "would-rekey" : "rekeyed");
 }
 
 FileReport GetFile(const Request& request, const std::string& path) {
@@ -255,6 +271,7 @@ FileReport Dispatch(const Request& request, const std::string& path) {
     case Command::set: return SetFile(request, path);
     case Command::get: return GetFile(request, path);
     case Command::strip: return StripFile(request, path);
+    case Command::rekey: return RekeyFile(request, path);
     case Command::inspect: break;
   }
   return InspectFile(request, path);

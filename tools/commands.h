@@ -18,16 +18,18 @@ struct FileReport {
   bool failed = false;
 };
 
-enum class Command { set, get, strip, inspect };
+enum class Command { set, get, strip, inspect, rekey };
 
 // One subcommand with its options, the same for every file of a batch.
 struct Request {
   Command command = Command::get;
   bool json = false;                           // one JSON object per file
-  Keystream keystream{};                       // the key the records are judged and read with
+  Keystream keystream{};                       // the key the records are judged and read with;
+                                               // rekey: the new key
+  Keystream oldKeystream{};                    // rekey: the key the records are read with
   RecordBytes record{};                        // set: the record to write
   Placement placement = Placement::automatic;  // set
-  bool dryRun = false;                         // set, strip: change nothing
+  bool dryRun = false;                         // set, strip, rekey: change nothing
   bool force = false;                          // get, strip: take a record-shaped tail too
 };
 
@@ -38,7 +40,10 @@ struct Request {
 //             ends in no record;
 //  - strip:   "stripped PATH", "would-strip PATH", or "no-record PATH";
 //  - inspect: labelled lines on the tail, the rule that holds or fails,
-//             what each way of stamping and stripping would do, the texts.
+//             what each way of stamping and stripping would do, the texts;
+//  - rekey:   "rekeyed PATH", "would-rekey PATH"; a file that ends in no
+//             record under the old key fails ("no record under the old
+//             key") and is left as it is.
 // A file that fails gives "quillmark: PATH: REASON" for standard error. In
 // JSON mode every file, failed or not, gives one object on standard output.
 // A name holding a zero byte fails as an invalid path and touches nothing:

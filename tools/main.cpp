@@ -107,7 +107,9 @@ std::vector<std::string> CollectFiles(const BatchArguments& batch) {
   return files;
 }
 
-ToolKey LoadKey(const std::string& keyFile) {
+// The key of `keyFile`, or without one QUILLMARK_KEY or the built-in key;
+// `what` names the file in a usage error.
+ToolKey LoadKey(const std::string& keyFile, const char* what = "key file") {
   ToolKey key;
   if (keyFile.empty()) {
     key.LoadFromEnvironment();
@@ -115,7 +117,7 @@ ToolKey LoadKey(const std::string& keyFile) {
   }
   std::string reason;
   if (!key.LoadFromFile(keyFile, reason)) {
-    throw UsageError{"cannot use the key file " + EscapeForLine(keyFile) + ": " + reason};
+    throw UsageError{std::string("cannot use the ") + what + " " + EscapeForLine(keyFile) + ": " + reason};
   }
   return key;
 }
@@ -172,8 +174,9 @@ int RunOnFiles(const BatchArguments& batch, const Request& request) {
   BatchOptions options;
   options.jobs = batch.jobs;
   options.showProgress = !batch.quiet && files.size() >= kProgressMinFiles && StderrIsTerminal();
-  options.sameFileInTurn =
-      (request.command == Command::set || request.command == Command::strip) && !request.dryRun;
+  options.sameFileInTurn = (request.command == Command::set || request.command == Command::strip ||
+                            request.command == Command::rekey) &&
+                           !request.dryRun;
   // From here on a signal lets the files under way finish and be reported.
   CatchStopSignals();
   const BatchResult result =
@@ -207,6 +210,7 @@ std::vector<std::string> ArgumentsForParser(int argc, char** argv) {
 struct Options {
   BatchArguments batch;
   std::string keyFile;
+  std::string oldKeyFile;  // rekey
   TextArgument shortText, longText;
   bool append = false;
   bool replace = false;
@@ -220,6 +224,7 @@ struct Subcommands {
   CLI::App* get;
   CLI::App* strip;
   CLI::App* inspect;
+  CLI::App* rekey;
 };
 
 void AddCommonOptions(CLI::App& command, Options& options) {
@@ -254,7 +259,16 @@ Subcommands AddSubcommands(CLI::App& app, Options& options) {
   CLI::App* inspect =
       app.add_subcommand("inspect", "Show each file's last 24 bytes, how they are judged and why");
   AddCommonOptions(*inspect, options);
-  return {set, get, strip, inspect};
+
+  CLI::App* rekey = app.add_subcommand(
+      "rekey", "Move the record each file ends in from an old key to the new one, in place");
+  rekey->add_option("--from-key-file", options.oldKeyFile,
+                    "Read the records with the key in the first line of this file (the old key)")
+      ->type_name("OLD")
+      ->required();
+  rekey->add_flag("-n,--dry-run", options.dryRun, "Say what would be done, change nothing");
+  AddCommonOptions(*rekey, options);
+  return {set, get, strip, inspect, rekey};
 }
 
 // A text that is no label (binary bytes) makes a record the presence rule
@@ -295,6 +309,7 @@ Command CommandOf(const Subcommands& commands) {
   if (commands.set->parsed()) return Command::set;
   if (commands.get->parsed()) return Command::get;
   if (commands.strip->parsed()) return Command::strip;
+  if (commands.rekey->parsed()) return Command::rekey;
   return Command::inspect;
 }
 
@@ -311,6 +326,9 @@ Request RequestFor(const Subcommands& commands, const Options& options) {
                                         : Placement::automatic;
   GivenTexts texts;
   if (request.command == Command::set) texts = TextsToWrite(*commands.set, options);
+  if (request.command == Command::rekey) {
+    request.oldKeystream = KeystreamFor(LoadKey(options.oldKeyFile, "old key file").Text());
+  }
   request.keystream = KeystreamFor(LoadKey(options.keyFile).Text());
   if (request.command == Command::set) {
     request.record = EncipherRecord(texts.shortText.c_str(), texts.longText.c_str(), request.keystream);

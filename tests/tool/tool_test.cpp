@@ -421,6 +421,122 @@ TEST_F(ToolTest, InspectJsonGivesTheKindTheReasonAndTheTexts) {
   EXPECT_NE(third.find("\"set\":\"append\",\"short\":"), std::string::npos) << third;
 }
 
+// ---- rekey ----------------------------------------------------------------
+
+namespace {
+
+const char* const kOldKey = "Old-Site-Key";
+const char* const kNewKey = "New-Site-Key";
+
+class ToolRekeyTest : public ToolTest {
+ protected:
+  void SetUp() override {
+    ToolTest::SetUp();
+    WriteAll(dir.File("old-key"), FromString(std::string(kOldKey) + "\n"));
+    WriteAll(dir.File("new-key"), FromString(std::string(kNewKey) + "\r\n"));
+  }
+  // A plain file stamped by the library under `key`.
+  std::string StampedWith(const char* key, const std::string& name, const char* shortText,
+                          const char* longText) {
+    SetKeyForLibrary(key);
+    const std::string path = Stamped(name, shortText, longText);
+    SetKeyForLibrary(nullptr);
+    return path;
+  }
+  // What SetInfo writes on a plain file under `key`.
+  Bytes StampedBytes(const char* key, const char* shortText, const char* longText) {
+    const std::string path = StampedWith(key, "expected", shortText, longText);
+    return ReadAll(path);
+  }
+};
+
+}  // namespace
+
+// The new key comes from --key-file, QUILLMARK_KEY or the built-in key, as
+// for every other command; the texts come out the same under it.
+TEST_F(ToolRekeyTest, ARecordUnderTheOldKeyIsWrittenUnderTheNewOne) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    const char* envKey;
+    const char* newKey;  // the key SetInfo must use to give the same bytes
+  } cases[] = {
+      {"key file", {"--key-file", dir.File("new-key")}, nullptr, kNewKey},
+      {"key file over the environment", {"--key-file", dir.File("new-key")}, kOtherKey, kNewKey},
+      {"environment", {}, kNewKey, kNewKey},
+      {"built-in key", {}, nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = StampedWith(kOldKey, "f", "INV-0042", "exactly sixteen!");
+    std::vector<std::string> args{"rekey", "--from-key-file", dir.File("old-key")};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back(path);
+    ToolRunOptions options;
+    if (c.envKey != nullptr) options.env.push_back({"QUILLMARK_KEY", std::string(c.envKey)});
+    const ToolRun run = RunTool(args, options);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "rekeyed " + path + "\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(ReadAll(path), StampedBytes(c.newKey, "INV-0042", "exactly sixteen!"));
+  }
+}
+
+// A wrong old key must change nothing: whatever does not read as a record
+// under it fails by itself and keeps every byte.
+TEST_F(ToolRekeyTest, AFileWithNoRecordUnderTheOldKeyFailsAndIsLeftAsItIs) {
+  const std::string underOld = StampedWith(kOldKey, "old", "Rev-B", "Approved");
+  const std::string underThird = StampedWith(kOtherKey, "third", "Rev-B", "Approved");
+  const std::string binary = StampedWith(kOldKey, "binary", "\x01\x02", "x");
+  const std::string note = Write("note", FromString(kNote));
+  const std::string plain = Plain("plain");
+  const std::vector<std::string> untouched{underThird, binary, note, plain};
+  std::vector<Bytes> before;
+  for (const std::string& path : untouched) before.push_back(ReadAll(path));
+  const Bytes rekeyed = StampedBytes(kNewKey, "Rev-B", "Approved");
+
+  for (const char* jobs : {"1", "4"}) {
+    SCOPED_TRACE(jobs);
+    ToolRun run = RunTool({"rekey", "-n", "-j", jobs, "--from-key-file", dir.File("old-key"), "--key-file",
+                           dir.File("new-key"), underThird, underOld, binary, note, plain});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, "would-rekey " + underOld + "\n");
+    std::string expectedErr;
+    for (const std::string& path : untouched) {
+      expectedErr += "quillmark: " + path + ": no record under the old key\n";
+    }
+    EXPECT_EQ(run.err, expectedErr);
+
+    run = RunTool({"rekey", "--json", "-j", jobs, "--from-key-file", dir.File("old-key"), "--key-file",
+                   dir.File("new-key"), underThird, underOld, plain});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, "{\"path\":\"" + underThird + "\",\"error\":\"no record under the old key\"}\n" +
+                           "{\"path\":\"" + underOld + "\",\"action\":\"rekeyed\"}\n" +
+                           "{\"path\":\"" + plain + "\",\"error\":\"no record under the old key\"}\n");
+    for (std::size_t i = 0; i < untouched.size(); ++i) EXPECT_EQ(ReadAll(untouched[i]), before[i]);
+    EXPECT_EQ(ReadAll(underOld), rekeyed);
+    StampedWith(kOldKey, "old", "Rev-B", "Approved");
+  }
+}
+
+// Rekeying twice with the same keys is the mistake a rerun makes: the
+// second run finds no record under the old key and changes nothing.
+TEST_F(ToolRekeyTest, ASecondRunFindsNothingToRekey) {
+  const std::string path = StampedWith(kOldKey, "f", "abc", "def");
+  const std::vector<std::string> args{"rekey", "--from-key-file", dir.File("old-key"), "--key-file",
+                                      dir.File("new-key"), path};
+  EXPECT_EQ(RunTool(args).exitCode, 0);
+  const Bytes once = ReadAll(path);
+  const ToolRun again = RunTool(args);
+  EXPECT_EQ(again.exitCode, 1);
+  EXPECT_EQ(again.err, "quillmark: " + path + ": no record under the old key\n");
+  EXPECT_EQ(ReadAll(path), once);
+  ToolRunOptions withNewKey;
+  withNewKey.env.push_back({"QUILLMARK_KEY", std::string(kNewKey)});
+  EXPECT_EQ(RunTool({"get", path}, withNewKey).out, path + "\tabc\tdef\n");
+}
+
 // ---- errors and exit statuses ---------------------------------------------
 
 TEST_F(ToolTest, AFailedFileIsReportedAndTheOthersAreStillDone) {
@@ -432,6 +548,7 @@ TEST_F(ToolTest, AFailedFileIsReportedAndTheOthersAreStillDone) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
   const Bytes heldBefore = ReadAll(held);
+  WriteAll(dir.File("key"), FromString("Old-Site-Key\n"));
 
   struct {
     std::string path, reason;
@@ -443,10 +560,18 @@ TEST_F(ToolTest, AFailedFileIsReportedAndTheOthersAreStillDone) {
   };
   for (const auto& command : std::vector<std::vector<std::string>>{
            {"set", "--short=abc"}, {"set", "-n", "--short=abc"}, {"get"}, {"strip"}, {"strip", "-n"},
-           {"inspect"}}) {
+           {"inspect"}, {"rekey", "--from-key-file", dir.File("key")},
+           {"rekey", "-n", "--from-key-file", dir.File("key")}}) {
     for (const auto& f : failures) {
       SCOPED_TRACE(command[0] + " " + f.path);
       std::vector<std::string> args = command;
+      if (command[0] == "rekey") {
+        // A record under the old key, which the rekey keeps under it.
+        SetKeyForLibrary("Old-Site-Key");
+        ASSERT_EQ(SetInfo(good.c_str(), "abc", "def"), 1);
+        SetKeyForLibrary(nullptr);
+        args.push_back("--key-file=" + dir.File("key"));
+      }
       args.push_back(f.path);
       args.push_back(good);
       const ToolRun run = RunTool(args);
@@ -513,7 +638,10 @@ TEST_F(ToolTest, ReadOnlyFilesCanBeReadAndForbiddenOnesFail) {
 // written: a watcher sees a write-close, an overlay file system copies the
 // file up. Reading commands open read-only, beside other readers.
 TEST_F(ToolTest, ReadingCommandsOpenReadOnlyWithASharedLock) {
+  // Stamped under the key of the key file, so that a dry rekey finds a record.
+  SetKeyForLibrary("a key");
   const std::string path = Stamped("watched", "abc", "def");
+  SetKeyForLibrary(nullptr);
   const int watcher = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   ASSERT_GE(watcher, 0);
   ASSERT_GE(::inotify_add_watch(watcher, path.c_str(), IN_OPEN | IN_CLOSE_WRITE | IN_MODIFY), 0);
@@ -533,6 +661,7 @@ TEST_F(ToolTest, ReadingCommandsOpenReadOnlyWithASharedLock) {
     }
     return events;
   };
+  WriteAll(dir.File("key"), FromString("a key\n"));
   // Another reader holds a shared lock all along.
   const int reader = ::open(path.c_str(), O_RDONLY);
   ASSERT_GE(reader, 0);
@@ -540,7 +669,8 @@ TEST_F(ToolTest, ReadingCommandsOpenReadOnlyWithASharedLock) {
   seen();
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"get", path}, {"get", "--json", path}, {"inspect", path}, {"set", "-n", "--short=x", path},
-           {"strip", "-n", path}, {"strip", "-n", "--force", path}}) {
+           {"strip", "-n", path}, {"strip", "-n", "--force", path},
+           {"rekey", "-n", "--from-key-file", dir.File("key"), path}}) {
     SCOPED_TRACE(args[0] + " " + args[1]);
     const ToolRun run = RunTool(args);
     EXPECT_EQ(run.exitCode, 0) << run.err;
@@ -568,7 +698,7 @@ TEST_F(ToolTest, UsageErrorsExitWithTwoAndTouchNoFile) {
   ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0600), 0);
   struct {
     std::vector<std::string> args;
-    const char* message;
+    std::string message;
   } cases[] = {
       {{}, "A subcommand is required"},
       {{"frobnicate", path}, "subcommand"},
@@ -592,6 +722,12 @@ TEST_F(ToolTest, UsageErrorsExitWithTwoAndTouchNoFile) {
       {{"get", "--key-file", dir.File("long-key"), path}, "longer than 1024 bytes"},
       {{"get", "--key-file", dir.File("long-crlf-key"), path}, "longer than 1024 bytes"},
       {{"set", "--key", "secret", "--short=a", path}, "--key"},
+      {{"rekey", path}, "--from-key-file is required"},
+      {{"rekey", "--from-key-file", dir.File("empty-key"), path},
+       "cannot use the old key file " + dir.File("empty-key") + ": its first line is empty"},
+      {{"rekey", "--from-key-file", dir.File("fifo"), path}, "not a regular file"},
+      {{"rekey", "--from-key-file", dir.File("nul-key"), "--key-file", dir.File("no-key"), path},
+       "holds a zero byte"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -625,7 +761,7 @@ TEST_F(ToolTest, VersionAndHelpExitWithZero) {
   ToolRun run = RunTool({"--version"});
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.out, "quillmark " QUILLMARK_EXPECTED_VERSION "\n");
-  for (const char* command : {"set", "get", "strip", "inspect"}) {
+  for (const char* command : {"set", "get", "strip", "inspect", "rekey"}) {
     run = RunTool({command, "--help"});
     EXPECT_EQ(run.exitCode, 0) << command;
     EXPECT_NE(run.out.find("Usage: quillmark " + std::string(command)), std::string::npos) << run.out;
