@@ -259,6 +259,8 @@ OsErrorState SaveOsError() noexcept {
 
 void RestoreOsError(const OsErrorState& state) noexcept { errno = state.errnoValue; }
 
+Status StatusOfOsError(int osError) noexcept { return StatusOf(osError); }
+
 int OsErrorCode(Status status, int osError) noexcept {
   if (osError != 0) return osError;
   switch (status) {

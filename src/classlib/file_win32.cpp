@@ -445,6 +445,8 @@ void RestoreOsError(const OsErrorState& state) noexcept {
   SetLastError(state.lastError);
 }
 
+Status StatusOfOsError(int osError) noexcept { return StatusOf(static_cast<DWORD>(osError)); }
+
 int OsErrorCode(Status status, int osError) noexcept {
   if (osError != 0) return osError;
   switch (status) {

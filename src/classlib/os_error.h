@@ -18,6 +18,11 @@ OsErrorState SaveOsError() noexcept;
 // Puts the channel back as it was: a call that succeeds leaves no trace.
 void RestoreOsError(const OsErrorState& state) noexcept;
 
+// The status the file backend gives a system error code (errno on POSIX,
+// a GetLastError() code on Windows), for code outside the file class that
+// reports failures of the system in the same words.
+Status StatusOfOsError(int osError) noexcept;
+
 // The code a failure is reported with: `osError`, the system's own code,
 // when there was one, otherwise the platform's code for `status`.
 int OsErrorCode(Status status, int osError) noexcept;
