@@ -49,11 +49,14 @@ FileReport FailedBecause(const Request& request, const std::string& path, const 
   return report;
 }
 
-// The status in plain words, with the system's own words for an I/O error.
+// The status in plain words, with the system's own words for an I/O error
+// and, for a directory, what works on it.
 FileReport Failed(const Request& request, const std::string& path, const Outcome& outcome) {
   std::string detail;
   if (outcome.status == Status::io_error && outcome.osError != 0) {
     detail = " (" + SystemMessage(outcome.osError) + ")";
+  } else if (outcome.status == Status::not_regular_file && IsDirectoryError(outcome.osError)) {
+    detail = " (a directory: -r works on the files below it)";
   }
   return FailedBecause(request, path, Describe(outcome.status), outcome.osError, detail);
 }
@@ -277,13 +280,14 @@ FileReport Dispatch(const Request& request, const std::string& path) {
   return InspectFile(request, path);
 }
 
-FileReport FailedWith(const Request& request, const std::string& path, Status status) {
+}  // namespace
+
+FileReport FailedWith(const Request& request, const std::string& path, Status status, int osError) {
   Outcome outcome;
   outcome.status = status;
+  outcome.osError = osError;
   return Failed(request, path, outcome);
 }
-
-}  // namespace
 
 FileReport Work(const Request& request, const std::string& path) {
   if (path.find('\0') != std::string::npos) return FailedWith(request, path, Status::bad_path);

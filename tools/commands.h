@@ -50,4 +50,8 @@ struct Request {
 // the system would take only the part before the zero.
 FileReport Work(const Request& request, const std::string& path);
 
+// The report of a file that failed before any work on it, with `status`
+// and the system's code behind it (0 if none).
+FileReport FailedWith(const Request& request, const std::string& path, Status status, int osError = 0);
+
 }  // namespace quillmark::tool

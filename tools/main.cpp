@@ -17,6 +17,7 @@
 #include "label_text.h"
 #include "platform.h"
 #include "text_format.h"
+#include "tree_walk.h"
 
 namespace {
 
@@ -46,6 +47,7 @@ struct BatchArguments {
   bool nulSeparated = false;
   unsigned jobs = 1;
   bool quiet = false;
+  WalkOptions walk;
 };
 
 struct TextArgument {
@@ -64,6 +66,37 @@ void AddBatchOptions(CLI::App& command, BatchArguments& batch) {
       ->type_name("N")
       ->check(CLI::Range(1u, kMaxJobs));
   command.add_flag("-q,--quiet", batch.quiet, "Draw no progress bar");
+}
+
+// A pattern option that takes one pattern each time it is given.
+void AddPatternOption(CLI::App& command, const char* name, std::vector<std::string>& patterns,
+                      const char* help) {
+  command.add_option(name, patterns, help)->type_name("GLOB")->allow_extra_args(false);
+}
+
+void AddWalkOptions(CLI::App& command, WalkOptions& walk) {
+  command.add_flag("-r,--recursive", walk.recursive,
+                   "Work on the regular files below each directory named, in sorted order");
+  AddPatternOption(command, "--include", walk.include,
+                   "With -r, only files whose names match this pattern (repeatable)");
+  AddPatternOption(command, "--exclude", walk.exclude,
+                   "With -r, leave out files whose names match this pattern (repeatable)");
+  AddPatternOption(command, "--exclude-dir", walk.excludeDir,
+                   "With -r, enter no directory whose name matches this pattern (repeatable)");
+  command.add_flag("-x,--one-file-system", walk.oneFileSystem,
+                   "With -r, enter no directory on another file system");
+}
+
+// The walk's options mean nothing without -r; given alone, they are a
+// mistake that would otherwise go unnoticed.
+void CheckWalkOptions(const WalkOptions& walk) {
+  if (walk.recursive) return;
+  const char* given = !walk.include.empty()      ? "--include"
+                      : !walk.exclude.empty()    ? "--exclude"
+                      : !walk.excludeDir.empty() ? "--exclude-dir"
+                      : walk.oneFileSystem       ? "-x"
+                                                 : nullptr;
+  if (given != nullptr) throw UsageError{std::string(given) + " applies to -r, which is missing"};
 }
 
 void AddKeyOption(CLI::App& command, std::string& keyFile) {
@@ -169,8 +202,21 @@ int Stopped(const BatchResult& result, std::size_t total) {
   return kExitBySignal + result.stopSignal;
 }
 
+// The report of a name the walk could not read, else the command's work.
+FileReport WorkOnName(const Request& request, const FileNames& names, const std::string& path) {
+  if (!names.faults.empty()) {
+    const auto fault = names.faults.find(path);
+    if (fault != names.faults.end()) return FailedWith(request, path, fault->second.status, fault->second.osError);
+  }
+  return Work(request, path);
+}
+
 int RunOnFiles(const BatchArguments& batch, const Request& request) {
-  const std::vector<std::string> files = CollectFiles(batch);
+  CheckWalkOptions(batch.walk);
+  // The walk, like the name list, comes before the stop signals are
+  // caught: a signal then ends the tool before any file is touched.
+  const FileNames names = ExpandNames(CollectFiles(batch), batch.walk);
+  const std::vector<std::string>& files = names.paths;
   BatchOptions options;
   options.jobs = batch.jobs;
   options.showProgress = !batch.quiet && files.size() >= kProgressMinFiles && StderrIsTerminal();
@@ -179,8 +225,8 @@ int RunOnFiles(const BatchArguments& batch, const Request& request) {
                            !request.dryRun;
   // From here on a signal lets the files under way finish and be reported.
   CatchStopSignals();
-  const BatchResult result =
-      RunBatch(files, options, [&request](const std::string& path) { return Work(request, path); });
+  const BatchResult result = RunBatch(
+      files, options, [&](const std::string& path) { return WorkOnName(request, names, path); });
   if (result.stopSignal != 0) return Stopped(result, files.size());
   return Finish(result.failures);
 }
@@ -231,6 +277,7 @@ void AddCommonOptions(CLI::App& command, Options& options) {
   command.add_flag("--json", options.json, "One JSON object per file, failures included");
   AddKeyOption(command, options.keyFile);
   AddBatchOptions(command, options.batch);
+  AddWalkOptions(command, options.batch.walk);
 }
 
 Subcommands AddSubcommands(CLI::App& app, Options& options) {

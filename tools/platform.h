@@ -4,7 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
+
+#include "status.h"
 
 namespace quillmark::tool {
 
@@ -52,6 +56,67 @@ struct FileIdentity {
 };
 // False when the name leads to nothing that can be looked at.
 bool IdentityOf(const char* path, FileIdentity& identity);
+
+// Whether `osError`, from an open the file class refused, says the name
+// is a directory (EISDIR; ERROR_DIRECTORY_NOT_SUPPORTED on Windows).
+bool IsDirectoryError(int osError);
+
+// ---- walking directories (-r) ---------------------------------------------
+
+// Why the walk could not read a directory, as the file class says it.
+struct WalkFault {
+  Status status = Status::ok;
+  int osError = 0;  // errno or GetLastError(), 0 if none
+};
+
+enum class EntryKind {
+  file,       // a regular file
+  directory,  // a directory, not reached through a link
+  other,      // a symbolic link or reparse point, device, pipe or socket
+  unnamable,  // a name the tool cannot pass on (Windows: not in the ANSI code page)
+};
+
+struct DirectoryEntry {
+  std::string name;
+  EntryKind kind = EntryKind::other;
+};
+
+// Whether names in a directory match without regard to case (Windows);
+// the walk's patterns then match so too.
+bool NamesIgnoreCase();
+
+// The name of entry `name` of the directory `directory` was reached by.
+std::string JoinPath(const std::string& directory, const std::string& name);
+
+// Whether `path` leads to a directory, following symbolic links: a name
+// given by the user is taken where it leads.
+bool IsDirectory(const std::string& path);
+
+// A directory opened for the walk. Entries are opened below it by name, so
+// a directory the walk entered is never left for a link that replaced it.
+class WalkDirectory {
+ public:
+  WalkDirectory();
+  ~WalkDirectory();
+  WalkDirectory(WalkDirectory&&) noexcept;
+  WalkDirectory& operator=(WalkDirectory&&) noexcept;
+
+  // Opens the directory a name given by the user leads to.
+  bool Open(const std::string& path, WalkFault& fault);
+  // Opens its subdirectory `name` (reached as `path`) without following a
+  // link. False with fault.status ok when the entry is no longer a
+  // directory (it was replaced by a link, say): it is skipped.
+  bool OpenEntry(const std::string& name, const std::string& path, WalkDirectory& child,
+                 WalkFault& fault) const;
+  // Its entries but "." and "..", in the order the system gives them.
+  bool List(std::vector<DirectoryEntry>& entries, WalkFault& fault);
+  // Which file system it is on (the device, the volume serial number).
+  bool FileSystem(std::uint64_t& id, WalkFault& fault) const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> m_state;
+};
 
 // Reads up to `limit` bytes from the start of the regular file at `path`.
 // Refuses, with `reason` set, anything that is not a regular file (a FIFO

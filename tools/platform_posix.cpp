@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "os_error.h"
 #include "platform.h"
 
 namespace quillmark::tool {
@@ -30,7 +32,58 @@ auto RetryOnSignal(Call call) {
   return rc;
 }
 
+// The flags of a directory opened for the walk: O_NONBLOCK so that a name
+// that turned into a FIFO since it was looked at cannot hold the walk up.
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+bool FailWith(int err, WalkFault& fault) {
+  fault.status = StatusOfOsError(err);
+  fault.osError = err;
+  return false;
+}
+
+EntryKind KindOfMode(mode_t mode) {
+  if (S_ISREG(mode)) return EntryKind::file;
+  if (S_ISDIR(mode)) return EntryKind::directory;
+  return EntryKind::other;
+}
+
+// The kind of an entry as the directory lists it; a file system that does
+// not say (DT_UNKNOWN) is asked with lstat. An entry gone meanwhile is
+// `other`, and skipped.
+EntryKind KindOf(int directory, const dirent& entry) {
+  switch (entry.d_type) {
+    case DT_REG: return EntryKind::file;
+    case DT_DIR: return EntryKind::directory;
+    case DT_UNKNOWN: break;
+    default: return EntryKind::other;
+  }
+  struct stat st {};
+  if (::fstatat(directory, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::other;
+  return KindOfMode(st.st_mode);
+}
+
 }  // namespace
+
+struct WalkDirectory::State {
+  DIR* dir = nullptr;
+  dev_t device = 0;
+
+  ~State() {
+    if (dir != nullptr) ::closedir(dir);
+  }
+  // Takes `fd` over as the directory's stream.
+  bool Adopt(int fd, WalkFault& fault) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || (dir = ::fdopendir(fd)) == nullptr) {
+      const int err = errno;
+      ::close(fd);
+      return FailWith(err, fault);
+    }
+    device = st.st_dev;
+    return true;
+  }
+};
 
 bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 bool StdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
@@ -114,6 +167,62 @@ bool ReadRegularFileStart(const std::string& path, std::size_t limit, std::strin
   }
   ::close(fd);
   return ok;
+}
+
+bool IsDirectoryError(int osError) { return osError == EISDIR; }
+
+bool NamesIgnoreCase() { return false; }
+
+std::string JoinPath(const std::string& directory, const std::string& name) {
+  if (!directory.empty() && directory.back() == '/') return directory + name;
+  return directory + "/" + name;
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+WalkDirectory::WalkDirectory() = default;
+WalkDirectory::~WalkDirectory() = default;
+WalkDirectory::WalkDirectory(WalkDirectory&&) noexcept = default;
+WalkDirectory& WalkDirectory::operator=(WalkDirectory&&) noexcept = default;
+
+bool WalkDirectory::Open(const std::string& path, WalkFault& fault) {
+  const int fd = RetryOnSignal([&] { return ::open(path.c_str(), kDirectoryFlags); });
+  if (fd < 0) return FailWith(errno, fault);
+  m_state = std::make_unique<State>();
+  return m_state->Adopt(fd, fault);
+}
+
+bool WalkDirectory::OpenEntry(const std::string& name, const std::string&, WalkDirectory& child,
+                              WalkFault& fault) const {
+  const int fd = RetryOnSignal(
+      [&] { return ::openat(::dirfd(m_state->dir), name.c_str(), kDirectoryFlags | O_NOFOLLOW); });
+  if (fd < 0) {
+    // A link (ELOOP) or a file (ENOTDIR) where the directory was listed.
+    if (errno == ELOOP || errno == ENOTDIR) return false;
+    return FailWith(errno, fault);
+  }
+  child.m_state = std::make_unique<State>();
+  return child.m_state->Adopt(fd, fault);
+}
+
+bool WalkDirectory::List(std::vector<DirectoryEntry>& entries, WalkFault& fault) {
+  const int directory = ::dirfd(m_state->dir);
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(m_state->dir);
+    if (entry == nullptr) return errno == 0 || FailWith(errno, fault);
+    const char* name = entry->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    entries.push_back({name, KindOf(directory, *entry)});
+  }
+}
+
+bool WalkDirectory::FileSystem(std::uint64_t& id, WalkFault&) const {
+  id = static_cast<std::uint64_t>(m_state->device);
+  return true;
 }
 
 }  // namespace quillmark::tool

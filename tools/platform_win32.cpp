@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "os_error.h"
 #include "platform.h"
 
 namespace quillmark::tool {
@@ -55,7 +56,92 @@ bool MayNameADevice(const char* path) {
   return false;
 }
 
+constexpr DWORD kDirectoryError = 336;  // ERROR_DIRECTORY_NOT_SUPPORTED, as the file class gives it
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+bool FailWithLastError(WalkFault& fault) {
+  const DWORD err = GetLastError();
+  fault.status = StatusOfOsError(static_cast<int>(err));
+  fault.osError = static_cast<int>(err);
+  return false;
+}
+
+// The code page the tool's paths are in, as CreateFileA takes them.
+UINT PathCodePage() { return AreFileApisANSI() ? CP_ACP : CP_OEMCP; }
+
+bool ToWide(const std::string& text, std::wstring& wide) {
+  wide.clear();
+  if (text.empty()) return true;
+  const UINT codePage = PathCodePage();
+  const int size = static_cast<int>(text.size());
+  const int length = MultiByteToWideChar(codePage, 0, text.data(), size, nullptr, 0);
+  if (length <= 0) return false;
+  wide.assign(static_cast<std::size_t>(length), L'\0');
+  return MultiByteToWideChar(codePage, 0, text.data(), size, &wide[0], length) == length;
+}
+
+// `wide` in the paths' code page. False when that code page cannot spell
+// it: the name it gives back would lead to another file, or to none.
+bool ToPathCodePage(const std::wstring& wide, std::string& text) {
+  const UINT codePage = PathCodePage();
+  const int size = static_cast<int>(wide.size());
+  const int length = WideCharToMultiByte(codePage, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+  text.assign(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
+  if (length <= 0 ||
+      WideCharToMultiByte(codePage, 0, wide.data(), size, &text[0], length, nullptr, nullptr) != length) {
+    return false;
+  }
+  std::wstring back;
+  return ToWide(text, back) && back == wide;
+}
+
+bool EndsInSeparator(const std::wstring& path) {
+  return !path.empty() && (path.back() == L'\\' || path.back() == L'/');
+}
+
+// The full path of a directory the user named, with the "\\?\" prefix
+// that lets the wide functions take it at any length.
+bool VerbatimPath(const std::string& path, std::wstring& verbatim, WalkFault& fault) {
+  std::wstring wide;
+  if (!ToWide(path, wide)) return FailWithLastError(fault);
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), &full[0], nullptr);
+    if (length == 0) return FailWithLastError(fault);
+    if (length < full.size()) {
+      full.resize(length);
+      break;
+    }
+    full.assign(length, L'\0');
+  }
+  if (full.compare(0, 4, L"\\\\?\\") == 0) {
+    verbatim = full;
+  } else if (full.compare(0, 2, L"\\\\") == 0) {
+    verbatim = L"\\\\?\\UNC\\" + full.substr(2);
+  } else {
+    verbatim = L"\\\\?\\" + full;
+  }
+  return true;
+}
+
+std::wstring JoinWide(const std::wstring& directory, const std::wstring& name) {
+  return EndsInSeparator(directory) ? directory + name : directory + L"\\" + name;
+}
+
+// Reparse points (symbolic links, junctions, mount points) are never
+// followed: they may lead anywhere, a loop or another volume included.
+EntryKind KindOf(DWORD attributes) {
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return EntryKind::other;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EntryKind::directory;
+  if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return EntryKind::other;
+  return EntryKind::file;
+}
+
 }  // namespace
+
+struct WalkDirectory::State {
+  std::wstring path;  // verbatim, for the wide functions
+};
 
 bool StderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
 bool StdoutIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
@@ -154,6 +240,87 @@ bool ReadRegularFileStart(const std::string& path, std::size_t limit, std::strin
   }
   CloseHandle(handle);
   return ok;
+}
+
+bool IsDirectoryError(int osError) { return static_cast<DWORD>(osError) == kDirectoryError; }
+
+bool NamesIgnoreCase() { return true; }
+
+std::string JoinPath(const std::string& directory, const std::string& name) {
+  // "C:" names the drive's current directory: "C:name" is in it.
+  if (!directory.empty() && (IsSeparator(directory.back()) || directory.back() == ':')) {
+    return directory + name;
+  }
+  return directory + "\\" + name;
+}
+
+bool IsDirectory(const std::string& path) {
+  if (MayNameADevice(path.c_str())) return false;
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+WalkDirectory::WalkDirectory() = default;
+WalkDirectory::~WalkDirectory() = default;
+WalkDirectory::WalkDirectory(WalkDirectory&&) noexcept = default;
+WalkDirectory& WalkDirectory::operator=(WalkDirectory&&) noexcept = default;
+
+bool WalkDirectory::Open(const std::string& path, WalkFault& fault) {
+  m_state = std::make_unique<State>();
+  if (!VerbatimPath(path, m_state->path, fault)) return false;
+  const DWORD attributes = GetFileAttributesW(m_state->path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return FailWithLastError(fault);
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    fault = WalkFault{Status::not_regular_file, 0};
+    return false;
+  }
+  return true;
+}
+
+bool WalkDirectory::OpenEntry(const std::string& name, const std::string&, WalkDirectory& child,
+                              WalkFault& fault) const {
+  std::wstring wideName;
+  if (!ToWide(name, wideName)) return FailWithLastError(fault);
+  child.m_state = std::make_unique<State>();
+  child.m_state->path = JoinWide(m_state->path, wideName);
+  const DWORD attributes = GetFileAttributesW(child.m_state->path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return FailWithLastError(fault);
+  // Listed as a directory, but a reparse point or a file by now: skipped.
+  return KindOf(attributes) == EntryKind::directory;
+}
+
+bool WalkDirectory::List(std::vector<DirectoryEntry>& entries, WalkFault& fault) {
+  WIN32_FIND_DATAW data;
+  const HANDLE find = FindFirstFileExW(JoinWide(m_state->path, L"*").c_str(), FindExInfoBasic, &data,
+                                       FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (find == INVALID_HANDLE_VALUE) {
+    // A drive's root may have no entry at all, not even ".".
+    return GetLastError() == ERROR_FILE_NOT_FOUND || FailWithLastError(fault);
+  }
+  bool ok = true;
+  do {
+    const std::wstring name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    DirectoryEntry entry;
+    entry.kind = ToPathCodePage(name, entry.name) ? KindOf(data.dwFileAttributes) : EntryKind::unnamable;
+    entries.push_back(std::move(entry));
+  } while (FindNextFileW(find, &data));
+  if (GetLastError() != ERROR_NO_MORE_FILES) ok = FailWithLastError(fault);
+  FindClose(find);
+  return ok;
+}
+
+bool WalkDirectory::FileSystem(std::uint64_t& id, WalkFault& fault) const {
+  // No access asked: the open reads nothing and conflicts with no opener.
+  const HANDLE handle = CreateFileW(m_state->path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return FailWithLastError(fault);
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = GetFileInformationByHandle(handle, &info) != 0;
+  if (!known) FailWithLastError(fault);
+  CloseHandle(handle);
+  id = info.dwVolumeSerialNumber;
+  return known;
 }
 
 }  // namespace quillmark::tool

@@ -231,28 +231,35 @@ TEST_F(ToolBatchTest, OneFileUnderSeveralNamesGivesWithManyJobsWhatOneJobGives) 
 
 class ToolStopTest : public ToolBatchTest {
  protected:
-  // `count` files of 100 bytes that carry no record, and a list of them.
-  std::vector<std::string> ManyFiles(std::size_t count) {
+  // `count` files of 100 bytes that carry no record, and a list of them;
+  // in the directory `folder` of the scratch directory when one is named.
+  std::vector<std::string> ManyFiles(std::size_t count, const std::string& folder = "") {
     std::vector<std::string> names;
     const Bytes plain = PlainBytes(100);
+    if (!folder.empty()) ::mkdir(dir.File(folder).c_str(), 0755);
     char name[32];
     for (std::size_t i = 0; i < count; ++i) {
       std::snprintf(name, sizeof name, "f%06zu", i);
-      names.push_back(Write(name, plain));
+      names.push_back(Write(folder.empty() ? name : folder + "/" + name, plain));
     }
     List(names);
     return names;
   }
 
-  // Runs set on every file with `jobs` and sends `signal` once some results
-  // are out; then checks that the files whose bytes changed are exactly the
-  // files reported, in input order. Returns how many were reported.
+  // Runs set on every file with `jobs`, the names from the list or from
+  // `source`, and sends `signal` once some results are out; then checks
+  // that the files whose bytes changed are exactly the files reported, in
+  // input order. Returns how many were reported.
   std::size_t RunAndCheck(const std::vector<std::string>& names, const char* jobs, int signal,
-                          int exitCode, std::string& err, bool ignoredAtStart = false) {
+                          int exitCode, std::string& err, bool ignoredAtStart = false,
+                          std::vector<std::string> source = {}) {
     ToolRunOptions options;
     options.signal = SignalAfterOutput{signal, 20000};
     if (ignoredAtStart) options.ignoredSignals.push_back(signal);
-    const ToolRun run = RunTool({"set", "--short=batch", "-j", jobs, "--files-from", dir.File("list")}, options);
+    if (source.empty()) source = {"--files-from", dir.File("list")};
+    std::vector<std::string> args{"set", "--short=batch", "-j", jobs};
+    args.insert(args.end(), source.begin(), source.end());
+    const ToolRun run = RunTool(args, options);
     EXPECT_EQ(run.killedBy, 0);
     EXPECT_EQ(run.exitCode, exitCode);
     err = run.err;
@@ -317,6 +324,18 @@ TEST_F(ToolStopTest, EveryStopSignalEndsTheBatchTheSameWay) {
   }
 }
 
+// With -r the names come from the walk, in its order, and a stop keeps
+// the same promises.
+TEST_F(ToolStopTest, AStopDuringAWalkedBatchReportsEveryFileDoneInTheWalksOrder) {
+  constexpr std::size_t kCount = 20000;
+  const std::vector<std::string> names = ManyFiles(kCount, "tree");
+  std::string err;
+  const std::size_t done = RunAndCheck(names, "8", SIGINT, 128 + SIGINT, err, false, {"-r", dir.File("tree")});
+  EXPECT_LT(done, kCount) << "the signal came after the batch";
+  EXPECT_EQ(err, "quillmark: stopped by SIGINT: " + std::to_string(kCount - done) + " of " +
+                     std::to_string(kCount) + " files not started\n");
+}
+
 // Signals that do not stop a batch: SIGXFSZ, which a write past a lowered
 // file-size limit raises (the tool ignores it, and that file fails by
 // itself), and a stop signal the tool was started ignoring, as under nohup
@@ -362,6 +381,18 @@ TEST_F(ToolBatchTest, AFileSizeLimitFailsOneFileAndTheBatchGoesOn) {
 }
 
 // ---- progress bar ---------------------------------------------------------
+
+// The bar counts the files the walk found, not the names given.
+TEST_F(ToolBatchTest, AWalkOfManyFilesShowsTheProgressBar) {
+  ASSERT_EQ(::mkdir(dir.File("tree").c_str(), 0755), 0);
+  Files(150, "tree/f");
+  ToolRunOptions options;
+  options.onTerminal = true;
+  const ToolRun run = RunTool({"strip", "-n", "-r", dir.File("tree")}, options);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_NE(run.out.find("\r["), std::string::npos) << "no progress bar was drawn";
+  EXPECT_NE(run.out.find("no-record " + dir.File("tree/f149") + "\n"), std::string::npos);
+}
 
 TEST_F(ToolBatchTest, NoProgressBarGoesIntoAPipe) {
   const std::string listFile = List(Files(150));

@@ -555,7 +555,7 @@ TEST_F(ToolTest, AFailedFileIsReportedAndTheOthersAreStillDone) {
   } failures[] = {
       {dir.File("missing"), "no such file"},
       {dir.File("missing/below"), "no such file"},
-      {directory, "not a regular file"},
+      {directory, "not a regular file (a directory: -r works on the files below it)"},
       {held, "in use by another program"},
   };
   for (const auto& command : std::vector<std::vector<std::string>>{
@@ -723,6 +723,9 @@ TEST_F(ToolTest, UsageErrorsExitWithTwoAndTouchNoFile) {
       {{"get", "--key-file", dir.File("long-crlf-key"), path}, "longer than 1024 bytes"},
       {{"set", "--key", "secret", "--short=a", path}, "--key"},
       {{"rekey", path}, "--from-key-file is required"},
+      {{"get", "--include", "*.dat", path}, "--include applies to -r, which is missing"},
+      {{"strip", "--exclude-dir", "x", path}, "--exclude-dir applies to -r, which is missing"},
+      {{"set", "--short=a", "-x", path}, "-x applies to -r, which is missing"},
       {{"rekey", "--from-key-file", dir.File("empty-key"), path},
        "cannot use the old key file " + dir.File("empty-key") + ": its first line is empty"},
       {{"rekey", "--from-key-file", dir.File("fifo"), path}, "not a regular file"},

@@ -1,0 +1,260 @@
+// The tool on directories (-r): the order the walk finds files in, what it
+// leaves out (links, special files, the patterns' choices, other file
+// systems), directories it may not read, and a tree rekeyed. Every case
+// runs the real binary on a real tree and reads the files back from disk.
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tool_fixture.h"
+
+using quillmark::kRecordSize;
+using namespace quillmark::testing;
+
+namespace {
+
+class ToolWalkTest : public ToolTest {
+ protected:
+  // Plain files at `names`, relative to the scratch directory, with the
+  // directories they need; a name ending in "/" makes an empty directory.
+  void Tree(const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+      for (std::size_t slash = name.find('/'); slash != std::string::npos;
+           slash = name.find('/', slash + 1)) {
+        ::mkdir(dir.File(name.substr(0, slash)).c_str(), 0755);
+      }
+      if (name.back() != '/') Plain(name);
+    }
+  }
+  // The tool run in the scratch directory, so that paths read "tree/...".
+  ToolRun Run(const std::vector<std::string>& args, ToolRunOptions options = {}) {
+    options.workingDir = dir.path();
+    return RunTool(args, options);
+  }
+  // The paths of "ACTION PATH" lines.
+  static std::vector<std::string> Paths(const std::string& out) {
+    std::vector<std::string> paths;
+    std::size_t start = 0;
+    for (std::size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+      const std::string line = out.substr(start, end - start);
+      paths.push_back(line.substr(line.find(' ') + 1));
+    }
+    return paths;
+  }
+};
+
+using Names = std::vector<std::string>;
+
+}  // namespace
+
+// Depth first, each directory's entries sorted bytewise: "B" before "a",
+// "a-b" before "a.dat", a directory's files together at its place. Every
+// run, with any -j, gives the same order.
+TEST_F(ToolWalkTest, FilesComeDepthFirstInBytewiseOrder) {
+  Tree({"tree/b/z", "tree/b/a/x", "tree/B", "tree/a", "tree/a.dat", "tree/a-b", "tree/\xc3\xa9",
+        "tree/.hidden", "tree/c/d/e/f", "tree/empty/", "tree/c/empty/"});
+  const Names all{"tree/.hidden", "tree/B",     "tree/a",       "tree/a-b",      "tree/a.dat",
+                  "tree/b/a/x",   "tree/b/z",   "tree/c/d/e/f", "tree/\xc3\xa9"};
+  const struct {
+    const char* name;
+    Names targets;
+    Names expected;
+  } cases[] = {
+      {"a tree", {"tree"}, all},
+      {"a trailing slash", {"tree/"}, all},
+      {"names in their own order", {"tree/b", "tree/a", "tree/c"}, {"tree/b/a/x", "tree/b/z", "tree/a", "tree/c/d/e/f"}},
+      {"an empty directory", {"tree/empty"}, {}},
+  };
+  for (const auto& c : cases) {
+    for (const char* jobs : {"1", "8"}) {
+      SCOPED_TRACE(std::string(c.name) + " -j " + jobs);
+      Names args{"strip", "-n", "-r", "-j", jobs};
+      args.insert(args.end(), c.targets.begin(), c.targets.end());
+      const ToolRun run = Run(args);
+      EXPECT_EQ(run.exitCode, 0) << run.err;
+      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(Paths(run.out), c.expected);
+    }
+  }
+}
+
+// A link met in the walk could lead out of the tree or round in a loop,
+// and a device or pipe is no file to stamp: all are passed over without a
+// word. A name given on the command line is taken where it leads, as
+// without -r.
+TEST_F(ToolWalkTest, LinksAndSpecialFilesInTheWalkArePassedOverButNamedOnesAreTaken) {
+  Tree({"tree/file", "outside/target"});
+  const Bytes target = ReadAll(dir.File("outside/target"));
+  ASSERT_EQ(::symlink("../outside/target", dir.File("tree/link-to-file").c_str()), 0);
+  ASSERT_EQ(::symlink("../outside", dir.File("tree/link-to-dir").c_str()), 0);
+  ASSERT_EQ(::symlink(".", dir.File("tree/loop").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere", dir.File("tree/dangling").c_str()), 0);
+  ASSERT_EQ(::mkfifo(dir.File("tree/fifo").c_str(), 0600), 0);
+  const int server = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(server, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socketPath = dir.File("tree/socket");
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socketPath.c_str());
+  ASSERT_EQ(::bind(server, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+  ToolRun run = Run({"set", "-r", "--short=walked", "tree"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, "added tree/file\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(ReadAll(dir.File("outside/target")), target);
+
+  run = Run({"set", "-r", "--short=named", "tree/link-to-file", "tree/link-to-dir", "tree/fifo"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.out, "added tree/link-to-file\nreplaced tree/link-to-dir/target\n");
+  EXPECT_EQ(run.err, "quillmark: tree/fifo: not a regular file\n");
+  EXPECT_EQ(ReadAll(dir.File("outside/target")), Concat(target, RecordOf("named", "")));
+  ::close(server);
+}
+
+// Patterns match a name, not a path; --exclude wins over --include, and
+// --exclude-dir keeps the walk out of a directory at any depth. What is
+// named on the command line is taken as named.
+TEST_F(ToolWalkTest, PatternsChooseFilesAndDirectoriesByName) {
+  Tree({"tree/a.dat", "tree/b.DAT", "tree/c.txt", "tree/caf\xc3\xa9.dat", "tree/x*y", "tree/[z",
+        "tree/.g.dat", "tree/skip/d.dat", "tree/deep/f.dat", "tree/deep/skip/e.dat"});
+  const std::string cafe = "tree/caf\xc3\xa9.dat";
+  const struct {
+    const char* name;
+    Names args;
+    Names expected;
+  } cases[] = {
+      {"include", {"--include", "*.dat", "tree"},
+       {"tree/.g.dat", "tree/a.dat", cafe, "tree/deep/f.dat", "tree/deep/skip/e.dat", "tree/skip/d.dat"}},
+      {"case counts", {"--include", "*.DAT", "tree"}, {"tree/b.DAT"}},
+      {"two includes", {"--include", "*.txt", "--include", "?.DAT", "tree"}, {"tree/b.DAT", "tree/c.txt"}},
+      {"exclude wins", {"--include", "*.dat", "--exclude", "[c.]*", "--exclude", "*f*", "tree/"},
+       {"tree/a.dat", "tree/deep/skip/e.dat", "tree/skip/d.dat"}},
+      {"exclude-dir at any depth", {"--exclude-dir", "sk*", "--include", "*.dat", "tree"},
+       {"tree/.g.dat", "tree/a.dat", cafe, "tree/deep/f.dat"}},
+      {"? takes a UTF-8 character whole", {"--include", "caf?.dat", "tree"}, {cafe}},
+      {"sets and ranges", {"--include", "[a-b]*", "--include", "[!a-z.]*", "tree"},
+       {"tree/[z", "tree/a.dat", "tree/b.DAT"}},
+      {"an escaped star", {"--include", "x\\*y", "tree"}, {"tree/x*y"}},
+      {"a set never closed", {"--include", "[z", "tree"}, {"tree/[z"}},
+      {"a named directory is entered", {"--exclude-dir", "skip", "tree/skip"}, {"tree/skip/d.dat"}},
+      {"a named file is taken", {"--include", "*.txt", "tree/a.dat"}, {"tree/a.dat"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Names args{"strip", "-n", "-r"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ToolRun run = Run(args);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(Paths(run.out), c.expected);
+  }
+}
+
+TEST_F(ToolWalkTest, ADirectoryWithoutRFailsWithAHint) {
+  Tree({"tree/a"});
+  ToolRun run = Run({"strip", "tree", "tree/a"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.out, "no-record tree/a\n");
+  EXPECT_EQ(run.err, "quillmark: tree: not a regular file (a directory: -r works on the files below it)\n");
+  // A script reads the same reason as before.
+  run = Run({"strip", "--json", "tree"});
+  EXPECT_EQ(run.out, "{\"path\":\"tree\",\"error\":\"not a regular file\",\"errno\":21}\n");
+}
+
+// A directory the walk may not read is a failure at its place in the
+// order, and the rest of the tree is still done.
+TEST_F(ToolWalkTest, ADirectoryThatCannotBeReadFailsAtItsPlace) {
+  if (!CanRunUnprivileged()) GTEST_SKIP() << "cannot run the tool as a user permissions apply to";
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  Tree({"tree/a", "tree/locked/x", "tree/z"});
+  ASSERT_EQ(::chmod(dir.File("tree/locked").c_str(), 0), 0);
+  ToolRunOptions unprivileged;
+  unprivileged.asUnprivilegedUser = true;
+  for (const char* jobs : {"1", "4"}) {
+    SCOPED_TRACE(jobs);
+    ToolRun run = Run({"strip", "-n", "-r", "-j", jobs, "tree"}, unprivileged);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, "no-record tree/a\nno-record tree/z\n");
+    EXPECT_EQ(run.err, "quillmark: tree/locked: permission denied\n");
+
+    run = Run({"strip", "-n", "-r", "--json", "-j", jobs, "tree", "tree/locked"}, unprivileged);
+    EXPECT_EQ(run.exitCode, 1);
+    const std::string locked = "{\"path\":\"tree/locked\",\"error\":\"permission denied\",\"errno\":13}\n";
+    EXPECT_EQ(run.out, "{\"path\":\"tree/a\",\"action\":\"no-record\"}\n" + locked +
+                           "{\"path\":\"tree/z\",\"action\":\"no-record\"}\n" + locked);
+  }
+}
+
+namespace {
+
+// A file system mounted for one test, taken off again before the scratch
+// directory is removed.
+class TmpfsMount {
+ public:
+  explicit TmpfsMount(std::string at) : m_at(std::move(at)) {
+    m_mounted = ::mount("quillmark-test", m_at.c_str(), "tmpfs", 0, "size=1m") == 0;
+  }
+  ~TmpfsMount() {
+    if (m_mounted) ::umount2(m_at.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return m_mounted; }
+
+ private:
+  std::string m_at;
+  bool m_mounted = false;
+};
+
+}  // namespace
+
+TEST_F(ToolWalkTest, OneFileSystemEntersNoDirectoryMountedBelow) {
+  Tree({"tree/outer", "tree/mnt/", "tree/zz/inner"});
+  const TmpfsMount mount(dir.File("tree/mnt"));
+  if (!mount.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  Tree({"tree/mnt/sub/on-tmpfs"});
+  EXPECT_EQ(Paths(Run({"strip", "-n", "-r", "tree"}).out),
+            (Names{"tree/mnt/sub/on-tmpfs", "tree/outer", "tree/zz/inner"}));
+  EXPECT_EQ(Paths(Run({"strip", "-n", "-r", "-x", "tree"}).out), (Names{"tree/outer", "tree/zz/inner"}));
+  // Named, the mounted directory is walked on its own file system.
+  EXPECT_EQ(Paths(Run({"strip", "-n", "-r", "--one-file-system", "tree/mnt"}).out),
+            (Names{"tree/mnt/sub/on-tmpfs"}));
+}
+
+// A deployment's new key: every record under the old key is carried over
+// and reads back under the new one; a file stamped with a third key is a
+// failure and keeps every byte.
+TEST_F(ToolWalkTest, ATreeRekeyedReadsBackUnderTheNewKey) {
+  WriteAll(dir.File("old-key"), FromString("Old-Site-Key\n"));
+  WriteAll(dir.File("new-key"), FromString("New-Site-Key\n"));
+  Tree({"tree/sub/", "tree/sub/deeper/"});
+  const Names underOld{"tree/a", "tree/sub/b", "tree/sub/deeper/c", "tree/sub/z"};
+  SetKeyForLibrary("Old-Site-Key");
+  auto longText = [](const std::string& name) { return "text " + name.substr(name.rfind('/') + 1); };
+  for (const std::string& name : underOld) Stamped(name, "Rev-B", longText(name).c_str());
+  SetKeyForLibrary(kOtherKey);
+  const std::string third = Stamped("tree/sub/third", "Rev-B", "Approved");
+  SetKeyForLibrary(nullptr);
+  const Bytes thirdBefore = ReadAll(third);
+
+  const ToolRun run = Run({"rekey", "-r", "-j", "4", "--from-key-file", "old-key", "--key-file", "new-key", "tree"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.out, "rekeyed tree/a\nrekeyed tree/sub/b\nrekeyed tree/sub/deeper/c\nrekeyed tree/sub/z\n");
+  EXPECT_EQ(run.err, "quillmark: tree/sub/third: no record under the old key\n");
+  EXPECT_EQ(ReadAll(third), thirdBefore);
+
+  const ToolRun read = Run({"get", "-r", "--key-file", "new-key", "--exclude", "third", "tree"});
+  EXPECT_EQ(read.exitCode, 0) << read.err;
+  std::string expected;
+  for (const std::string& name : underOld) expected += name + "\tRev-B\t" + longText(name) + "\n";
+  EXPECT_EQ(read.out, expected);
+  for (const std::string& name : underOld) EXPECT_EQ(FileSize(dir.File(name)), 100 + kRecordSize);
+}

@@ -1,0 +1,142 @@
+#include "tree_walk.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+
+#include "name_pattern.h"
+
+namespace quillmark::tool {
+namespace {
+
+bool AnyMatches(const std::vector<std::string>& patterns, const std::string& name) {
+  const bool foldCase = NamesIgnoreCase();
+  return std::any_of(patterns.begin(), patterns.end(),
+                     [&](const std::string& pattern) { return NameMatches(pattern, name, foldCase); });
+}
+
+// One walk from a directory given by name. A stack of open directories,
+// each with its sorted entries and the next one to visit: no recursion, so
+// a deep tree costs memory, not the thread's stack.
+class TreeWalk {
+ public:
+  TreeWalk(const WalkOptions& options, FileNames& names) : m_options(options), m_names(names) {}
+
+  void Walk(const std::string& root);
+
+ private:
+  struct Level {
+    WalkDirectory directory;
+    std::string path;
+    std::vector<DirectoryEntry> entries;
+    std::size_t next = 0;
+  };
+
+  void Enter(WalkDirectory directory, std::string path);
+  void Visit(DirectoryEntry entry, const std::string& directoryPath);
+  void EnterBelow(const Level& parent, const std::string& name, std::string path);
+  bool OnStartFileSystem(const WalkDirectory& directory, const std::string& path);
+  void Fail(const std::string& path, const WalkFault& fault);
+  bool Wanted(const std::string& name) const {
+    return (m_options.include.empty() || AnyMatches(m_options.include, name)) &&
+           !AnyMatches(m_options.exclude, name);
+  }
+
+  const WalkOptions& m_options;
+  FileNames& m_names;
+  std::vector<Level> m_levels;
+  std::uint64_t m_fileSystem = 0;
+};
+
+void TreeWalk::Walk(const std::string& root) {
+  WalkDirectory top;
+  WalkFault fault;
+  if (!top.Open(root, fault)) return Fail(root, fault);
+  if (m_options.oneFileSystem && !top.FileSystem(m_fileSystem, fault)) return Fail(root, fault);
+  Enter(std::move(top), root);
+  while (!m_levels.empty()) {
+    Level& level = m_levels.back();
+    if (level.next == level.entries.size()) {
+      m_levels.pop_back();
+      continue;
+    }
+    // Visit may push a level, which moves this one: nothing of it is used after.
+    Visit(std::move(level.entries[level.next++]), level.path);
+  }
+}
+
+void TreeWalk::Enter(WalkDirectory directory, std::string path) {
+  Level level{std::move(directory), std::move(path), {}, 0};
+  WalkFault fault;
+  if (!level.directory.List(level.entries, fault)) return Fail(level.path, fault);
+  std::sort(level.entries.begin(), level.entries.end(),
+            [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
+  m_levels.push_back(std::move(level));
+}
+
+void TreeWalk::Visit(DirectoryEntry entry, const std::string& directoryPath) {
+  std::string path = JoinPath(directoryPath, entry.name);
+  switch (entry.kind) {
+    case EntryKind::file:
+      if (Wanted(entry.name)) m_names.paths.push_back(std::move(path));
+      break;
+    case EntryKind::directory:
+      if (!AnyMatches(m_options.excludeDir, entry.name)) EnterBelow(m_levels.back(), entry.name, std::move(path));
+      break;
+    case EntryKind::unnamable:
+      Fail(path, WalkFault{Status::bad_path, 0});
+      break;
+    case EntryKind::other:
+      break;  // links, devices, pipes, sockets: not what the tool works on
+  }
+}
+
+void TreeWalk::EnterBelow(const Level& parent, const std::string& name, std::string path) {
+  WalkDirectory child;
+  WalkFault fault;
+  if (!parent.directory.OpenEntry(name, path, child, fault)) {
+    if (fault.status != Status::ok) Fail(path, fault);
+    return;
+  }
+  if (m_options.oneFileSystem && !OnStartFileSystem(child, path)) return;
+  Enter(std::move(child), std::move(path));
+}
+
+// Whether `directory` is on the file system the walk started on; a
+// directory whose file system cannot be told fails.
+bool TreeWalk::OnStartFileSystem(const WalkDirectory& directory, const std::string& path) {
+  std::uint64_t id = 0;
+  WalkFault fault;
+  if (!directory.FileSystem(id, fault)) {
+    Fail(path, fault);
+    return false;
+  }
+  return id == m_fileSystem;
+}
+
+void TreeWalk::Fail(const std::string& path, const WalkFault& fault) {
+  m_names.paths.push_back(path);
+  m_names.faults[path] = fault;
+}
+
+}  // namespace
+
+FileNames ExpandNames(std::vector<std::string> names, const WalkOptions& options) {
+  FileNames expanded;
+  if (!options.recursive) {
+    expanded.paths = std::move(names);
+    return expanded;
+  }
+  TreeWalk walk(options, expanded);
+  for (std::string& name : names) {
+    // A name with a zero byte would be looked up by its first part only.
+    if (name.find('\0') == std::string::npos && IsDirectory(name)) {
+      walk.Walk(name);
+    } else {
+      expanded.paths.push_back(std::move(name));
+    }
+  }
+  return expanded;
+}
+
+}  // namespace quillmark::tool
