@@ -166,6 +166,46 @@ as_owner -R "$work/files"
 wine_tool set -j 4 --short many --files-from list
 check "-j 4 prints in input order" "$rc:$out" "0:$(sed 's/^/added /' "$work/files/list")"
 
+# -r: a tree walked in sorted order, patterns matched on names with ASCII
+# case folded, a directory pruned; a directory without -r gets the hint.
+# Paths come back as "tree/sub\\c.dat"; `slashes` shows them as "tree/sub/c.dat".
+slashes() { sed 's|\\\\|/|g' <<<"$1"; }
+for dir in files linux; do
+  mkdir -p "$work/$dir/tree/sub/deeper" "$work/$dir/tree/skip"
+  for f in b.dat A.DAT sub/c.dat sub/deeper/d.dat sub/notes.txt skip/e.dat; do
+    cp "$work/files/original.bin" "$work/$dir/tree/$f"
+  done
+done
+as_owner -R "$work/files/tree"
+wine_tool strip -n -r --include '*.dat' --exclude-dir skip tree/
+check "-r walks in sorted order; patterns fold case and prune" "$rc:$(slashes "$out")" \
+  "$(printf '0:no-record tree/A.DAT\nno-record tree/b.dat\nno-record tree/sub/c.dat\nno-record tree/sub/deeper/d.dat')"
+wine_tool get tree
+check "a directory without -r fails with a hint" "$rc:$err" \
+  "1:quillmark: tree: not a regular file (a directory: -r works on the files below it)"
+
+# rekey -r: every record of the tree moves to the new key, with the bytes
+# the Linux tool writes; a file stamped with a third key is left as it was.
+printf 'New-Key-2027\n' >"$work/files/new-key"
+cp "$work/files/new-key" "$work/linux/new-key"
+as_owner "$work/files/new-key"
+wine_tool set -r --key-file key --short walked --long "old key" tree/
+linux_tool "$linux_tool" set -r --key-file key --short walked --long "old key" tree/
+wine_tool set --short third tree/sub/notes.txt
+linux_tool "$linux_tool" set --short third tree/sub/notes.txt
+cp "$work/files/tree/sub/notes.txt" "$work/notes.before"
+wine_tool rekey -r -j 2 --from-key-file key --key-file new-key tree/
+linux_tool "$linux_tool" rekey -r -j 2 --from-key-file key --key-file new-key tree/ 2>/dev/null || true
+check "rekey -r rekeys the tree in order; the third key's file fails" "$rc:$(slashes "$out"):$(slashes "$err")" \
+  "$(printf '1:rekeyed tree/A.DAT\nrekeyed tree/b.dat\nrekeyed tree/skip/e.dat\nrekeyed tree/sub/c.dat\nrekeyed tree/sub/deeper/d.dat:quillmark: tree/sub/notes.txt: no record under the old key')"
+check "the file under a third key keeps its bytes" \
+  "$(cmp -s "$work/files/tree/sub/notes.txt" "$work/notes.before" && echo same)" same
+check "rekeyed bytes match the Linux tool's" \
+  "$(diff -r "$work/files/tree" "$work/linux/tree" >/dev/null && echo same)" same
+wine_tool QUILLMARK_KEY=New-Key-2027 get -r --exclude notes.txt tree/sub
+check "the new key reads the records back" "$rc:$(slashes "$out")" \
+  "$(printf '0:tree/sub/c.dat\twalked\told key\ntree/sub/deeper/d.dat\twalked\told key')"
+
 # Ctrl-C in the middle of a batch (Wine turns SIGINT into a console
 # Ctrl-C): no file is started after it, every file done is reported, and
 # the status is 130. The files are 1000 bytes; a stamped one is 1024.
