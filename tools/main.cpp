@@ -205,8 +205,10 @@ int Stopped(const BatchResult& result, std::size_t total) {
 // The report of a name the walk could not read, else the command's work.
 FileReport WorkOnName(const Request& request, const FileNames& names, const std::string& path) {
   if (!names.faults.empty()) {
-    const auto fault = names.faults.find(path);
-    if (fault != names.faults.end()) return FailedWith(request, path, fault->second.status, fault->second.osError);
+    const auto found = names.faults.find(path);
+    if (found != names.faults.end()) {
+      return FailedWith(request, path, found->second.status, found->second.osError);
+    }
   }
   return Work(request, path);
 }
@@ -280,6 +282,18 @@ void AddCommonOptions(CLI::App& command, Options& options) {
   AddWalkOptions(command, options.batch.walk);
 }
 
+CLI::App* AddRekeyCommand(CLI::App& app, Options& options) {
+  CLI::App* rekey = app.add_subcommand(
+      "rekey", "Move the record each file ends in from an old key to the new one, in place");
+  rekey->add_option("--from-key-file", options.oldKeyFile,
+                    "Read the records with the key in the first line of this file (the old key)")
+      ->type_name("OLD")
+      ->required();
+  rekey->add_flag("-n,--dry-run", options.dryRun, "Say what would be done, change nothing");
+  AddCommonOptions(*rekey, options);
+  return rekey;
+}
+
 Subcommands AddSubcommands(CLI::App& app, Options& options) {
   CLI::App* set = app.add_subcommand("set", "Stamp files with a record (added, or replacing the one they end in)");
   AddTextOptions(*set, "short", kShortFieldSize, options.shortText);
@@ -307,15 +321,7 @@ Subcommands AddSubcommands(CLI::App& app, Options& options) {
       app.add_subcommand("inspect", "Show each file's last 24 bytes, how they are judged and why");
   AddCommonOptions(*inspect, options);
 
-  CLI::App* rekey = app.add_subcommand(
-      "rekey", "Move the record each file ends in from an old key to the new one, in place");
-  rekey->add_option("--from-key-file", options.oldKeyFile,
-                    "Read the records with the key in the first line of this file (the old key)")
-      ->type_name("OLD")
-      ->required();
-  rekey->add_flag("-n,--dry-run", options.dryRun, "Say what would be done, change nothing");
-  AddCommonOptions(*rekey, options);
-  return {set, get, strip, inspect, rekey};
+  return {set, get, strip, inspect, AddRekeyCommand(app, options)};
 }
 
 // A text that is no label (binary bytes) makes a record the presence rule

@@ -81,7 +81,9 @@ void TreeWalk::Visit(DirectoryEntry entry, const std::string& directoryPath) {
       if (Wanted(entry.name)) m_names.paths.push_back(std::move(path));
       break;
     case EntryKind::directory:
-      if (!AnyMatches(m_options.excludeDir, entry.name)) EnterBelow(m_levels.back(), entry.name, std::move(path));
+      if (!AnyMatches(m_options.excludeDir, entry.name)) {
+        EnterBelow(m_levels.back(), entry.name, std::move(path));
+      }
       break;
     case EntryKind::unnamable:
       Fail(path, WalkFault{Status::bad_path, 0});

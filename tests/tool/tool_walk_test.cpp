@@ -62,6 +62,7 @@ using Names = std::vector<std::string>;
 TEST_F(ToolWalkTest, FilesComeDepthFirstInBytewiseOrder) {
   Tree({"tree/b/z", "tree/b/a/x", "tree/B", "tree/a", "tree/a.dat", "tree/a-b", "tree/\xc3\xa9",
         "tree/.hidden", "tree/c/d/e/f", "tree/empty/", "tree/c/empty/"});
+  WriteAll(dir.File("names"), FromString("tree/c\ntree/.hidden\n"));
   const Names all{"tree/.hidden", "tree/B",     "tree/a",       "tree/a-b",      "tree/a.dat",
                   "tree/b/a/x",   "tree/b/z",   "tree/c/d/e/f", "tree/\xc3\xa9"};
   const struct {
@@ -71,7 +72,10 @@ TEST_F(ToolWalkTest, FilesComeDepthFirstInBytewiseOrder) {
   } cases[] = {
       {"a tree", {"tree"}, all},
       {"a trailing slash", {"tree/"}, all},
-      {"names in their own order", {"tree/b", "tree/a", "tree/c"}, {"tree/b/a/x", "tree/b/z", "tree/a", "tree/c/d/e/f"}},
+      {"names in their own order", {"tree/b", "tree/a", "tree/c"},
+       {"tree/b/a/x", "tree/b/z", "tree/a", "tree/c/d/e/f"}},
+      {"names from a list", {"tree/b/a/x", "--files-from", "names"},
+       {"tree/b/a/x", "tree/c/d/e/f", "tree/.hidden"}},
       {"an empty directory", {"tree/empty"}, {}},
   };
   for (const auto& c : cases) {
@@ -245,7 +249,8 @@ TEST_F(ToolWalkTest, ATreeRekeyedReadsBackUnderTheNewKey) {
   SetKeyForLibrary(nullptr);
   const Bytes thirdBefore = ReadAll(third);
 
-  const ToolRun run = Run({"rekey", "-r", "-j", "4", "--from-key-file", "old-key", "--key-file", "new-key", "tree"});
+  const ToolRun run =
+      Run({"rekey", "-r", "-j", "4", "--from-key-file", "old-key", "--key-file", "new-key", "tree"});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.out, "rekeyed tree/a\nrekeyed tree/sub/b\nrekeyed tree/sub/deeper/c\nrekeyed tree/sub/z\n");
   EXPECT_EQ(run.err, "quillmark: tree/sub/third: no record under the old key\n");
