@@ -169,7 +169,7 @@ check "-j 4 prints in input order" "$rc:$out" "0:$(sed 's/^/added /' "$work/file
 # -r: a tree walked in sorted order, patterns matched on names with ASCII
 # case folded, a directory pruned; a directory without -r gets the hint.
 # Paths come back as "tree/sub\\c.dat"; `slashes` shows them as "tree/sub/c.dat".
-slashes() { sed 's|\\\\|/|g' <<<"$1"; }
+slashes() { printf '%s' "${1//\\\\//}"; }
 for dir in files linux; do
   mkdir -p "$work/$dir/tree/sub/deeper" "$work/$dir/tree/skip"
   for f in b.dat A.DAT sub/c.dat sub/deeper/d.dat sub/notes.txt skip/e.dat; do
