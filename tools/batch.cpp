@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,10 @@ constexpr std::size_t kListChunkSize = std::size_t{64} * 1024;
 constexpr auto kTick = std::chrono::milliseconds(100);
 // Marks an entry that no earlier entry shares a file with.
 constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+// Names of one directory from which a listing of it is cheaper than a
+// look-up of each (a listing costs four system calls, and a few per
+// thousand entries).
+constexpr std::size_t kNamesWorthAListing = 16;
 // Names a thread takes at a time when it looks up which file each leads to.
 constexpr std::size_t kIdentityChunk = 64;
 
@@ -89,6 +94,12 @@ struct NameIdentity {
 // Which file each name leads to, looked up on `jobs` threads. A name with a
 // zero byte is not looked up: the system would see only its first part.
 std::vector<NameIdentity> IdentitiesOf(const std::vector<std::string>& paths, std::size_t jobs) {
+  // Names that share a directory with many others come from one listing of
+  // it, which costs far less than a look-up per name; the rest are looked
+  // up one by one.
+  std::vector<FileIdentity> listed(paths.size());
+  std::vector<char> found(paths.size(), 0);
+  IdentitiesFromListings(paths, kNamesWorthAListing, listed, found);
   std::vector<NameIdentity> identities(paths.size());
   std::atomic<std::size_t> next{0};
   auto lookUp = [&] {
@@ -97,6 +108,10 @@ std::vector<NameIdentity> IdentitiesOf(const std::vector<std::string>& paths, st
       const std::size_t end = std::min(start + kIdentityChunk, paths.size());
       for (std::size_t i = start; i < end; ++i) {
         const std::string& path = paths[i];
+        if (found[i] != 0) {
+          identities[i] = {listed[i], true};
+          continue;
+        }
         identities[i].known = path.find('\0') == std::string::npos &&
                               IdentityOf(path.c_str(), identities[i].identity);
       }
@@ -241,7 +256,10 @@ BatchResult ParallelBatch::Run(std::size_t jobs, bool sameFileInTurn) {
     m_earlier.assign(m_paths.size(), kNone);
     m_waitedFor.assign(m_paths.size(), 0);
   }
-  std::vector<std::thread> threads = StartThreads(jobs, [this] { Worker(); });
+  std::vector<std::thread> threads = StartThreads(jobs, [this] {
+    GiveThreadItsOwnDescriptors();
+    Worker();
+  });
   if (threads.empty()) Worker();  // no thread to be had: this one does it all
 
   const std::size_t count = m_paths.size();
@@ -283,12 +301,17 @@ bool ReadNameList(std::FILE* stream, bool nulSeparated, std::vector<std::string>
   char chunk[kListChunkSize];
   std::size_t got;
   while ((got = std::fread(chunk, 1, sizeof chunk, stream)) > 0) {
-    for (std::size_t i = 0; i < got; ++i) {
-      if (chunk[i] == separator) {
-        finish();
-      } else {
-        name += chunk[i];
-      }
+    // Whole runs between separators at a time, not byte by byte: a list
+    // of 100,000 names was a tenth of the tool's own work.
+    const char* at = chunk;
+    const char* const end = chunk + got;
+    while (at < end) {
+      const void* found = std::memchr(at, separator, static_cast<std::size_t>(end - at));
+      const char* stop = found != nullptr ? static_cast<const char*>(found) : end;
+      name.append(at, static_cast<std::size_t>(stop - at));
+      if (found == nullptr) break;
+      finish();
+      at = stop + 1;
     }
   }
   finish();

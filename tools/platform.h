@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace quillmark::tool {
 
@@ -40,6 +41,12 @@ int StopSignal();
 // "SIGINT" and the like.
 const char* SignalName(int signal);
 
+// Gives the calling thread a descriptor table of its own (Linux), so that
+// the opens and closes of many threads working on files at once do not
+// all wait on the one table's lock; a no-op elsewhere. For threads that
+// only open and close files of their own.
+void GiveThreadItsOwnDescriptors();
+
 // Which file a name leads to, following symbolic links: two names of one
 // file (hard links, symbolic links, "a" and "./a") give the same identity.
 struct FileIdentity {
@@ -52,6 +59,15 @@ struct FileIdentity {
 };
 // False when the name leads to nothing that can be looked at.
 bool IdentityOf(const char* path, FileIdentity& identity);
+
+// The identities that listings of directories give for many names at
+// once, cheaper than IdentityOf for each: for every directory that holds at
+// least `minNames` of `paths`, on a file system whose listings give the same
+// identities as IdentityOf, one listing. Sets `found[i]` for each name
+// whose identity it found (a regular file's entry); the others are left to
+// IdentityOf. Does nothing where there is no such listing.
+void IdentitiesFromListings(const std::vector<std::string>& paths, std::size_t minNames,
+                            std::vector<FileIdentity>& identities, std::vector<char>& found);
 
 // Reads up to `limit` bytes from the start of the regular file at `path`.
 // Refuses, with `reason` set, anything that is not a regular file (a FIFO

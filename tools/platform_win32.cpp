@@ -156,4 +156,11 @@ bool ReadRegularFileStart(const std::string& path, std::size_t limit, std::strin
   return ok;
 }
 
+void GiveThreadItsOwnDescriptors() {}
+
+void IdentitiesFromListings(const std::vector<std::string>& /*paths*/, std::size_t /*minNames*/,
+                            std::vector<FileIdentity>& /*identities*/, std::vector<char>& /*found*/) {
+  // The listings of Windows give no file index; each name is looked up.
+}
+
 }  // namespace quillmark::tool

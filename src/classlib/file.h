@@ -21,6 +21,16 @@ enum class FileAccess {
   shared,
 };
 
+// Writes are checked against the process's file-size limit (RLIMIT_FSIZE)
+// before they start, so that the kernel never cuts one short or sends
+// SIGXFSZ, which ends a process that keeps the signal's default action. By
+// default the limit is looked up for every write, since a host can change
+// it at any time. A program that never changes its own limit and ignores
+// SIGXFSZ (the tool) can have it looked up once, now, and save a system call
+// per write; should the limit change after all, the kernel refuses the
+// write, and the reason given is the same.
+void LookUpSizeLimitOnlyNow() noexcept;
+
 class CFile {
  public:
   CFile() = default;

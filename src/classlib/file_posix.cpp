@@ -10,6 +10,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "file.h"
@@ -106,15 +107,31 @@ bool OnKernelFileSystem(int fd, int& err) {
 // before it starts: the kernel would stop it part-way, or, when it starts
 // at or past the limit, send SIGXFSZ, which kills a host that keeps the
 // default disposition. The library never changes a host's signal handling.
-void RequireWithinSizeLimit(std::uint64_t end) {
+bool PastLimit(std::uint64_t end, const struct rlimit& limit) {
+  return limit.rlim_cur != RLIM_INFINITY && end > static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+bool PastSizeLimit(std::uint64_t end) {
   struct rlimit limit {};
-  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-      end > static_cast<std::uint64_t>(limit.rlim_cur)) {
-    Raise(EFBIG);
-  }
+  return ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && PastLimit(end, limit);
+}
+
+// The limit looked up once, when the program asked for that; otherwise it
+// is looked up for every write.
+std::atomic<bool> g_limitFixed{false};
+struct rlimit g_fixedLimit {};
+
+void RequireWithinSizeLimit(std::uint64_t end) {
+  const bool past = g_limitFixed.load(std::memory_order_acquire) ? PastLimit(end, g_fixedLimit)
+                                                                 : PastSizeLimit(end);
+  if (past) Raise(EFBIG);
 }
 
 }  // namespace
+
+void LookUpSizeLimitOnlyNow() noexcept {
+  if (::getrlimit(RLIMIT_FSIZE, &g_fixedLimit) == 0) g_limitFixed.store(true, std::memory_order_release);
+}
 
 CFile::~CFile() { Abort(); }
 
@@ -216,7 +233,9 @@ void CFile::Append(const void* buffer, unsigned count) {
   if (end >= put && ::fstat(fd, &st) == 0 && st.st_size == end) {
     RetryOnSignal([&] { return ::ftruncate(fd, end - put); });
   }
-  Raise(ENOSPC);
+  // Stopped by the size limit (when it was not looked up before), or by
+  // the device filling up.
+  Raise(end >= 0 && PastSizeLimit(static_cast<std::uint64_t>(end) + 1) ? EFBIG : ENOSPC);
 }
 
 void CFile::SetLength(std::uint64_t length) {

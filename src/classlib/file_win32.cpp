@@ -310,6 +310,9 @@ void WriteAll(HANDLE handle, std::uint64_t position, const void* buffer, unsigne
 
 }  // namespace
 
+// Windows has no file-size limit of the process and no SIGXFSZ.
+void LookUpSizeLimitOnlyNow() noexcept {}
+
 CFile::~CFile() { Abort(); }
 
 bool CFile::Open(const char* path, FileAccess access, CFileException* error) {

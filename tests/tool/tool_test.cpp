@@ -51,7 +51,6 @@ TEST_F(ToolTest, SetWritesExactlyTheBytesSetInfoWrites) {
     std::string viaTool = Plain("tool", c.fileSize);
     std::string viaLibrary = Plain("library", c.fileSize);
     if (c.stampFirst) {
-      SetKeyForLibrary(nullptr);
       ASSERT_EQ(SetInfo(viaTool.c_str(), "OLD", "old texts"), 1);
       ASSERT_EQ(SetInfo(viaLibrary.c_str(), "OLD", "old texts"), 1);
     }
@@ -68,9 +67,7 @@ TEST_F(ToolTest, SetWritesExactlyTheBytesSetInfoWrites) {
     args.push_back(viaTool);
     const ToolRun run = RunTool(args, options);
 
-    SetKeyForLibrary(c.libraryKey);
-    ASSERT_EQ(SetInfo(viaLibrary.c_str(), c.shortText.c_str(), c.longText.c_str()), 1);
-    SetKeyForLibrary(nullptr);
+    ASSERT_EQ(SetInfoWithKey(viaLibrary, c.shortText.c_str(), c.longText.c_str(), c.libraryKey), 1);
 
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, std::string(c.verb) + " " + viaTool + "\n");
@@ -282,9 +279,7 @@ TEST_F(ToolTest, GetEscapesOddPathsSoEachFileIsOneLine) {
 }
 
 TEST_F(ToolTest, GetAndInspectDecipherWithTheKeyTheyAreGiven) {
-  SetKeyForLibrary(kOtherKey);
-  const std::string path = Stamped("f", "secret", "texts");
-  SetKeyForLibrary(nullptr);
+  const std::string path = Stamped("f", "secret", "texts", kOtherKey);
 
   ToolRunOptions withKey;
   withKey.env.push_back({"QUILLMARK_KEY", std::string(kOtherKey)});
