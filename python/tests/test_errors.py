@@ -202,6 +202,7 @@ class TestPermissions:
         before = stamped.read_bytes()
         stamped.chmod(0o000)
         assert call_as_user(call, stamped, *args) == self.denied(stamped, "permission denied")
+        stamped.chmod(0o644)
         assert stamped.read_bytes() == before
 
     def test_a_directory_that_may_not_be_entered(self, call_as_user, stamped):
