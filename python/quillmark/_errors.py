@@ -1,4 +1,5 @@
-"""The exceptions quillmark raises besides Python's own OSError subclasses."""
+"""The exceptions quillmark raises besides Python's own OSError subclasses.
+They are shown as quillmark's, where they are exported."""
 
 
 class NotRegularFileError(OSError):
@@ -7,16 +8,22 @@ class NotRegularFileError(OSError):
     Such files are never read or written. errno is ENODEV (ENXIO for a
     socket)."""
 
+    __module__ = "quillmark"
+
 
 class FileInUseError(BlockingIOError):
     """Another opener holds the file (another quillmark call included, from
     any thread or process); nothing was done. errno is EWOULDBLOCK."""
+
+    __module__ = "quillmark"
 
 
 class FileTooLargeError(OSError):
     """The stamp would make the file grow past a size limit (the process's
     RLIMIT_FSIZE, ``ulimit -f``, is checked before writing); the file is as
     it was. errno is EFBIG."""
+
+    __module__ = "quillmark"
 
 
 class LabelWarning(UserWarning):
@@ -26,3 +33,5 @@ class LabelWarning(UserWarning):
     get_info() gives its texts only with force=True, strip_info() removes it
     only with force=True, and a later set_info() adds another record after
     it unless given replace=True."""
+
+    __module__ = "quillmark"

@@ -6,11 +6,14 @@ import fcntl
 import os
 import socket
 import stat
+import subprocess
+import tempfile
+from pathlib import Path
 
 import pytest
 
 import quillmark
-from conftest import PLAIN, run_call
+from conftest import PLAIN, missing, run_call
 
 CALLS = {
     "set_info": lambda path: quillmark.set_info(path, "S", "L"),
@@ -211,3 +214,45 @@ class TestPermissions:
             assert call_as_user("get_info", stamped) == self.denied(stamped, "permission denied")
         finally:
             stamped.parent.chmod(0o755)
+
+
+class TestReadOnlyFiles:
+    """What no permission bit makes read-only: a read-only file system, an
+    immutable or append-only file. Root may not write these either."""
+
+    @pytest.fixture(params=["read-only file system", "immutable", "append-only"])
+    def locked(self, request):
+        if os.geteuid() != 0:
+            pytest.skip("mounting a file system and chattr need root")
+        mount_point = Path(tempfile.mkdtemp(prefix="quillmark-ro-"))
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", str(mount_point)]).returncode:
+            mount_point.rmdir()
+            missing("cannot mount a tmpfs")
+        path = mount_point / "file.dat"
+        path.write_bytes(PLAIN)
+        quillmark.set_info(path, "S", "L")
+        how = {"read-only file system": ["mount", "-o", "remount,ro", str(mount_point)],
+               "immutable": ["chattr", "+i", str(path)],
+               "append-only": ["chattr", "+a", str(path)]}[request.param]
+        code = errno.EROFS if request.param == "read-only file system" else errno.EPERM
+        try:
+            if subprocess.run(how).returncode:
+                missing(f"cannot make a file {request.param}")
+            yield path, code
+        finally:
+            subprocess.run(["chattr", "-i", "-a", str(path)], stderr=subprocess.DEVNULL)
+            subprocess.run(["umount", str(mount_point)], check=True)
+            mount_point.rmdir()
+
+    @pytest.mark.parametrize("call", ["set_info", "strip_info"])
+    def test_it_is_not_changed(self, locked, call):
+        path, code = locked
+        before = path.read_bytes()
+        error = failure(call, path)
+        assert (type(error), error.errno, error.strerror) == (PermissionError, code, "read-only")
+        assert path.read_bytes() == before
+
+    def test_it_is_read(self, locked):
+        path, _ = locked
+        assert quillmark.get_info(path) == (b"S", b"L", True)
+        assert quillmark.set_info(path, "T", "M", dry_run=True) == "replaced"
