@@ -76,6 +76,9 @@ class BuildWithCore(build_ext):
 
 setup(
     version=project_version(),
+    packages=["quillmark"],
+    package_data={"quillmark": ["py.typed", "*.pyi"]},
+    license_files=["LICENSE"],
     ext_modules=[
         Pybind11Extension(
             "quillmark._native",

@@ -7,9 +7,8 @@
 // the core's plain reason as strerror, and the name the caller gave.
 #include <pybind11/pybind11.h>
 
+#include <cerrno>
 #include <cstring>
-#include <new>
-#include <optional>
 #include <string>
 
 #include "info_record.h"
