@@ -9,8 +9,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <string>
 
+#include "file_exception.h"
 #include "info_record.h"
 #include "key_file.h"
 #include "key_setting.h"
@@ -207,6 +209,20 @@ PYBIND11_MODULE(_native, m) {
   Classes().notRegularFile = errors.attr("NotRegularFileError");
   Classes().fileInUse = errors.attr("FileInUseError");
   Classes().fileTooLarge = errors.attr("FileTooLargeError");
+
+  // The core reports failures as outcomes; should a file exception ever
+  // come through, it still becomes the OSError its status calls for.
+  py::register_exception_translator([](std::exception_ptr thrown) {
+    try {
+      if (thrown) std::rethrow_exception(thrown);
+    } catch (const quillmark::CFileException& e) {
+      try {
+        RaiseFailure(e.m_status, e.m_osError, py::none());
+      } catch (py::error_already_set& raised) {
+        raised.restore();
+      }
+    }
+  });
 
   py::class_<Key>(m, "Key",
                   "A key read from a key file by key_from_file(), to pass as key=.\n\n"
