@@ -69,10 +69,4 @@ bool IdentityOf(const char* path, FileIdentity& identity);
 void IdentitiesFromListings(const std::vector<std::string>& paths, std::size_t minNames,
                             std::vector<FileIdentity>& identities, std::vector<char>& found);
 
-// Reads up to `limit` bytes from the start of the regular file at `path`.
-// Refuses, with `reason` set, anything that is not a regular file (a FIFO
-// or device could block or never end) and a file that cannot be read.
-bool ReadRegularFileStart(const std::string& path, std::size_t limit, std::string& bytes,
-                          std::string& reason);
-
 }  // namespace quillmark::tool

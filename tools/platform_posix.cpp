@@ -163,40 +163,6 @@ void IdentitiesFromListings(const std::vector<std::string>& paths, std::size_t m
   }
 }
 
-bool ReadRegularFileStart(const std::string& path, std::size_t limit, std::string& bytes,
-                          std::string& reason) {
-  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
-  const int fd = RetryOnSignal([&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
-  if (fd < 0) {
-    reason = std::strerror(errno);
-    return false;
-  }
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0;
-  if (!ok) {
-    reason = std::strerror(errno);
-  } else if (!S_ISREG(st.st_mode)) {
-    reason = "not a regular file";
-    ok = false;
-  }
-  bytes.clear();
-  char buffer[4096];
-  while (ok && bytes.size() < limit) {
-    const std::size_t want = limit - bytes.size() < sizeof buffer ? limit - bytes.size() : sizeof buffer;
-    const ssize_t got = RetryOnSignal([&] { return ::read(fd, buffer, want); });
-    if (got < 0) {
-      reason = std::strerror(errno);
-      ok = false;
-    } else if (got == 0) {
-      break;
-    } else {
-      bytes.append(buffer, static_cast<std::size_t>(got));
-    }
-  }
-  ::close(fd);
-  return ok;
-}
-
 void GiveThreadItsOwnDescriptors() {
 #ifdef __linux__
   // Measured with 15 threads on 100,000 files: half of the CPU time of the

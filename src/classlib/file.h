@@ -5,7 +5,9 @@
 // CFileException. The destructor closes a file still open, quietly.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "file_exception.h"
 
@@ -70,5 +72,13 @@ class CFile {
   std::intptr_t m_handle = kNoHandle;  // a descriptor or a HANDLE
   std::uint64_t m_length = 0;
 };
+
+// Reads up to `limit` bytes from the start of the regular file at `path`,
+// opened to read only, beside any other opener and without a lock: for a
+// small file that a setting comes from, such as a key file. Anything that
+// is not a regular file is refused before a byte is read (a FIFO or a
+// device could block or never end). False, with `error` set, when it is
+// refused or cannot be opened or read.
+bool ReadFileStart(const char* path, std::size_t limit, std::string& bytes, CFileException& error);
 
 }  // namespace quillmark

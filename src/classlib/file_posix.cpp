@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <new>
 
 #include "file.h"
 #include "os_error.h"
@@ -262,6 +263,48 @@ void CFile::Abort() noexcept {
   if (!IsOpen()) return;
   ::close(Descriptor(m_handle));
   m_handle = kNoHandle;
+}
+
+bool ReadFileStart(const char* path, std::size_t limit, std::string& bytes, CFileException& error) {
+  auto fail = [&](int err) {
+    error = CFileException(StatusOf(err), err);
+    return false;
+  };
+  if (path == nullptr || *path == '\0') {
+    error = CFileException(Status::bad_path, ENOENT);
+    return false;
+  }
+  // O_NONBLOCK: opening a FIFO to read would otherwise wait for a writer.
+  const int fd = RetryOnSignal([&] { return ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
+  if (fd < 0) return fail(errno);
+  int err = 0;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    err = errno;
+  } else if (S_ISDIR(st.st_mode)) {
+    err = EISDIR;
+  } else if (!S_ISREG(st.st_mode)) {
+    err = kNotRegularFileError;
+  }
+  try {
+    bytes.clear();
+    char buffer[4096];
+    while (err == 0 && bytes.size() < limit) {
+      const std::size_t want = limit - bytes.size() < sizeof buffer ? limit - bytes.size() : sizeof buffer;
+      const ssize_t got = RetryOnSignal([&] { return ::read(fd, buffer, want); });
+      if (got < 0) {
+        err = errno;
+      } else if (got == 0) {
+        break;
+      } else {
+        bytes.append(buffer, static_cast<std::size_t>(got));
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    err = ENOMEM;
+  }
+  ::close(fd);
+  return err == 0 || fail(err);
 }
 
 }  // namespace quillmark
