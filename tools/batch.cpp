@@ -25,10 +25,6 @@ constexpr std::size_t kListChunkSize = std::size_t{64} * 1024;
 constexpr auto kTick = std::chrono::milliseconds(100);
 // Marks an entry that no earlier entry shares a file with.
 constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
-// Names of one directory from which a listing of it is cheaper than a
-// look-up of each (a listing costs four system calls, and a few per
-// thousand entries).
-constexpr std::size_t kNamesWorthAListing = 16;
 // Names a thread takes at a time when it looks up which file each leads to.
 constexpr std::size_t kIdentityChunk = 64;
 
@@ -94,12 +90,6 @@ struct NameIdentity {
 // Which file each name leads to, looked up on `jobs` threads. A name with a
 // zero byte is not looked up: the system would see only its first part.
 std::vector<NameIdentity> IdentitiesOf(const std::vector<std::string>& paths, std::size_t jobs) {
-  // Names that share a directory with many others come from one listing of
-  // it, which costs far less than a look-up per name; the rest are looked
-  // up one by one.
-  std::vector<FileIdentity> listed(paths.size());
-  std::vector<char> found(paths.size(), 0);
-  IdentitiesFromListings(paths, kNamesWorthAListing, listed, found);
   std::vector<NameIdentity> identities(paths.size());
   std::atomic<std::size_t> next{0};
   auto lookUp = [&] {
@@ -108,10 +98,6 @@ std::vector<NameIdentity> IdentitiesOf(const std::vector<std::string>& paths, st
       const std::size_t end = std::min(start + kIdentityChunk, paths.size());
       for (std::size_t i = start; i < end; ++i) {
         const std::string& path = paths[i];
-        if (found[i] != 0) {
-          identities[i] = {listed[i], true};
-          continue;
-        }
         identities[i].known = path.find('\0') == std::string::npos &&
                               IdentityOf(path.c_str(), identities[i].identity);
       }

@@ -60,13 +60,4 @@ struct FileIdentity {
 // False when the name leads to nothing that can be looked at.
 bool IdentityOf(const char* path, FileIdentity& identity);
 
-// The identities that listings of directories give for many names at
-// once, cheaper than IdentityOf for each: for every directory that holds at
-// least `minNames` of `paths`, on a file system whose listings give the same
-// identities as IdentityOf, one listing. Sets `found[i]` for each name
-// whose identity it found (a regular file's entry); the others are left to
-// IdentityOf. Does nothing where there is no such listing.
-void IdentitiesFromListings(const std::vector<std::string>& paths, std::size_t minNames,
-                            std::vector<FileIdentity>& identities, std::vector<char>& found);
-
 }  // namespace quillmark::tool

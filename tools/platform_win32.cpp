@@ -124,9 +124,4 @@ bool IdentityOf(const char* path, FileIdentity& identity) {
 
 void GiveThreadItsOwnDescriptors() {}
 
-void IdentitiesFromListings(const std::vector<std::string>& /*paths*/, std::size_t /*minNames*/,
-                            std::vector<FileIdentity>& /*identities*/, std::vector<char>& /*found*/) {
-  // The listings of Windows give no file index; each name is looked up.
-}
-
 }  // namespace quillmark::tool
