@@ -57,15 +57,18 @@ set_args=(set --short batch --long "batch record" --quiet)
 "$tool" "${set_args[@]}" --files-from "$list" -j "$cores" >/dev/null  # first records, warm caches
 
 now() { date +%s%N; }
-# Each run prints its seconds.
-run_floor() { "$floor" "$list" "$1" | cut -d' ' -f1; }
-run_tool() {
+# Each run prints its seconds: the whole process, started to ended, for
+# the floors and the tool alike.
+timed() {
   local t0 t1
   t0=$(now)
-  "$tool" "${set_args[@]}" --files-from "$list" -j "$1" >/dev/null
+  "$@" >/dev/null
   t1=$(now)
   awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.6f\n", (b - a) / 1e9 }'
 }
+run_floor() { timed "$floor" "$list" "$1"; }
+run_floor-own() { timed "$floor" "$list" "$1" own-tables; }
+run_tool() { timed "$tool" "${set_args[@]}" --files-from "$list" -j "$1"; }
 run_processes() {
   local t0 t1
   t0=$(now)
@@ -74,7 +77,7 @@ run_processes() {
   awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.6f\n", (b - a) / 1e9 }'
 }
 
-kinds=("floor 1" "floor $cores" "tool 1" "tool $cores" "processes 1")
+kinds=("floor 1" "floor $cores" "floor-own $cores" "tool 1" "tool $cores" "processes 1")
 declare -A times
 for ((r = 0; r < reps; ++r)); do
   for ((k = 0; k < ${#kinds[@]}; ++k)); do
@@ -96,6 +99,7 @@ echo "batch: $files files ($processes by separate processes), $reps runs each, $
 printf '  %-42s %12s\n' "run" "files/s"
 printf '  %-42s %12s\n' "in-process floor, 1 thread" "$(rate "floor 1")"
 printf '  %-42s %12s\n' "in-process floor, $cores threads" "$(rate "floor $cores")"
+printf '  %-42s %12s\n' "floor, $cores threads, own descriptor tables" "$(rate "floor-own $cores")"
 printf '  %-42s %12s\n' "quillmark set -j 1" "$(rate "tool 1")"
 printf '  %-42s %12s\n' "quillmark set -j $cores" "$(rate "tool $cores")"
 printf '  %-42s %12s\n' "one quillmark process per file" "$(rate "processes 1")"
@@ -103,5 +107,6 @@ ratio() { awk -v a="$(rate "$1")" -v b="$(rate "$2")" 'BEGIN { printf "%.3f\n", 
 echo "ratios (files/s over files/s)"
 printf '  %-42s %8s\n' "set -j 1 / floor 1 thread" "$(ratio "tool 1" "floor 1")"
 printf '  %-42s %8s\n' "set -j $cores / floor $cores threads" "$(ratio "tool $cores" "floor $cores")"
+printf '  %-42s %8s\n' "set -j $cores / floor, own tables" "$(ratio "tool $cores" "floor-own $cores")"
 printf '  %-42s %8s\n' "set -j $cores / set -j 1" "$(ratio "tool $cores" "tool 1")"
 printf '  %-42s %8s\n' "set -j 1 / one process per file" "$(ratio "tool 1" "processes 1")"

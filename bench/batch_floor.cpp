@@ -1,8 +1,13 @@
 // The in-process floor of a batch: the system calls of one SetInfo on every
-// file of a name list, one line a name, spread over N threads. Prints the
-// seconds taken and the files per second.
+// file of a name list, one line a name, spread over N threads, as a naive
+// loop of bare calls makes them. With "own-tables" each thread first gets
+// a descriptor table of its own (unshare(CLONE_FILES)), as the tool's
+// workers do. Prints the seconds its loop took and the files per second;
+// bench/batch.sh times the whole process, as it times the tool.
 //
-//   batch_floor LIST JOBS
+//   batch_floor LIST JOBS [own-tables]
+#include <sched.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -16,10 +21,11 @@
 #include "info_record.h"
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: batch_floor LIST JOBS\n");
+  if (argc != 3 && !(argc == 4 && std::string(argv[3]) == "own-tables")) {
+    std::fprintf(stderr, "usage: batch_floor LIST JOBS [own-tables]\n");
     return 2;
   }
+  const bool ownTables = argc == 4;
   std::vector<std::string> files;
   std::ifstream list(argv[1]);
   for (std::string line; std::getline(list, line);) files.push_back(line);
@@ -36,6 +42,7 @@ int main(int argc, char** argv) {
   std::vector<std::thread> threads;
   for (int j = 0; j < jobs; ++j) {
     threads.emplace_back([&] {
+      if (ownTables && ::unshare(CLONE_FILES) != 0) ++failed;
       for (std::size_t i; (i = next.fetch_add(1)) < files.size();) {
         if (!FloorCall(files[i].c_str(), record.data(), true)) ++failed;
       }

@@ -24,6 +24,7 @@
 #include "info_record.h"
 #include "lfsr_cipher.h"
 #include "quillmark/quillmark.h"
+#include "test_support.h"
 
 using quillmark::CLfsrCipher;
 using quillmark::CString;
@@ -82,9 +83,35 @@ bool LibraryGet(const std::string& path) {
 }
 bool FloorGet(const std::string& path) { return FloorCall(path.c_str(), nullptr, false); }
 
-// A key from the environment: not the built-in one, so the cipher steps
-// its registers for every byte.
+// A key from the environment: not the built-in one. The library reads it
+// when it is loaded, so these calls go to a second instance of it, loaded
+// from a copy of its file with the variable set.
 constexpr const char* kEnvironmentKey = "bench key 12";
+
+const quillmark::testing::LibraryWithKey& KeyedLibrary() {
+  static const quillmark::testing::ScratchDir dir;
+  static const quillmark::testing::LibraryWithKey library(QUILLMARK_LIBRARY_PATH, dir.path(),
+                                                           kEnvironmentKey);
+  return library;
+}
+
+// The file the keyed instance works on: its own record, so it replaces.
+std::string& KeyedPath() {
+  static std::string path;
+  return path;
+}
+
+bool KeyedLibrarySet(const std::string& path) {
+  return KeyedLibrary().SetInfo(path.c_str(), kShortText, kLongText) == 1;
+}
+bool KeyedLibraryGet(const std::string& path) {
+  char shortOut[9];
+  char longOut[17];
+  const bool ok = KeyedLibrary().GetInfo(path.c_str(), shortOut, longOut) == 1;
+  benchmark::DoNotOptimize(shortOut);
+  benchmark::DoNotOptimize(longOut);
+  return ok;
+}
 
 using CallFn = bool (*)(const std::string&);
 
@@ -101,9 +128,8 @@ void RegisterSingle(const std::string& name, CallFn call, const std::string& pat
 // call timed by itself: drift and other load fall on both alike. Reports
 // the mean time of each side and their ratio.
 void RegisterPaired(const std::string& name, CallFn top, const std::string& topPath, CallFn bottom,
-                    const std::string& bottomPath, const char* key = nullptr) {
+                    const std::string& bottomPath) {
   benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& s) {
-    if (key != nullptr) ::setenv("QUILLMARK_KEY", key, 1);
     using Clock = std::chrono::steady_clock;
     Clock::duration topTime{};
     Clock::duration bottomTime{};
@@ -124,7 +150,6 @@ void RegisterPaired(const std::string& name, CallFn top, const std::string& topP
     s.counters["top_ns"] = benchmark::Counter(topNs, benchmark::Counter::kAvgIterations);
     s.counters["bottom_ns"] = benchmark::Counter(bottomNs, benchmark::Counter::kAvgIterations);
     s.counters["ratio"] = bottomNs > 0 ? topNs / bottomNs : 0;
-    ::unsetenv("QUILLMARK_KEY");
   });
 }
 
@@ -142,10 +167,10 @@ void RegisterCallBenchmarks(const BenchFile& small, const BenchFile* large) {
     RegisterPaired("Paired/GetInfo/" + size + "/library:floor", LibraryGet, file->path, FloorGet,
                    file->path);
   }
-  RegisterPaired("Paired/SetInfo/4KiB/library-with-key:floor", LibrarySet, small.path, FloorSet,
-                 small.path, kEnvironmentKey);
-  RegisterPaired("Paired/GetInfo/4KiB/library-with-key:floor", LibraryGet, small.path, FloorGet,
-                 small.path, kEnvironmentKey);
+  RegisterPaired("Paired/SetInfo/4KiB/library-with-key:floor", KeyedLibrarySet, KeyedPath(),
+                 FloorSet, small.path);
+  RegisterPaired("Paired/GetInfo/4KiB/library-with-key:floor", KeyedLibraryGet, KeyedPath(),
+                 FloorGet, small.path);
   if (large == nullptr) return;
   const std::string sizes = std::string(large->label) + ":" + small.label;
   RegisterPaired("Paired/SetInfo/library/" + sizes, LibrarySet, large->path, LibrarySet,
@@ -191,7 +216,9 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   struct Figure {
     std::vector<double> real, cpu;  // one per repetition, in ns
     std::vector<double> ratios;     // paired benchmarks: one per repetition
+    std::vector<double> topNs, bottomNs;
     double medianReal = 0, medianCpu = 0, bytesPerSecond = 0, medianRatio = 0;
+    double medianTopNs = 0, medianBottomNs = 0;
     bool fromAggregate = false;
   };
 
@@ -208,12 +235,24 @@ class SummaryReporter : public benchmark::ConsoleReporter {
         f.medianCpu = run.GetAdjustedCPUTime();
         auto ratio = run.counters.find("ratio");
         if (ratio != run.counters.end()) f.medianRatio = ratio->second;
+        auto top = run.counters.find("top_ns");
+        auto bottom = run.counters.find("bottom_ns");
+        if (top != run.counters.end() && bottom != run.counters.end()) {
+          f.medianTopNs = top->second;
+          f.medianBottomNs = bottom->second;
+        }
         f.fromAggregate = true;
       } else {
         f.real.push_back(run.GetAdjustedRealTime());
         f.cpu.push_back(run.GetAdjustedCPUTime());
         auto ratio = run.counters.find("ratio");
         if (ratio != run.counters.end()) f.ratios.push_back(ratio->second);
+        auto top = run.counters.find("top_ns");
+        auto bottom = run.counters.find("bottom_ns");
+        if (top != run.counters.end() && bottom != run.counters.end()) {
+          f.topNs.push_back(top->second);
+          f.bottomNs.push_back(bottom->second);
+        }
       }
       auto bytes = run.counters.find("bytes_per_second");
       if (bytes != run.counters.end()) f.bytesPerSecond = bytes->second;
@@ -227,13 +266,16 @@ class SummaryReporter : public benchmark::ConsoleReporter {
         f.medianReal = Median(f.real);
         f.medianCpu = Median(f.cpu);
         f.medianRatio = Median(f.ratios);
+        f.medianTopNs = Median(f.topNs);
+        f.medianBottomNs = Median(f.bottomNs);
       }
     }
     std::printf("\nSummary: medians over the repetitions\n");
     std::printf(" Paired (call by call in turn):\n");
     for (const auto& [name, f] : m_figures) {
       if (name.rfind("Paired/", 0) == 0) {
-        std::printf("  %-58s ratio %.3f\n", name.c_str() + 7, f.medianRatio);
+        std::printf("  %-58s ratio %.3f  %+.0f ns on %.0f ns\n", name.c_str() + 7, f.medianRatio,
+                    f.medianTopNs - f.medianBottomNs, f.medianBottomNs);
       }
     }
     std::printf(" Separate (each side timed by itself):\n");
@@ -310,6 +352,11 @@ int main(int argc, char** argv) {
   }
   const BenchFile files[] = {{dir + "/small", "4KiB"}, {dir + "/sparse", "8GiB"}};
   const bool ready = MakeStampedFile(files[0].path, kSmallSize);
+  KeyedPath() = dir + "/keyed";
+  if (ready && (!MakeStampedFile(KeyedPath(), kSmallSize) || !KeyedLibrarySet(KeyedPath()))) {
+    std::fprintf(stderr, "cannot stamp %s with the keyed library\n", KeyedPath().c_str());
+    return 1;
+  }
   const bool largeReady = ready && MakeStampedFile(files[1].path, kLargeSize);
   if (ready && !largeReady) {
     std::fprintf(stderr, "the file system in %s cannot hold a sparse 8 GiB file; left out\n",

@@ -416,24 +416,32 @@ TEST_F(ExportsTest, FilesOfFourGibibytesAndMore) {
   EXPECT_EQ(got.longText, "replaced");
 }
 
-TEST_F(ExportsTest, KeySettingFromTheEnvironment) {
+#ifdef QUILLMARK_LIBRARY_PATH
+TEST_F(ExportsTest, KeySettingIsReadWhenTheLibraryIsLoaded) {
   const std::string path = Plain("key");
-  ASSERT_EQ(::setenv("QUILLMARK_KEY", "my own key", 1), 0);
-  ASSERT_EQ(SetInfo(path.c_str(), "secret", "texts"), 1);
-  const Bytes withKey = Tail(ReadAll(path));
+  const LibraryWithKey keyed(QUILLMARK_LIBRARY_PATH, dir.path(), "my own key");
+  ASSERT_EQ(keyed.SetInfo(path.c_str(), "secret", "texts"), 1);
   Texts got;
-  ASSERT_EQ(Get(path, got), 1);
-  EXPECT_EQ(got.shortText, "secret");
+  char shortOut[9] = {};
+  char longOut[17] = {};
+  ASSERT_EQ(keyed.GetInfo(path.c_str(), shortOut, longOut), 1);
+  EXPECT_STREQ(shortOut, "secret");
 
   // The record is what the core writes for that key, lengthened like any key.
   const auto expected = quillmark::EncipherRecord("secret", "texts", quillmark::KeystreamFor("my own key"));
-  EXPECT_EQ(withKey, Bytes(expected.begin(), expected.end()));
+  EXPECT_EQ(Tail(ReadAll(path)), Bytes(expected.begin(), expected.end()));
 
-  ::unsetenv("QUILLMARK_KEY");
+  // This process's instance was loaded without the variable: the built-in
+  // key, whatever the environment says now.
+  ASSERT_EQ(::setenv("QUILLMARK_KEY", "my own key", 1), 0);
   ASSERT_EQ(Get(path, got), 1);
   EXPECT_NE(got.shortText, "secret");
-  ASSERT_EQ(::setenv("QUILLMARK_KEY", "", 1), 0);  // empty: the built-in key
-  ASSERT_EQ(SetInfo(path.c_str(), "secret", "texts"), 1);
+  ::unsetenv("QUILLMARK_KEY");
+
+  // Empty at load: the built-in key.
+  const LibraryWithKey empty(QUILLMARK_LIBRARY_PATH, dir.path(), "");
+  ASSERT_EQ(empty.SetInfo(path.c_str(), "secret", "texts"), 1);
   const auto builtIn = quillmark::EncipherRecord("secret", "texts", quillmark::KeystreamFor(nullptr));
   EXPECT_EQ(Tail(ReadAll(path)), Bytes(builtIn.begin(), builtIn.end()));
 }
+#endif

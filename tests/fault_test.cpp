@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/vfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -312,6 +313,28 @@ TEST_F(FaultTest, StripCutsOnlyWhileTheFileHasTheLengthItRead) {
   EXPECT_EQ(outcome.status, Status::in_use);
   EXPECT_EQ(ReadAll(path), expected);
   EXPECT_EQ(g_calls.count("ftruncate"), 0u);
+}
+
+TEST_F(FaultTest, ALimitLookedUpOnceIsStillKept) {
+  // In a child, since the choice is the process's: after the one look-up
+  // no write asks again, and a write past the limit is still refused
+  // before it starts, for the same reason.
+  const std::string path = Unstamped();
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    g_faults = {{"getrlimit", 0}};  // the one look-up sees a limit of 50 bytes
+    quillmark::LookUpSizeLimitOnlyNow();
+    g_calls.clear();
+    const quillmark::Outcome outcome = Stamp(path);  // 40 + 24 bytes: past it
+    const bool asked = g_calls.count("getrlimit") != 0;
+    const bool wrote = g_calls.count("pwritev2") + g_calls.count("pwrite") != 0;
+    _exit(outcome.status == Status::too_large && !asked && !wrote ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(ReadAll(path), PlainBytes(40));
 }
 
 TEST_F(FaultTest, FailedReadOrCloseInGetInfoLeavesBuffersAlone) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -241,7 +242,10 @@ BatchResult ParallelBatch::Run(std::size_t jobs, bool sameFileInTurn) {
     m_earlier.assign(m_paths.size(), kNone);
     m_waitedFor.assign(m_paths.size(), 0);
   }
-  std::vector<std::thread> threads = StartThreads(jobs, [this] { Worker(); });
+  std::vector<std::thread> threads = StartThreads(jobs, [this] {
+    GiveThreadItsOwnDescriptors();
+    Worker();
+  });
   if (threads.empty()) Worker();  // no thread to be had: this one does it all
 
   const std::size_t count = m_paths.size();
@@ -283,12 +287,17 @@ bool ReadNameList(std::FILE* stream, bool nulSeparated, std::vector<std::string>
   char chunk[kListChunkSize];
   std::size_t got;
   while ((got = std::fread(chunk, 1, sizeof chunk, stream)) > 0) {
-    for (std::size_t i = 0; i < got; ++i) {
-      if (chunk[i] == separator) {
-        finish();
-      } else {
-        name += chunk[i];
-      }
+    // Whole runs between separators at a time, not byte by byte: a list
+    // of 100,000 names was a tenth of the tool's own work.
+    const char* at = chunk;
+    const char* const end = chunk + got;
+    while (at < end) {
+      const void* found = std::memchr(at, separator, static_cast<std::size_t>(end - at));
+      const char* stop = found != nullptr ? static_cast<const char*>(found) : end;
+      name.append(at, static_cast<std::size_t>(stop - at));
+      if (found == nullptr) break;
+      finish();
+      at = stop + 1;
     }
   }
   finish();

@@ -1,37 +1,25 @@
 #include "key_source.h"
 
+#include "key_file.h"
 #include "key_setting.h"
 #include "platform.h"
 
 namespace quillmark::tool {
-namespace {
-
-// Longest first line taken from a key file, not counting its line ending.
-// The cipher uses only the first 12 characters; the bound keeps a wrong
-// file (a huge file, a file of another kind) from being read without end.
-constexpr std::size_t kMaxKeyLineLength = 1024;
-// Bytes read: the longest line, "\r\n", and one more to tell a longer line.
-constexpr std::size_t kKeyReadLimit = kMaxKeyLineLength + 3;
-
-}  // namespace
 
 bool ToolKey::LoadFromFile(const std::string& path, std::string& error) {
-  std::string bytes;
-  if (!ReadRegularFileStart(path, kKeyReadLimit, bytes, error)) return false;
-  // The first line without its ending, "\n" or "\r\n" (or a last "\r").
-  std::string line = bytes.substr(0, bytes.find('\n'));
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-
-  if (line.size() > kMaxKeyLineLength) {
-    error = "its first line is longer than " + std::to_string(kMaxKeyLineLength) + " bytes";
-  } else if (line.empty()) {
-    error = "its first line is empty";
-  } else if (line.find('\0') != std::string::npos) {
-    error = "its first line holds a zero byte";
-  } else {
-    m_storage = std::move(line);
+  KeyFileError problem;
+  if (ReadKeyFile(path.c_str(), m_storage, problem)) {
     m_hasKey = true;
     return true;
+  }
+  // The fault of the first line, or why the file could not be read: "not a
+  // regular file" for a directory or device, else the system's own words.
+  if (!problem.reason.empty()) {
+    error = problem.reason;
+  } else if (problem.status == Status::not_regular_file || problem.osError == 0) {
+    error = Describe(problem.status);
+  } else {
+    error = SystemMessage(problem.osError);
   }
   return false;
 }

@@ -10,10 +10,11 @@ namespace quillmark::tool {
 
 class ToolKey {
  public:
-  // Reads the first line of `path`, without its line ending ("\n" or
-  // "\r\n"). Fails, with `error` set to a plain reason, when the file is
-  // not a regular file (a FIFO would block the tool) or cannot be read, or
-  // its first line is empty, longer than 1024 bytes or holds a zero byte.
+  // Reads the key from the first line of `path` as the core's ReadKeyFile
+  // does (key_file.h). Fails, with `error` set to a plain reason, when the
+  // file is not a regular file (a FIFO would block the tool) or cannot be
+  // read, or its first line is empty, longer than 1024 bytes or holds a
+  // zero byte.
   bool LoadFromFile(const std::string& path, std::string& error);
   void LoadFromEnvironment();
 

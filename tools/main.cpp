@@ -13,6 +13,7 @@
 
 #include "batch.h"
 #include "commands.h"
+#include "file.h"
 #include "key_source.h"
 #include "label_text.h"
 #include "platform.h"
@@ -415,6 +416,9 @@ int Run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   IgnoreFileSizeSignal();
+  // The tool never changes its own file-size limit: look it up once, not
+  // for every file.
+  quillmark::LookUpSizeLimitOnlyNow();
   try {
     return Run(argc, argv);
   } catch (const std::exception& e) {

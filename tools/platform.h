@@ -44,6 +44,12 @@ int StopSignal();
 // "SIGINT" and the like.
 const char* SignalName(int signal);
 
+// Gives the calling thread a descriptor table of its own (Linux), so that
+// the opens and closes of many threads working on files at once do not
+// all wait on the one table's lock; a no-op elsewhere. For threads that
+// only open and close files of their own.
+void GiveThreadItsOwnDescriptors();
+
 // Which file a name leads to, following symbolic links: two names of one
 // file (hard links, symbolic links, "a" and "./a") give the same identity.
 struct FileIdentity {
@@ -117,11 +123,5 @@ class WalkDirectory {
   struct State;
   std::unique_ptr<State> m_state;
 };
-
-// Reads up to `limit` bytes from the start of the regular file at `path`.
-// Refuses, with `reason` set, anything that is not a regular file (a FIFO
-// or device could block or never end) and a file that cannot be read.
-bool ReadRegularFileStart(const std::string& path, std::size_t limit, std::string& bytes,
-                          std::string& reason);
 
 }  // namespace quillmark::tool

@@ -208,39 +208,7 @@ bool IdentityOf(const char* path, FileIdentity& identity) {
   return true;
 }
 
-bool ReadRegularFileStart(const std::string& path, std::size_t limit, std::string& bytes,
-                          std::string& reason) {
-  const DWORD attributes = GetFileAttributesA(path.c_str());
-  if (MayNameADevice(path.c_str()) ||
-      (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)) {
-    reason = "not a regular file";
-    return false;
-  }
-  const HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    reason = SystemMessage(static_cast<int>(GetLastError()));
-    return false;
-  }
-  bool ok = GetFileType(handle) == FILE_TYPE_DISK;
-  if (!ok) reason = "not a regular file";
-  bytes.clear();
-  char buffer[4096];
-  while (ok && bytes.size() < limit) {
-    const DWORD want = static_cast<DWORD>(limit - bytes.size() < sizeof buffer ? limit - bytes.size() : sizeof buffer);
-    DWORD got = 0;
-    if (!ReadFile(handle, buffer, want, &got, nullptr)) {
-      reason = SystemMessage(static_cast<int>(GetLastError()));
-      ok = false;
-    } else if (got == 0) {
-      break;
-    } else {
-      bytes.append(buffer, got);
-    }
-  }
-  CloseHandle(handle);
-  return ok;
-}
+void GiveThreadItsOwnDescriptors() {}
 
 bool IsDirectoryError(int osError) { return static_cast<DWORD>(osError) == kDirectoryError; }
 

@@ -46,6 +46,14 @@ bool IsValidUtf8(std::string_view bytes) {
 }
 
 std::string EscapeForLine(std::string_view bytes, bool escapeQuote) {
+  // Printable ASCII without a backslash (or a quote, when those are
+  // escaped) stands as it is: most paths and texts, copied at once.
+  bool plain = true;
+  for (const char ch : bytes) {
+    const auto byte = static_cast<unsigned char>(ch);
+    plain = plain && byte >= 0x20 && byte < 0x7F && byte != '\\' && !(escapeQuote && byte == '"');
+  }
+  if (plain) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size());
   while (!bytes.empty()) {

@@ -5,8 +5,10 @@
  * Both functions return 1 when done and 0 when not; on 0 nothing was
  * changed. They keep no state between calls, take no lock of their own and
  * may be called from any thread. The texts are enciphered with the key
- * from the environment variable QUILLMARK_KEY when it is set and not empty,
- * otherwise with the key the library was built with.
+ * from the environment variable QUILLMARK_KEY as it stood when the library
+ * was loaded (for a program linked with it: when the program started), when
+ * it was set and not empty, otherwise with the key the library was built
+ * with. A later change of the variable is not seen.
  */
 #ifndef QUILLMARK_QUILLMARK_H
 #define QUILLMARK_QUILLMARK_H

@@ -29,11 +29,13 @@ TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/tool/tool_test \
   --gtest_filter='ToolBatchTest.*:ToolStopTest.*'
 
 banner "proof: unit tests under valgrind memcheck"
-memcheck_build=build/proof-memcheck
-cmake --preset default -B "$memcheck_build" -DQUILLMARK_BUILD_TOOLS=OFF >/dev/null
-cmake --build "$memcheck_build" -j "$jobs" --target cipher_test exports_test fault_test reliability_test
+# The native stage's build when it ran, the same configuration otherwise.
+memcheck_build=build/default
+cmake --preset default >/dev/null
+cmake --build "$memcheck_build" -j "$jobs" --target cipher_test presence_rule_test exports_test \
+  fault_test error_channel_test reliability_test
 memcheck=(valgrind -q --error-exitcode=1 --leak-check=full --child-silent-after-fork=yes)
-for test in cipher_test exports_test fault_test; do
+for test in cipher_test presence_rule_test exports_test fault_test error_channel_test; do
   echo "-- memcheck $test"
   "${memcheck[@]}" "$memcheck_build/tests/$test" --gtest_brief=1
 done
@@ -47,8 +49,9 @@ echo "-- memcheck reliability_test"
 
 banner "proof: benchmarks, one brief run"
 cmake --preset bench -DQUILLMARK_BUILD_TESTS=OFF >/dev/null
-cmake --build --preset bench -j "$jobs" --target call_bench batch_floor quillmark_cli
+cmake --build --preset bench -j "$jobs" --target call_bench block_bench batch_floor quillmark_cli
 build/bench/bench/call_bench --benchmark_repetitions=1 --benchmark_min_time=0.01
+build/bench/bench/block_bench --rounds 3 --block 100
 bench/batch.sh --files 2000 --processes 50 --reps 1
 
 banner "proof: fuzzers, ${fuzz_seconds} s each"

@@ -5,7 +5,9 @@
 // CFileException. The destructor closes a file still open, quietly.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "file_exception.h"
 
@@ -20,6 +22,16 @@ enum class FileAccess {
   // for looking at a file without any side effect of opening it to write.
   shared,
 };
+
+// Writes are checked against the process's file-size limit (RLIMIT_FSIZE)
+// before they start, so that the kernel never cuts one short or sends
+// SIGXFSZ, which ends a process that keeps the signal's default action. By
+// default the limit is looked up for every write, since a host can change
+// it at any time. A program that never changes its own limit and ignores
+// SIGXFSZ (the tool) can have it looked up once, now, and save a system call
+// per write; should the limit change after all, the kernel refuses the
+// write, and the reason given is the same.
+void LookUpSizeLimitOnlyNow() noexcept;
 
 class CFile {
  public:
@@ -60,5 +72,13 @@ class CFile {
   std::intptr_t m_handle = kNoHandle;  // a descriptor or a HANDLE
   std::uint64_t m_length = 0;
 };
+
+// Reads up to `limit` bytes from the start of the regular file at `path`,
+// opened to read only, beside any other opener and without a lock: for a
+// small file that a setting comes from, such as a key file. Anything that
+// is not a regular file is refused before a byte is read (a FIFO or a
+// device could block or never end). False, with `error` set, when it is
+// refused or cannot be opened or read.
+bool ReadFileStart(const char* path, std::size_t limit, std::string& bytes, CFileException& error);
 
 }  // namespace quillmark

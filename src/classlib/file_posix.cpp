@@ -10,7 +10,9 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <new>
 
 #include "file.h"
 #include "os_error.h"
@@ -106,15 +108,31 @@ bool OnKernelFileSystem(int fd, int& err) {
 // before it starts: the kernel would stop it part-way, or, when it starts
 // at or past the limit, send SIGXFSZ, which kills a host that keeps the
 // default disposition. The library never changes a host's signal handling.
-void RequireWithinSizeLimit(std::uint64_t end) {
+bool PastLimit(std::uint64_t end, const struct rlimit& limit) {
+  return limit.rlim_cur != RLIM_INFINITY && end > static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+bool PastSizeLimit(std::uint64_t end) {
   struct rlimit limit {};
-  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-      end > static_cast<std::uint64_t>(limit.rlim_cur)) {
-    Raise(EFBIG);
-  }
+  return ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && PastLimit(end, limit);
+}
+
+// The limit looked up once, when the program asked for that; otherwise it
+// is looked up for every write.
+std::atomic<bool> g_limitFixed{false};
+struct rlimit g_fixedLimit {};
+
+void RequireWithinSizeLimit(std::uint64_t end) {
+  const bool past = g_limitFixed.load(std::memory_order_acquire) ? PastLimit(end, g_fixedLimit)
+                                                                 : PastSizeLimit(end);
+  if (past) Raise(EFBIG);
 }
 
 }  // namespace
+
+void LookUpSizeLimitOnlyNow() noexcept {
+  if (::getrlimit(RLIMIT_FSIZE, &g_fixedLimit) == 0) g_limitFixed.store(true, std::memory_order_release);
+}
 
 CFile::~CFile() { Abort(); }
 
@@ -216,7 +234,9 @@ void CFile::Append(const void* buffer, unsigned count) {
   if (end >= put && ::fstat(fd, &st) == 0 && st.st_size == end) {
     RetryOnSignal([&] { return ::ftruncate(fd, end - put); });
   }
-  Raise(ENOSPC);
+  // Stopped by the size limit (when it was not looked up before), or by
+  // the device filling up.
+  Raise(end >= 0 && PastSizeLimit(static_cast<std::uint64_t>(end) + 1) ? EFBIG : ENOSPC);
 }
 
 void CFile::SetLength(std::uint64_t length) {
@@ -243,6 +263,48 @@ void CFile::Abort() noexcept {
   if (!IsOpen()) return;
   ::close(Descriptor(m_handle));
   m_handle = kNoHandle;
+}
+
+bool ReadFileStart(const char* path, std::size_t limit, std::string& bytes, CFileException& error) {
+  auto fail = [&](int err) {
+    error = CFileException(StatusOf(err), err);
+    return false;
+  };
+  if (path == nullptr || *path == '\0') {
+    error = CFileException(Status::bad_path, ENOENT);
+    return false;
+  }
+  // O_NONBLOCK: opening a FIFO to read would otherwise wait for a writer.
+  const int fd = RetryOnSignal([&] { return ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
+  if (fd < 0) return fail(errno);
+  int err = 0;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    err = errno;
+  } else if (S_ISDIR(st.st_mode)) {
+    err = EISDIR;
+  } else if (!S_ISREG(st.st_mode)) {
+    err = kNotRegularFileError;
+  }
+  try {
+    bytes.clear();
+    char buffer[4096];
+    while (err == 0 && bytes.size() < limit) {
+      const std::size_t want = limit - bytes.size() < sizeof buffer ? limit - bytes.size() : sizeof buffer;
+      const ssize_t got = RetryOnSignal([&] { return ::read(fd, buffer, want); });
+      if (got < 0) {
+        err = errno;
+      } else if (got == 0) {
+        break;
+      } else {
+        bytes.append(buffer, static_cast<std::size_t>(got));
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    err = ENOMEM;
+  }
+  ::close(fd);
+  return err == 0 || fail(err);
 }
 
 }  // namespace quillmark

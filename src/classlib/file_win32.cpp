@@ -310,6 +310,9 @@ void WriteAll(HANDLE handle, std::uint64_t position, const void* buffer, unsigne
 
 }  // namespace
 
+// Windows has no file-size limit of the process and no SIGXFSZ.
+void LookUpSizeLimitOnlyNow() noexcept {}
+
 CFile::~CFile() { Abort(); }
 
 bool CFile::Open(const char* path, FileAccess access, CFileException* error) {
@@ -428,6 +431,63 @@ void CFile::Abort() noexcept {
   if (!IsOpen()) return;
   CloseHandle(Handle(m_handle));
   m_handle = kNoHandle;
+}
+
+bool ReadFileStart(const char* path, std::size_t limit, std::string& bytes, CFileException& error) {
+  auto fail = [&](Status status, DWORD err) {
+    error = CFileException(status, static_cast<int>(err));
+    return false;
+  };
+  if (path == nullptr || *path == '\0') return fail(Status::bad_path, ERROR_PATH_NOT_FOUND);
+  Resolved resolved;
+  try {
+    std::wstring wide;
+    if (!ToWide(path, wide)) {
+      const DWORD err = GetLastError();
+      return fail(StatusOf(err), err);
+    }
+    // A device is refused by its name, never opened: some act on an open.
+    resolved = Resolve(wide);
+  } catch (const std::bad_alloc&) {
+    return fail(Status::out_of_memory, ERROR_NOT_ENOUGH_MEMORY);
+  }
+  if (resolved.status != Status::ok) return fail(resolved.status, resolved.error);
+
+  // Beside readers and writers alike, as an editor that has the file open
+  // does not keep it from being read.
+  const HANDLE handle = CreateFileW(resolved.openPath.c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD err = GetLastError();
+    if (err == ERROR_ACCESS_DENIED) {
+      const Resolved denied = WhyDenied(resolved.openPath);
+      return fail(denied.status == Status::read_only ? Status::permission_denied : denied.status,
+                  denied.error);
+    }
+    return fail(StatusOf(err), err);
+  }
+  DWORD err = GetFileType(handle) == FILE_TYPE_DISK ? ERROR_SUCCESS : kNotRegularFileError;
+  try {
+    bytes.clear();
+    char buffer[4096];
+    while (err == ERROR_SUCCESS && bytes.size() < limit) {
+      const DWORD want =
+          static_cast<DWORD>(limit - bytes.size() < sizeof buffer ? limit - bytes.size() : sizeof buffer);
+      DWORD got = 0;
+      if (!ReadFile(handle, buffer, want, &got, nullptr)) {
+        err = GetLastError();
+      } else if (got == 0) {
+        break;
+      } else {
+        bytes.append(buffer, got);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    err = ERROR_NOT_ENOUGH_MEMORY;
+  }
+  CloseHandle(handle);
+  return err == ERROR_SUCCESS || fail(StatusOf(err), err);
 }
 
 

@@ -13,10 +13,33 @@
 
 namespace {
 
-quillmark::Keystream KeystreamFromSetting() {
-  std::string keyStorage;
-  return quillmark::KeystreamFor(quillmark::KeyFromEnvironment(keyStorage));
+// The keystream of the key setting: QUILLMARK_KEY as the environment held
+// it when the library was loaded, when set and not empty, otherwise the
+// built-in key. Drawn once, here: scanning the environment and stepping the
+// cipher for a key of the user's on every call cost more than all the rest
+// of a call's own work (about 70 ns and 3,700 instructions). A memory
+// shortage at load leaves no keystream, and every call then gives 0.
+struct KeySetting {
+  quillmark::Keystream keystream{};
+  bool ready = false;
+};
+
+KeySetting LoadKeySetting() noexcept {
+  const quillmark::OsErrorState before = quillmark::SaveOsError();
+  KeySetting setting;
+  try {
+    std::string storage;
+    setting.keystream = quillmark::KeystreamFor(quillmark::KeyFromEnvironment(storage));
+    setting.ready = true;
+  } catch (...) {
+    setting.ready = false;
+  }
+  // Looking the variable up leaves no trace in the host's error channel.
+  quillmark::RestoreOsError(before);
+  return setting;
 }
+
+const KeySetting g_keySetting = LoadKeySetting();
 
 quillmark::Outcome Failed(quillmark::Status status) {
   quillmark::Outcome outcome;
@@ -28,8 +51,9 @@ quillmark::Outcome Stamp(const char* pathName, const char* shortText, const char
   if (pathName == nullptr || shortText == nullptr || longText == nullptr) {
     return Failed(quillmark::Status::invalid_argument);
   }
+  if (!g_keySetting.ready) return Failed(quillmark::Status::out_of_memory);
   try {
-    const quillmark::Keystream keystream = KeystreamFromSetting();
+    const quillmark::Keystream& keystream = g_keySetting.keystream;
     const quillmark::RecordBytes record = quillmark::EncipherRecord(shortText, longText, keystream);
     return quillmark::StampRecord(pathName, record, keystream);
   } catch (const std::bad_alloc&) {
@@ -43,6 +67,7 @@ quillmark::Outcome Read(const char* pathName, char* shortOut, char* longOut) noe
   if (pathName == nullptr || shortOut == nullptr || longOut == nullptr) {
     return Failed(quillmark::Status::invalid_argument);
   }
+  if (!g_keySetting.ready) return Failed(quillmark::Status::out_of_memory);
   try {
     // Read and write access, as a stamp would ask: a file GetInfo reads is
     // one that SetInfo could stamp.
@@ -51,7 +76,7 @@ quillmark::Outcome Read(const char* pathName, char* shortOut, char* longOut) noe
         quillmark::ReadTrailer(pathName, quillmark::FileAccess::exclusive, trailer);
     if (!outcome.ok() || trailer.fileLength < quillmark::kRecordSize) return outcome;
 
-    const quillmark::RecordTexts texts = quillmark::DecipherRecord(trailer.tail, KeystreamFromSetting());
+    const quillmark::RecordTexts texts = quillmark::DecipherRecord(trailer.tail, g_keySetting.keystream);
     std::memcpy(shortOut, texts.shortText.data(), texts.shortLength);
     std::memcpy(longOut, texts.longText.data(), texts.longLength);
     return outcome;

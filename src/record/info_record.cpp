@@ -69,10 +69,13 @@ bool HasRecordShape(const RecordBytes& tail) {
 TailKind JudgeTail(const RecordBytes& tail, std::uint64_t fileLength, const Keystream& keystream) {
   if (fileLength < kRecordSize) return TailKind::too_short;
   if (!HasRecordShape(tail)) return TailKind::not_shaped;
-  const RecordTexts texts = DecipherRecord(tail, keystream);
-  const bool labels =
-      CheckLabel(AsBytes(texts.shortText.data()), texts.shortLength, kShortFieldSize).ok() &&
-      CheckLabel(AsBytes(texts.longText.data()), texts.longLength, kLongFieldSize).ok();
+  unsigned char plain[kRecordSize];
+  const std::size_t shortLength =
+      TransformField(tail.data() + kShortFieldOffset, kShortFieldSize, keystream, plain);
+  const std::size_t longLength = TransformField(tail.data() + kLongFieldOffset, kLongFieldSize,
+                                                keystream, plain + kLongFieldOffset);
+  const bool labels = CheckLabel(plain, shortLength, kShortFieldSize).ok() &&
+                      CheckLabel(plain + kLongFieldOffset, longLength, kLongFieldSize).ok();
   return labels ? TailKind::record : TailKind::not_text;
 }
 

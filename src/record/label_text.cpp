@@ -137,9 +137,13 @@ std::size_t Utf8SequenceAt(const unsigned char* bytes, std::size_t size, std::ui
 }
 
 LabelCheck CheckLabel(const unsigned char* text, std::size_t length, std::size_t fieldSize) {
+  unsigned bits = 0;
   for (std::size_t i = 0; i < length; ++i) {
     if (IsControl(text[i])) return {LabelFault::control_byte, i};
+    bits |= text[i];
   }
+  // Printable ASCII, what most labels are, needs no further look.
+  if ((bits & 0x80u) == 0) return {};
   std::size_t utf8Stop = 0;
   if (IsUtf8Label(text, length, length == fieldSize, utf8Stop)) return {};
   std::size_t singleByteStop = 0;

@@ -1,6 +1,7 @@
 """The library as a scripting host loads it: Python's ctypes, no wrapper."""
 import ctypes
 import os
+import shutil
 import sys
 import tempfile
 import unittest
@@ -8,13 +9,31 @@ import unittest
 LIBRARY = sys.argv.pop(1) if len(sys.argv) > 1 else "libquillmark.so.1"
 
 
-def load():
-    lib = ctypes.CDLL(LIBRARY)
+def load(path=LIBRARY):
+    lib = ctypes.CDLL(path)
     lib.SetInfo.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p]
     lib.SetInfo.restype = ctypes.c_int
     lib.GetInfo.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p]
     lib.GetInfo.restype = ctypes.c_int
     return lib
+
+
+def load_copy(test, key):
+    """A separate instance of the library, loaded from a copy of its file
+    with QUILLMARK_KEY set to `key` while it loads."""
+    directory = tempfile.mkdtemp()
+    copy = os.path.join(directory, "libquillmark-copy.so")
+    shutil.copyfile(LIBRARY, copy)
+    test.addCleanup(shutil.rmtree, directory)
+    saved = os.environ.get("QUILLMARK_KEY")
+    os.environ["QUILLMARK_KEY"] = key
+    try:
+        return load(copy)
+    finally:
+        if saved is None:
+            del os.environ["QUILLMARK_KEY"]
+        else:
+            os.environ["QUILLMARK_KEY"] = saved
 
 
 def get(lib, path):
@@ -68,13 +87,16 @@ class CtypesHost(unittest.TestCase):
         self.assertEqual(self.lib.SetInfo(os.path.dirname(self.path), b"a", b"b"), 0)
         self.assertEqual(open(self.path, "rb").read(), before)
 
-    def test_key_from_environment(self):
+    def test_key_is_read_when_the_library_is_loaded(self):
+        # A second instance, from a copy of the file, loaded with the
+        # variable set: the library reads it once, at load.
+        keyed = load_copy(self, "another key")
+        self.assertEqual(keyed.SetInfo(self.path, b"keyed", b"text"), 1)
+        self.assertEqual(get(keyed, self.path), (1, b"keyed", b"text"))
+        # The first instance was loaded without it and does not see it now.
         os.environ["QUILLMARK_KEY"] = "another key"
-        self.assertEqual(self.lib.SetInfo(self.path, b"keyed", b"text"), 1)
-        self.assertEqual(get(self.lib, self.path), (1, b"keyed", b"text"))
-        del os.environ["QUILLMARK_KEY"]
+        self.addCleanup(os.environ.pop, "QUILLMARK_KEY", None)
         self.assertNotEqual(get(self.lib, self.path)[1:], (b"keyed", b"text"))
-
 
 if __name__ == "__main__":
     unittest.main()

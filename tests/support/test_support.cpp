@@ -1,8 +1,10 @@
 #include "test_support.h"
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -116,6 +118,51 @@ std::string CipherPathsDisagree(const char* key, const std::string& plain) {
   }
   if (drawn != FromCString(a)) return "the drawn keystream gives another text than Transform";
   return {};
+}
+
+namespace {
+
+// Each instance gets a file name of its own: the loader would hand out the
+// instance already loaded from the same path.
+std::atomic<int> g_instances{0};
+
+}  // namespace
+
+LibraryWithKey::LibraryWithKey(const std::string& libraryPath, const std::string& scratchDir,
+                               const char* key) {
+  const std::string copy =
+      scratchDir + "/libquillmark-copy-" + std::to_string(g_instances.fetch_add(1)) + ".so";
+  std::filesystem::copy_file(libraryPath, copy, std::filesystem::copy_options::overwrite_existing);
+  const char* before = std::getenv("QUILLMARK_KEY");
+  const std::string saved = before != nullptr ? before : "";
+  if (key != nullptr) {
+    ::setenv("QUILLMARK_KEY", key, 1);
+  } else {
+    ::unsetenv("QUILLMARK_KEY");
+  }
+  m_handle = ::dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (before != nullptr) {
+    ::setenv("QUILLMARK_KEY", saved.c_str(), 1);
+  } else {
+    ::unsetenv("QUILLMARK_KEY");
+  }
+  if (m_handle == nullptr) throw std::runtime_error(std::string("dlopen: ") + ::dlerror());
+  m_setInfo = reinterpret_cast<int (*)(const char*, const char*, const char*)>(
+      ::dlsym(m_handle, "SetInfo"));
+  m_getInfo = reinterpret_cast<int (*)(const char*, char*, char*)>(::dlsym(m_handle, "GetInfo"));
+  if (m_setInfo == nullptr || m_getInfo == nullptr) throw std::runtime_error("no SetInfo or GetInfo");
+}
+
+LibraryWithKey::~LibraryWithKey() {
+  if (m_handle != nullptr) ::dlclose(m_handle);
+}
+
+int LibraryWithKey::SetInfo(const char* path, const char* shortText, const char* longText) const {
+  return m_setInfo(path, shortText, longText);
+}
+
+int LibraryWithKey::GetInfo(const char* path, char* shortOut, char* longOut) const {
+  return m_getInfo(path, shortOut, longOut);
 }
 
 }  // namespace quillmark::testing

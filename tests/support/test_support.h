@@ -51,4 +51,24 @@ std::string FromCString(const CString& text);
 // agree on the text and the two ciphers on their registers afterwards.
 std::string CipherPathsDisagree(const char* key, const std::string& plain);
 
+// A separate instance of the shared library, loaded from a copy of its
+// file with QUILLMARK_KEY set to `key` (null: unset) while it loads. The
+// library reads the variable once, at load, so this is how a test sees
+// what a host started with that environment sees.
+class LibraryWithKey {
+ public:
+  LibraryWithKey(const std::string& libraryPath, const std::string& scratchDir, const char* key);
+  ~LibraryWithKey();
+  LibraryWithKey(const LibraryWithKey&) = delete;
+  LibraryWithKey& operator=(const LibraryWithKey&) = delete;
+
+  int SetInfo(const char* path, const char* shortText, const char* longText) const;
+  int GetInfo(const char* path, char* shortOut, char* longOut) const;
+
+ private:
+  void* m_handle = nullptr;
+  int (*m_setInfo)(const char*, const char*, const char*) = nullptr;
+  int (*m_getInfo)(const char*, char*, char*) = nullptr;
+};
+
 }  // namespace quillmark::testing

@@ -10,6 +10,7 @@
 
 #include "info_record.h"
 #include "quillmark/quillmark.h"
+#include "record_store.h"
 #include "test_support.h"
 #include "tool_runner.h"
 
@@ -20,14 +21,6 @@ inline const char* const kOtherKey = "Other-Key-77";
 // A text file of 49 bytes: its last 24 bytes have a record's layout (no
 // zero byte), but decipher to no label.
 inline const char* const kNote = "This is a note of forty-nine bytes in a text fil\n";
-
-inline void SetKeyForLibrary(const char* key) {
-  if (key != nullptr) {
-    ::setenv("QUILLMARK_KEY", key, 1);
-  } else {
-    ::unsetenv("QUILLMARK_KEY");
-  }
-}
 
 inline std::string Joined(const std::vector<std::string>& names, char separator) {
   std::string out;
@@ -58,10 +51,27 @@ class ToolTest : public ::testing::Test {
     WriteAll(dir.File(name), bytes);
     return dir.File(name);
   }
+  // What SetInfo does in a host whose QUILLMARK_KEY was `key` (null:
+  // unset) when it loaded the library.
+  int SetInfoWithKey(const std::string& path, const char* shortText, const char* longText,
+                     const char* key) {
+    if (key == nullptr) return SetInfo(path.c_str(), shortText, longText);
+#ifdef QUILLMARK_LIBRARY_PATH
+    const LibraryWithKey library(QUILLMARK_LIBRARY_PATH, dir.path(), key);
+    return library.SetInfo(path.c_str(), shortText, longText);
+#else
+    // A static library is the core's code; nothing else can load it again.
+    const Keystream keystream = KeystreamFor(key);
+    return StampRecord(path.c_str(), EncipherRecord(shortText, longText, keystream), keystream).ok()
+               ? 1
+               : 0;
+#endif
+  }
   // A plain file stamped by the library itself.
-  std::string Stamped(const std::string& name, const char* shortText, const char* longText) {
+  std::string Stamped(const std::string& name, const char* shortText, const char* longText,
+                      const char* key = nullptr) {
     const std::string path = Plain(name);
-    EXPECT_EQ(SetInfo(path.c_str(), shortText, longText), 1);
+    EXPECT_EQ(SetInfoWithKey(path, shortText, longText, key), 1);
     return path;
   }
   // `count` plain files in the scratch directory, named f0, f1, ..., of

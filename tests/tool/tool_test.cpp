@@ -51,7 +51,6 @@ TEST_F(ToolTest, SetWritesExactlyTheBytesSetInfoWrites) {
     std::string viaTool = Plain("tool", c.fileSize);
     std::string viaLibrary = Plain("library", c.fileSize);
     if (c.stampFirst) {
-      SetKeyForLibrary(nullptr);
       ASSERT_EQ(SetInfo(viaTool.c_str(), "OLD", "old texts"), 1);
       ASSERT_EQ(SetInfo(viaLibrary.c_str(), "OLD", "old texts"), 1);
     }
@@ -68,9 +67,7 @@ TEST_F(ToolTest, SetWritesExactlyTheBytesSetInfoWrites) {
     args.push_back(viaTool);
     const ToolRun run = RunTool(args, options);
 
-    SetKeyForLibrary(c.libraryKey);
-    ASSERT_EQ(SetInfo(viaLibrary.c_str(), c.shortText.c_str(), c.longText.c_str()), 1);
-    SetKeyForLibrary(nullptr);
+    ASSERT_EQ(SetInfoWithKey(viaLibrary, c.shortText.c_str(), c.longText.c_str(), c.libraryKey), 1);
 
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, std::string(c.verb) + " " + viaTool + "\n");
@@ -282,9 +279,7 @@ TEST_F(ToolTest, GetEscapesOddPathsSoEachFileIsOneLine) {
 }
 
 TEST_F(ToolTest, GetAndInspectDecipherWithTheKeyTheyAreGiven) {
-  SetKeyForLibrary(kOtherKey);
-  const std::string path = Stamped("f", "secret", "texts");
-  SetKeyForLibrary(nullptr);
+  const std::string path = Stamped("f", "secret", "texts", kOtherKey);
 
   ToolRunOptions withKey;
   withKey.env.push_back({"QUILLMARK_KEY", std::string(kOtherKey)});
@@ -438,10 +433,7 @@ class ToolRekeyTest : public ToolTest {
   // A plain file stamped by the library under `key`.
   std::string StampedWith(const char* key, const std::string& name, const char* shortText,
                           const char* longText) {
-    SetKeyForLibrary(key);
-    const std::string path = Stamped(name, shortText, longText);
-    SetKeyForLibrary(nullptr);
-    return path;
+    return Stamped(name, shortText, longText, key);
   }
   // What SetInfo writes on a plain file under `key`.
   Bytes StampedBytes(const char* key, const char* shortText, const char* longText) {
@@ -567,9 +559,7 @@ TEST_F(ToolTest, AFailedFileIsReportedAndTheOthersAreStillDone) {
       std::vector<std::string> args = command;
       if (command[0] == "rekey") {
         // A record under the old key, which the rekey keeps under it.
-        SetKeyForLibrary("Old-Site-Key");
-        ASSERT_EQ(SetInfo(good.c_str(), "abc", "def"), 1);
-        SetKeyForLibrary(nullptr);
+        ASSERT_EQ(SetInfoWithKey(good, "abc", "def", "Old-Site-Key"), 1);
         args.push_back("--key-file=" + dir.File("key"));
       }
       args.push_back(f.path);
@@ -639,9 +629,7 @@ TEST_F(ToolTest, ReadOnlyFilesCanBeReadAndForbiddenOnesFail) {
 // file up. Reading commands open read-only, beside other readers.
 TEST_F(ToolTest, ReadingCommandsOpenReadOnlyWithASharedLock) {
   // Stamped under the key of the key file, so that a dry rekey finds a record.
-  SetKeyForLibrary("a key");
-  const std::string path = Stamped("watched", "abc", "def");
-  SetKeyForLibrary(nullptr);
+  const std::string path = Stamped("watched", "abc", "def", "a key");
   const int watcher = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   ASSERT_GE(watcher, 0);
   ASSERT_GE(::inotify_add_watch(watcher, path.c_str(), IN_OPEN | IN_CLOSE_WRITE | IN_MODIFY), 0);

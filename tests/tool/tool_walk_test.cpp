@@ -241,12 +241,9 @@ TEST_F(ToolWalkTest, ATreeRekeyedReadsBackUnderTheNewKey) {
   WriteAll(dir.File("new-key"), FromString("New-Site-Key\n"));
   Tree({"tree/sub/", "tree/sub/deeper/"});
   const Names underOld{"tree/a", "tree/sub/b", "tree/sub/deeper/c", "tree/sub/z"};
-  SetKeyForLibrary("Old-Site-Key");
   auto longText = [](const std::string& name) { return "text " + name.substr(name.rfind('/') + 1); };
-  for (const std::string& name : underOld) Stamped(name, "Rev-B", longText(name).c_str());
-  SetKeyForLibrary(kOtherKey);
-  const std::string third = Stamped("tree/sub/third", "Rev-B", "Approved");
-  SetKeyForLibrary(nullptr);
+  for (const std::string& name : underOld) Stamped(name, "Rev-B", longText(name).c_str(), "Old-Site-Key");
+  const std::string third = Stamped("tree/sub/third", "Rev-B", "Approved", kOtherKey);
   const Bytes thirdBefore = ReadAll(third);
 
   const ToolRun run =

@@ -15,6 +15,7 @@ void CheckDoneCallsLeaveErrorsAlone(void) {
    * is ERROR_ENVVAR_NOT_FOUND). */
   static const DWORD kHostErrors[] = {ERROR_SUCCESS, 0x2BADF00Du, ERROR_ENVVAR_NOT_FOUND};
   static const char* const kKeys[] = {NULL, "another key!"};
+  KeyedInstance instances[2] = {{NULL, NULL, NULL}, {NULL, NULL, NULL}};
   const char* path = Scratch("errors-done");
   const char* tiny = Scratch("errors-tiny");
   char s[9];
@@ -24,7 +25,14 @@ void CheckDoneCallsLeaveErrorsAlone(void) {
 
   PlainFile(tiny, 10, NULL);
   for (k = 0; k < sizeof kKeys / sizeof kKeys[0]; ++k) {
-    CHECK(SetEnvironmentVariableA("QUILLMARK_KEY", kKeys[k]));
+    SetInfoFn set = g_set;
+    GetInfoFn get = g_get;
+    if (kKeys[k] != NULL) {
+      instances[k] = LoadWithKey(kKeys[k]);
+      if (instances[k].dll == NULL) continue;
+      set = instances[k].set;
+      get = instances[k].get;
+    }
     PlainFile(path, 40, NULL);
     for (i = 0; i < sizeof kHostErrors / sizeof kHostErrors[0]; ++i) {
       const DWORD hostError = kHostErrors[i];
@@ -43,10 +51,10 @@ void CheckDoneCallsLeaveErrorsAlone(void) {
   calls[n].error = GetLastError();       \
   calls[n].errnoAfter = errno;           \
   calls[n].what = (what_)
-      CALL(0, "SetInfo, append or replace", g_set(path, "done", "no trace"));
-      CALL(1, "SetInfo, replace", g_set(path, "done", "no trace"));
-      CALL(2, "GetInfo", Get(path, s, l));
-      CALL(3, "GetInfo, shorter than a record", Get(tiny, s, l));
+      CALL(0, "SetInfo, append or replace", set(path, "done", "no trace"));
+      CALL(1, "SetInfo, replace", set(path, "done", "no trace"));
+      CALL(2, "GetInfo", get(path, s, l));
+      CALL(3, "GetInfo, shorter than a record", get(tiny, s, l));
 #undef CALL
       for (c = 0; c < 4; ++c) {
         CHECKF(calls[c].result == 1, "%s, key %s", calls[c].what, kKeys[k] ? kKeys[k] : "built in");
@@ -57,7 +65,7 @@ void CheckDoneCallsLeaveErrorsAlone(void) {
       }
     }
   }
-  CHECK(SetEnvironmentVariableA("QUILLMARK_KEY", NULL));
+  for (k = 0; k < sizeof instances / sizeof instances[0]; ++k) FreeKeyed(&instances[k]);
 
   /* A call that gives 0 changes the last error only. */
   SetLastError(ERROR_SUCCESS);

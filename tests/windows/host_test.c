@@ -35,6 +35,7 @@ int g_failures;
 SetInfoFn g_set;
 GetInfoFn g_get;
 char g_scratch[MAX_PATH];
+char g_dllPath[MAX_PATH];
 
 void Check(int ok, int line, const char* what, const char* format, ...) {
   ++g_checks;
@@ -461,36 +462,49 @@ static void CheckLargeFile(void) {
   DeleteFileA(path);
 }
 
-/* The key comes from QUILLMARK_KEY in the process environment, as set by
- * the host itself; an empty value selects the built-in key. Each key
- * stamps a fresh copy: a record made under one key does not read as a
- * record under another, so a stamp under a new key would append. */
+static int GetWith(GetInfoFn get, const char* path, char shortOut[9], char longOut[17]);
+
+/* The key comes from QUILLMARK_KEY in the process environment as the DLL
+ * found it when it was loaded (a value the host set before LoadLibrary);
+ * an empty value selects the built-in key, and a change after the load is
+ * not seen. Each key stamps a fresh copy: a record made under one key
+ * does not read as a record under another, so a stamp under a new key
+ * would append. */
 static void CheckKeySetting(void) {
   const char* path = Scratch("keyed");
   unsigned char defaultTail[64];
   unsigned char keyedTail[64];
   char s[9];
   char l[17];
+  KeyedInstance keyed;
+  KeyedInstance empty;
 
   PlainFile(path, 40, NULL);
-  CHECK(SetEnvironmentVariableA("QUILLMARK_KEY", NULL));
   CHECK(g_set(path, "keyed", "record") == 1);
   CHECK(ReadBytes(path, defaultTail, sizeof defaultTail) == 64);
 
+  keyed = LoadWithKey("another key!");
+  if (keyed.dll == NULL) return;
   PlainFile(path, 40, NULL);
-  CHECK(SetEnvironmentVariableA("QUILLMARK_KEY", "another key!"));
-  CHECK(g_set(path, "keyed", "record") == 1);
+  CHECK(keyed.set(path, "keyed", "record") == 1);
   CHECK(ReadBytes(path, keyedTail, sizeof keyedTail) == 64);
   CHECK(memcmp(defaultTail + 40, keyedTail + 40, RECORD_SIZE) != 0);
-  CHECK(Get(path, s, l) == 1);
+  CHECK(GetWith(keyed.get, path, s, l) == 1);
   CHECK(strcmp(s, "keyed") == 0 && strcmp(l, "record") == 0);
+  /* The first instance, loaded without the variable, does not see it now. */
+  CHECK(SetEnvironmentVariableA("QUILLMARK_KEY", "another key!"));
+  CHECK(Get(path, s, l) == 1);
+  CHECK(strcmp(s, "keyed") != 0);
+  CHECK(SetEnvironmentVariableA("QUILLMARK_KEY", NULL));
+  FreeKeyed(&keyed);
 
+  empty = LoadWithKey("");
+  if (empty.dll == NULL) return;
   PlainFile(path, 40, NULL);
-  CHECK(SetEnvironmentVariableA("QUILLMARK_KEY", ""));
-  CHECK(g_set(path, "keyed", "record") == 1);
+  CHECK(empty.set(path, "keyed", "record") == 1);
   CHECK(ReadBytes(path, keyedTail, sizeof keyedTail) == 64);
   CHECK(memcmp(defaultTail, keyedTail, 64) == 0);
-  CHECK(SetEnvironmentVariableA("QUILLMARK_KEY", NULL));
+  FreeKeyed(&empty);
 }
 
 /* Run with the file size limited to `limit` bytes: a record that would pass
@@ -559,16 +573,16 @@ static void CheckInterop(const char* dir) {
   char path[MAX_PATH];
   char s[9];
   char l[17];
+  KeyedInstance keyed = LoadWithKey(kInteropKey);
+  if (keyed.dll == NULL) return;
 
   /* Stamped by the Linux library: the DLL reads the same texts. */
   snprintf(path, sizeof path, "%s\\linux_default.bin", dir);
   CHECK(Get(path, s, l) == 1);
   CHECKF(strcmp(s, kInteropShort) == 0 && strcmp(l, kInteropLong) == 0, "%s", s);
   snprintf(path, sizeof path, "%s\\linux_keyed.bin", dir);
-  CHECK(SetEnvironmentVariableA("QUILLMARK_KEY", kInteropKey));
-  CHECK(Get(path, s, l) == 1);
+  CHECK(GetWith(keyed.get, path, s, l) == 1);
   CHECKF(strcmp(s, kInteropShort) == 0 && strcmp(l, kInteropLong) == 0, "%s", s);
-  CHECK(SetEnvironmentVariableA("QUILLMARK_KEY", NULL));
 
   /* Stamped here, for the Linux side to compare byte for byte. */
   snprintf(base, sizeof base, "%s\\base.bin", dir);
@@ -577,9 +591,8 @@ static void CheckInterop(const char* dir) {
   CHECK(g_set(path, kInteropShort, kInteropLong) == 1);
   snprintf(path, sizeof path, "%s\\dll_keyed.bin", dir);
   CopyFileTo(base, path);
-  CHECK(SetEnvironmentVariableA("QUILLMARK_KEY", kInteropKey));
-  CHECK(g_set(path, kInteropShort, kInteropLong) == 1);
-  CHECK(SetEnvironmentVariableA("QUILLMARK_KEY", NULL));
+  CHECK(keyed.set(path, kInteropShort, kInteropLong) == 1);
+  FreeKeyed(&keyed);
 }
 
 /* ---- threads ---- */
@@ -699,6 +712,35 @@ static int WindowCount(void) {
   int count = 0;
   EnumWindows(CountOwnWindow, (LPARAM)&count);
   return count;
+}
+
+KeyedInstance LoadWithKey(const char* key) {
+  static int copies = 0;
+  KeyedInstance instance = {NULL, NULL, NULL};
+  char copy[MAX_PATH];
+  snprintf(copy, sizeof copy, "%s\\QuillmarkKeyed%d.dll", g_scratch, copies++);
+  CHECKF(CopyFileA(g_dllPath, copy, FALSE), "copy of the DLL: error %lu", GetLastError());
+  CHECK(SetEnvironmentVariableA("QUILLMARK_KEY", key));
+  instance.dll = LoadLibraryA(copy);
+  CHECK(SetEnvironmentVariableA("QUILLMARK_KEY", NULL));
+  CHECKF(instance.dll != NULL, "LoadLibraryA(%s): error %lu", copy, GetLastError());
+  if (instance.dll == NULL) return instance;
+  instance.set = (SetInfoFn)(void (*)(void))GetProcAddress(instance.dll, "SetInfo");
+  instance.get = (GetInfoFn)(void (*)(void))GetProcAddress(instance.dll, "GetInfo");
+  CHECK(instance.set != NULL && instance.get != NULL);
+  return instance;
+}
+
+void FreeKeyed(KeyedInstance* instance) {
+  if (instance->dll != NULL) CHECK(FreeLibrary(instance->dll));
+  instance->dll = NULL;
+}
+
+/* GetInfo of `get` into zero-filled buffers. */
+static int GetWith(GetInfoFn get, const char* path, char shortOut[9], char longOut[17]) {
+  memset(shortOut, 0, 9);
+  memset(longOut, 0, 17);
+  return get(path, shortOut, longOut);
 }
 
 static HMODULE Load(const char* dllPath) {
@@ -904,6 +946,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   snprintf(g_scratch, sizeof g_scratch, "%s", argv[2]);
+  snprintf(g_dllPath, sizeof g_dllPath, "%s", argv[1]);
 
   CHECK(GetModuleHandleA("Quillmark.dll") == NULL);
   SetErrorMode(kept);

@@ -24,6 +24,20 @@ extern int g_failures;
 extern SetInfoFn g_set;
 extern GetInfoFn g_get;
 extern char g_scratch[MAX_PATH];
+/* The DLL the test loads. */
+extern char g_dllPath[MAX_PATH];
+
+/* A second instance of the DLL, loaded from a copy of its file with
+ * QUILLMARK_KEY set to `key` (NULL: unset) while it loads: the library
+ * reads the variable once, at load, as a host started with that
+ * environment sees it. */
+typedef struct {
+  HMODULE dll;
+  SetInfoFn set;
+  GetInfoFn get;
+} KeyedInstance;
+KeyedInstance LoadWithKey(const char* key);
+void FreeKeyed(KeyedInstance* instance);
 
 void Check(int ok, int line, const char* what, const char* format, ...);
 #define CHECK(cond) Check((cond) ? 1 : 0, __LINE__, #cond, NULL)

@@ -12,6 +12,7 @@ those are byte for byte the Linux ones and read back here.
 """
 import ctypes
 import os
+import shutil
 import sys
 
 # The same texts and key as in host_test.c; the long text carries bytes of
@@ -36,27 +37,36 @@ def load(library):
     return lib
 
 
-def with_key(key):
+def with_key(library, key, directory):
+    """The library loaded with QUILLMARK_KEY set to `key` (None: unset):
+    it reads the variable once, when it is loaded, so each key gets an
+    instance of its own, loaded from a copy of the file."""
     if key is None:
         os.environ.pop("QUILLMARK_KEY", None)
-    else:
-        os.environ["QUILLMARK_KEY"] = key
+        return load(library)
+    copy = os.path.join(directory, "libquillmark-keyed.so")
+    shutil.copyfile(library, copy)
+    os.environ["QUILLMARK_KEY"] = key
+    try:
+        return load(copy)
+    finally:
+        del os.environ["QUILLMARK_KEY"]
 
 
-def prepare(lib, directory):
+def prepare(library, directory):
     with open(os.path.join(directory, "base.bin"), "wb") as f:
         f.write(BASE)
     for name, key in CASES.items():
         path = os.path.join(directory, f"linux_{name}.bin")
         with open(path, "wb") as f:
             f.write(BASE)
-        with_key(key)
+        lib = with_key(library, key, directory)
         if lib.SetInfo(path.encode(), SHORT_TEXT, LONG_TEXT) != 1:
             sys.exit(f"SetInfo failed on {path}")
     return 0
 
 
-def verify(lib, directory):
+def verify(library, directory):
     failures = 0
     for name, key in CASES.items():
         ours = open(os.path.join(directory, f"linux_{name}.bin"), "rb").read()
@@ -70,7 +80,7 @@ def verify(lib, directory):
             print(f"FAIL {name}: DLL record {theirs[-RECORD_SIZE:].hex()} "
                   f"differs from Linux record {ours[-RECORD_SIZE:].hex()}")
             failures += 1
-        with_key(key)
+        lib = with_key(library, key, directory)
         short_out = ctypes.create_string_buffer(9)
         long_out = ctypes.create_string_buffer(17)
         if (lib.GetInfo(path.encode(), short_out, long_out) != 1
@@ -84,8 +94,7 @@ def verify(lib, directory):
 def main():
     if len(sys.argv) != 4 or sys.argv[1] not in ("prepare", "verify"):
         sys.exit(__doc__)
-    lib = load(sys.argv[2])
-    return (prepare if sys.argv[1] == "prepare" else verify)(lib, sys.argv[3])
+    return (prepare if sys.argv[1] == "prepare" else verify)(sys.argv[2], sys.argv[3])
 
 
 if __name__ == "__main__":

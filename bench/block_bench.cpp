@@ -1,0 +1,170 @@
+// SPDX-License-Identifier: MIT
+// SetInfo and GetInfo beside the bare system calls beneath them, in blocks
+// of calls that take turns: each round times one block of every side, the
+// order of the sides moving on by one each round, so that no side always
+// follows another. Sides: the floor (the six system calls of a call and
+// nothing else), the floor with the size-limit look-up a stamp makes
+// (SetInfo only), the library with its built-in key, and a second
+// instance of the library loaded with a key in QUILLMARK_KEY.
+//
+//   block_bench [--rounds R] [--block N] [--dir DIR]
+//
+// Prints, per call and file, the median over the rounds of each side's
+// nanoseconds per call and of its ratio to the floor of the same round,
+// and the nanoseconds it adds to that floor. Asserts nothing about time.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "floor.h"
+#include "info_record.h"
+#include "quillmark/quillmark.h"
+#include "test_support.h"
+
+namespace {
+
+constexpr const char* kShortText = "8 bytes!";
+constexpr const char* kLongText = "sixteen bytes...";
+constexpr const char* kUserKey = "bench key 12";
+constexpr off_t kSmallSize = 4096;
+constexpr off_t kLargeSize = off_t{8} << 30;
+// Defaults: 31 rounds of 2,000 calls a side.
+constexpr int kDefaultRounds = 31;
+constexpr int kDefaultBlock = 2000;
+
+struct Side {
+  std::string name;
+  std::function<bool()> call;
+  std::vector<double> nsPerCall;  // one per round
+  std::vector<double> ratio;      // to the round's floor
+};
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n == 0 ? 0 : n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Times one block of `count` calls of `call`, in nanoseconds per call.
+double TimeBlock(const std::function<bool()>& call, int count, bool& failed) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < count; ++i) failed |= !call();
+  const auto end = std::chrono::steady_clock::now();
+  return std::chrono::duration<double, std::nano>(end - start).count() / count;
+}
+
+// The floor of a stamp plus the one look-up it adds: the file-size limit.
+bool FloorSetWithLimit(const char* path, const unsigned char* record) {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
+  return FloorCall(path, record, true);
+}
+
+// Runs the rounds over `sides`, the first of which is the floor, and
+// prints the medians.
+bool RunRounds(const std::string& title, std::vector<Side>& sides, int rounds, int block) {
+  bool failed = false;
+  for (auto& side : sides) TimeBlock(side.call, block / 10 + 1, failed);  // warm up
+  for (int round = 0; round < rounds; ++round) {
+    std::vector<double> ns(sides.size());
+    for (std::size_t k = 0; k < sides.size(); ++k) {
+      const std::size_t i = (k + static_cast<std::size_t>(round)) % sides.size();
+      ns[i] = TimeBlock(sides[i].call, block, failed);
+    }
+    for (std::size_t i = 0; i < sides.size(); ++i) {
+      sides[i].nsPerCall.push_back(ns[i]);
+      sides[i].ratio.push_back(ns[i] / ns[0]);
+    }
+  }
+  const double floorNs = Median(sides[0].nsPerCall);
+  std::printf("%s: %d rounds of %d calls a side, floor %.0f ns per call\n", title.c_str(), rounds,
+              block, floorNs);
+  for (std::size_t i = 1; i < sides.size(); ++i) {
+    // The ratio and the time added are medians over rounds, each against
+    // the floor of its own round.
+    std::vector<double> added;
+    for (std::size_t r = 0; r < sides[i].nsPerCall.size(); ++r) {
+      added.push_back(sides[i].nsPerCall[r] - sides[0].nsPerCall[r]);
+    }
+    std::printf("  %-34s %8.0f ns  ratio %.3f  +%.0f ns\n", sides[i].name.c_str(),
+                Median(sides[i].nsPerCall), Median(sides[i].ratio), Median(added));
+  }
+  if (failed) std::fprintf(stderr, "%s: a call failed\n", title.c_str());
+  return !failed;
+}
+
+// A file of `size` bytes (sparse) that ends in the record every side
+// writes, so each stamp replaces it and the file keeps its length.
+bool MakeStampedFile(const std::string& path, off_t size) {
+  const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+  if (fd < 0) return false;
+  const bool sized = ::ftruncate(fd, size) == 0;
+  ::close(fd);
+  return sized && SetInfo(path.c_str(), kShortText, kLongText) == 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = kDefaultRounds;
+  int block = kDefaultBlock;
+  std::string base;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string option = argv[i];
+    if (option == "--rounds") rounds = std::atoi(argv[i + 1]);
+    else if (option == "--block") block = std::atoi(argv[i + 1]);
+    else if (option == "--dir") base = argv[i + 1];
+  }
+  if (rounds < 1 || block < 1 || argc % 2 == 0) {
+    std::fprintf(stderr, "usage: block_bench [--rounds R] [--block N] [--dir DIR]\n");
+    return 2;
+  }
+  ::unsetenv("QUILLMARK_KEY");
+  const quillmark::testing::ScratchDir scratch;
+  const std::string dir = base.empty() ? scratch.path() : base;
+  // A second instance of the library, loaded with a key of the user's.
+  const quillmark::testing::LibraryWithKey keyed(QUILLMARK_LIBRARY_PATH, scratch.path(), kUserKey);
+
+  const quillmark::RecordBytes record =
+      quillmark::EncipherRecord(kShortText, kLongText, quillmark::KeystreamFor(nullptr));
+  bool ok = true;
+  for (const auto& [label, size] : {std::pair{"4 KiB", kSmallSize}, std::pair{"8 GiB", kLargeSize}}) {
+    const std::string file = dir + "/bench-" + std::to_string(size);
+    const std::string keyedFile = file + "-keyed";
+    if (!MakeStampedFile(file, size) || !MakeStampedFile(keyedFile, size) ||
+        keyed.SetInfo(keyedFile.c_str(), kShortText, kLongText) != 1) {
+      std::fprintf(stderr, "cannot make a %s file in %s; left out\n", label, dir.c_str());
+      continue;
+    }
+    const char* path = file.c_str();
+    const char* keyedPath = keyedFile.c_str();
+    char s[9];
+    char l[17];
+    std::vector<Side> set = {
+        {"floor", [&] { return FloorCall(path, record.data(), true); }, {}, {}},
+        {"floor + size-limit look-up", [&] { return FloorSetWithLimit(path, record.data()); }, {}, {}},
+        {"SetInfo, built-in key", [&] { return SetInfo(path, kShortText, kLongText) == 1; }, {}, {}},
+        {"SetInfo, QUILLMARK_KEY",
+         [&] { return keyed.SetInfo(keyedPath, kShortText, kLongText) == 1; }, {}, {}},
+    };
+    std::vector<Side> get = {
+        {"floor", [&] { return FloorCall(path, nullptr, false); }, {}, {}},
+        {"GetInfo, built-in key", [&] { return GetInfo(path, s, l) == 1; }, {}, {}},
+        {"GetInfo, QUILLMARK_KEY", [&] { return keyed.GetInfo(keyedPath, s, l) == 1; }, {}, {}},
+    };
+    ok &= RunRounds(std::string("SetInfo, ") + label, set, rounds, block);
+    ok &= RunRounds(std::string("GetInfo, ") + label, get, rounds, block);
+    ::unlink(path);
+    ::unlink(keyedPath);
+  }
+  return ok ? 0 : 1;
+}

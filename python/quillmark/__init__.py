@@ -1,0 +1,249 @@
+"""Stamp a file with a short enciphered info record at its very end, and
+read it back.
+
+The record is the file's last 24 bytes: a short text of up to 8 bytes and a
+long text of up to 16, enciphered with the library's key. Nothing else in
+the file is ever changed, and a call that fails leaves the file as it was.
+
+    >>> import quillmark
+    >>> quillmark.set_info("report.dat", "Rev-B", "Approved 2026-12")
+    'added'
+    >>> quillmark.get_info("report.dat")
+    Info(short=b'Rev-B', long=b'Approved 2026-12', is_record=True)
+    >>> quillmark.strip_info("report.dat")
+    True
+
+Paths are str, bytes or any os.PathLike. Texts are bytes, or str, which is
+encoded as UTF-8; they come back as bytes. The functions are the C
+library's own core (the same record bytes as libquillmark's SetInfo and
+GetInfo), and they release the GIL while they work on the file, so threads
+stamp files in parallel.
+
+The key: the library's, that is QUILLMARK_KEY from the environment when it
+is set and not empty, otherwise the key the library was built with; or one
+read from a key file with key_from_file() and passed as key=.
+
+Failures raise OSError subclasses with errno, strerror (the reason in
+plain words, as the quillmark tool gives it) and filename:
+FileNotFoundError, PermissionError (permission denied, and read-only
+files and file systems), IsADirectoryError, NotRegularFileError,
+FileInUseError (a BlockingIOError), FileTooLargeError, and OSError with
+the system's errno for the rest (no space left, an invalid path, an I/O
+error). A wrong type is a TypeError; a path or text holding a zero byte,
+or a text longer than its field, is a ValueError.
+"""
+import os
+import warnings
+from typing import NamedTuple, Optional, Union
+
+from . import _native
+from ._errors import FileInUseError, FileTooLargeError, LabelWarning, NotRegularFileError
+from ._native import Key
+
+__all__ = [
+    "set_info",
+    "get_info",
+    "strip_info",
+    "key_from_file",
+    "Info",
+    "Key",
+    "NotRegularFileError",
+    "FileInUseError",
+    "FileTooLargeError",
+    "LabelWarning",
+    "SHORT_SIZE",
+    "LONG_SIZE",
+    "RECORD_SIZE",
+]
+
+__version__ = _native.__version__
+
+#: Bytes of the short text a record holds.
+SHORT_SIZE = _native.SHORT_SIZE
+#: Bytes of the long text a record holds.
+LONG_SIZE = _native.LONG_SIZE
+#: Bytes of a record: the short field, then the long field.
+RECORD_SIZE = _native.RECORD_SIZE
+
+
+class Info(NamedTuple):
+    """What get_info() found at a file's end.
+
+    short, long: the deciphered texts, as bytes; both empty when the file
+    ends in no record. is_record: whether the last 24 bytes are a record
+    (laid out as one, with texts that read as labels).
+    """
+
+    short: bytes
+    long: bytes
+    is_record: bool
+
+
+PathArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+TextArg = Union[bytes, str]
+
+
+def _path(path):
+    """The path as the bytes the system is given."""
+    try:
+        name = os.fspath(path)
+    except TypeError:
+        raise TypeError(
+            f"path must be str, bytes or os.PathLike, not {type(path).__name__}"
+        ) from None
+    encoded = os.fsencode(name)
+    if b"\0" in encoded:
+        # The system would see only the part before the zero: another file.
+        raise ValueError(f"path holds a zero byte: {path!r}")
+    return encoded
+
+
+def _text(text, name, size):
+    """A record text as bytes, refused when the record could not hold it."""
+    if isinstance(text, str):
+        encoded = text.encode("utf-8")
+    elif isinstance(text, bytes):
+        encoded = text
+    else:
+        raise TypeError(f"{name} must be bytes or str, not {type(text).__name__}")
+    if b"\0" in encoded:
+        # A text ends at its first zero byte: what follows would be lost.
+        raise ValueError(f"the {name} text holds a zero byte at index {encoded.index(0)}")
+    if len(encoded) > size:
+        raise ValueError(
+            f"the {name} text is {len(encoded)} bytes long; a record holds at most {size}"
+        )
+    return encoded
+
+
+def _key(key):
+    if key is not None and not isinstance(key, Key):
+        raise TypeError(f"key must be a quillmark.Key or None, not {type(key).__name__}")
+    return key
+
+
+def _warn_unless_label(text, name, size):
+    fault = _native.label_fault(text, size)
+    if fault is None:
+        return
+    kind, index = fault
+    what = "a control byte" if kind == "control byte" else "bytes that are neither UTF-8 nor single-byte text"
+    warnings.warn(
+        f"the {name} text holds {what} at index {index}, so the record will not be "
+        "recognised as one: get_info gives it only with force=True, strip_info removes "
+        "it only with force=True, and a later set_info adds another record unless given "
+        "replace=True",
+        LabelWarning,
+        stacklevel=3,
+    )
+
+
+def set_info(
+    path: PathArg,
+    short: TextArg,
+    long: TextArg,
+    *,
+    append: bool = False,
+    replace: bool = False,
+    dry_run: bool = False,
+    key: Optional[Key] = None,
+) -> str:
+    """Stamp the existing file at path with a record of short and long.
+
+    The record replaces the one the file ends in, if it ends in one;
+    otherwise it is appended and every byte of the file stays as it was.
+    Returns "added" or "replaced" (with dry_run, what would be done: the
+    file is opened read-only and not changed).
+
+    append: always add a new record after the last byte.
+    replace: also replace a tail laid out as a record whose texts are not
+      labels (a record written with binary texts); the tool's --replace.
+    key: a key from key_from_file(); by default the library's key.
+
+    short holds up to SHORT_SIZE (8) bytes, long up to LONG_SIZE (16); str
+    is encoded as UTF-8. A longer text, or one holding a zero byte, is a
+    ValueError, and nothing is written. A text that will not read back as a
+    label (control bytes, binary data, an empty short text) is written but
+    gives a LabelWarning.
+
+    Raises FileNotFoundError, PermissionError (also for a read-only file),
+    IsADirectoryError, NotRegularFileError, FileInUseError,
+    FileTooLargeError, or OSError; the file is then as it was.
+    """
+    encoded_path = _path(path)
+    short_bytes = _text(short, "short", SHORT_SIZE)
+    long_bytes = _text(long, "long", LONG_SIZE)
+    if append and replace:
+        raise ValueError("append and replace exclude each other")
+    _key(key)
+    if not short_bytes and not append:
+        warnings.warn(
+            "the short text is empty, so the record will not be recognised as one: "
+            "a later set_info adds another record after it, and strip_info leaves it",
+            LabelWarning,
+            stacklevel=2,
+        )
+    _warn_unless_label(short_bytes, "short", SHORT_SIZE)
+    _warn_unless_label(long_bytes, "long", LONG_SIZE)
+    placement = "append" if append else "replace" if replace else "automatic"
+    replaced = _native.stamp(
+        encoded_path, short_bytes, long_bytes, placement, bool(dry_run), key, path
+    )
+    return "replaced" if replaced else "added"
+
+
+def get_info(path: PathArg, *, force: bool = False, key: Optional[Key] = None) -> Info:
+    """Read the record at the end of the file at path.
+
+    Returns Info(short, long, is_record). When the file's last 24 bytes
+    are no record (a file that was never stamped, or one shorter than 24
+    bytes), both texts are b"" and is_record is False: deciphered, a file's
+    own bytes would be noise.
+
+    force: also give the texts of a tail laid out as a record whose texts
+      are not labels (how a record written with binary texts is read, as
+      the tool's get --force); is_record stays False for it.
+    key: a key from key_from_file(); by default the library's key.
+
+    The file is opened read-only, beside other readers, so files that may
+    not be written are read too. Raises as set_info() does.
+    """
+    encoded_path = _path(path)
+    _key(key)
+    short, long, is_record = _native.read(encoded_path, bool(force), key, path)
+    return Info(short, long, is_record)
+
+
+def strip_info(
+    path: PathArg, *, force: bool = False, dry_run: bool = False, key: Optional[Key] = None
+) -> bool:
+    """Cut the record off the end of the file at path, exactly 24 bytes.
+
+    Returns True when a record was removed (with dry_run, would be: the file
+    is opened read-only and not changed), False when the file ends in none,
+    which leaves it as it is.
+
+    force: also remove a tail laid out as a record whose texts are not
+      labels (the tool's strip --force).
+    key: a key from key_from_file(); by default the library's key.
+
+    Raises as set_info() does.
+    """
+    encoded_path = _path(path)
+    _key(key)
+    return _native.strip(encoded_path, bool(force), bool(dry_run), key, path)
+
+
+def key_from_file(path: PathArg) -> Key:
+    """Read a key from the first line of the file at path.
+
+    The line is taken without its ending ("\\n" or "\\r\\n"), exactly as the
+    quillmark tool's --key-file takes it, so both encipher alike. Pass the
+    result as key= to set_info(), get_info() and strip_info(). The Key
+    keeps nothing of the key text and is never shown.
+
+    Raises OSError subclasses, as set_info() does, when the file cannot be
+    read or is not a regular file (a FIFO would block), and ValueError when
+    its first line is empty, longer than 1024 bytes or holds a zero byte.
+    """
+    return _native.key_from_file(_path(path), path)

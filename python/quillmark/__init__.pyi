@@ -1,0 +1,40 @@
+import os
+from typing import Literal, NamedTuple, Optional, Union, final
+
+__version__: str
+SHORT_SIZE: int
+LONG_SIZE: int
+RECORD_SIZE: int
+
+PathArg = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
+TextArg = Union[bytes, str]
+
+class Info(NamedTuple):
+    short: bytes
+    long: bytes
+    is_record: bool
+
+@final
+class Key:
+    """A key read from a key file; opaque."""
+
+class NotRegularFileError(OSError): ...
+class FileInUseError(BlockingIOError): ...
+class FileTooLargeError(OSError): ...
+class LabelWarning(UserWarning): ...
+
+def set_info(
+    path: PathArg,
+    short: TextArg,
+    long: TextArg,
+    *,
+    append: bool = ...,
+    replace: bool = ...,
+    dry_run: bool = ...,
+    key: Optional[Key] = ...,
+) -> Literal["added", "replaced"]: ...
+def get_info(path: PathArg, *, force: bool = ..., key: Optional[Key] = ...) -> Info: ...
+def strip_info(
+    path: PathArg, *, force: bool = ..., dry_run: bool = ..., key: Optional[Key] = ...
+) -> bool: ...
+def key_from_file(path: PathArg) -> Key: ...

@@ -1,0 +1,252 @@
+// quillmark._native: the Python module's binding of the C++ core. The
+// package's Python layer checks and converts the arguments (paths and
+// texts arrive here as bytes without zero bytes) and gives the functions
+// their documented signatures; this layer calls the core with the GIL
+// released around the file work and turns every failure into a Python
+// exception: an OSError subclass chosen by the core's Status, with errno,
+// the core's plain reason as strerror, and the name the caller gave.
+#include <pybind11/pybind11.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "file_exception.h"
+#include "info_record.h"
+#include "key_file.h"
+#include "key_setting.h"
+#include "label_text.h"
+#include "os_error.h"
+#include "record_store.h"
+#include "status.h"
+
+namespace py = pybind11;
+
+namespace {
+
+using quillmark::Keystream;
+using quillmark::Outcome;
+using quillmark::Status;
+
+// A key read from a key file, kept only as the keystream it gives: the key
+// text is dropped as soon as the keystream is drawn, so nothing the object
+// holds can be printed, pickled or read back as the key.
+class Key {
+ public:
+  explicit Key(const Keystream& keystream) : m_keystream(keystream) {}
+  const Keystream& keystream() const { return m_keystream; }
+
+ private:
+  Keystream m_keystream;
+};
+
+// Overwrites a key text before its storage is given back.
+void Wipe(std::string& text) {
+  volatile char* bytes = text.empty() ? nullptr : &text[0];
+  for (std::size_t i = 0; i < text.size(); ++i) bytes[i] = 0;
+  text.clear();
+}
+
+// The keystream of a call: the key object's, or the library's key (the
+// environment's QUILLMARK_KEY or the built-in one) as the C exports take it.
+// Read with the GIL held: the environment is the interpreter's too.
+Keystream KeystreamOf(const Key* key) {
+  if (key != nullptr) return key->keystream();
+  std::string storage;
+  const Keystream keystream = quillmark::KeystreamFor(quillmark::KeyFromEnvironment(storage));
+  Wipe(storage);
+  return keystream;
+}
+
+// The exception classes, looked up once when the module loads.
+struct ErrorClasses {
+  py::object notRegularFile, fileInUse, fileTooLarge;
+};
+
+ErrorClasses& Classes() {
+  static ErrorClasses* classes = new ErrorClasses;  // never destroyed: lives with the interpreter
+  return *classes;
+}
+
+// The class an outcome is raised as. Plain OSError for the rest: Python's
+// own constructor then picks its subclass for the errno, if it has one.
+py::object ClassFor(Status status, int code) {
+  switch (status) {
+    case Status::not_found: return py::reinterpret_borrow<py::object>(PyExc_FileNotFoundError);
+    case Status::permission_denied:
+    case Status::read_only: return py::reinterpret_borrow<py::object>(PyExc_PermissionError);
+    case Status::not_regular_file:
+      if (code == EISDIR) return py::reinterpret_borrow<py::object>(PyExc_IsADirectoryError);
+      return Classes().notRegularFile;
+    case Status::in_use: return Classes().fileInUse;
+    case Status::too_large: return Classes().fileTooLarge;
+    default: return py::reinterpret_borrow<py::object>(PyExc_OSError);
+  }
+}
+
+// The reason in plain words, as the tool gives it: for a failure of the
+// system that has no word of ours, the system's message follows.
+std::string ReasonFor(Status status, int code) {
+  std::string reason = quillmark::Describe(status);
+  if (status == Status::io_error && code != 0) reason += std::string(" (") + std::strerror(code) + ")";
+  return reason;
+}
+
+[[noreturn]] void RaiseFailure(Status status, int osError, const py::object& filename) {
+  const int code = quillmark::OsErrorCode(status, osError);
+  const py::object cls = ClassFor(status, code);
+  const py::object error = cls(code, ReasonFor(status, code), filename);
+  // OSError itself may have made an instance of its subclass for the errno.
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+  throw py::error_already_set();
+}
+
+void Check(const Outcome& outcome, const py::object& filename) {
+  if (!outcome.ok()) RaiseFailure(outcome.status, outcome.osError, filename);
+}
+
+quillmark::Placement PlacementOf(const std::string& name) {
+  if (name == "append") return quillmark::Placement::append;
+  if (name == "replace") return quillmark::Placement::replace_shaped;
+  return quillmark::Placement::automatic;
+}
+
+// set_info: true when the record replaced the one the file ended in.
+bool Stamp(const py::bytes& path, const py::bytes& shortText, const py::bytes& longText,
+           const std::string& placement, bool dryRun, const Key* key, const py::object& filename) {
+  std::string pathBytes = path, shortBytes = shortText, longBytes = longText;
+  const Keystream keystream = KeystreamOf(key);
+  const quillmark::RecordBytes record =
+      quillmark::EncipherRecord(shortBytes.c_str(), longBytes.c_str(), keystream);
+  Outcome outcome;
+  {
+    py::gil_scoped_release unlocked;
+    outcome = quillmark::StampRecord(pathBytes.c_str(), record, keystream, PlacementOf(placement), dryRun);
+  }
+  Check(outcome, filename);
+  return outcome.action == quillmark::Action::replaced;
+}
+
+py::bytes Text(const char* data, std::size_t length) { return py::bytes(data, length); }
+
+// get_info: (short, long, is_record). The texts of a tail that is no
+// record would be noise deciphered from the file's own bytes, so they are
+// given only for a record, or with `force` for a tail laid out as one.
+py::tuple Read(const py::bytes& path, bool force, const Key* key, const py::object& filename) {
+  std::string pathBytes = path;
+  const Keystream keystream = KeystreamOf(key);
+  quillmark::Trailer trailer;
+  Outcome outcome;
+  quillmark::TailKind kind = quillmark::TailKind::too_short;
+  {
+    py::gil_scoped_release unlocked;
+    outcome = quillmark::ReadTrailer(pathBytes.c_str(), quillmark::FileAccess::shared, trailer);
+    if (outcome.ok()) kind = quillmark::JudgeTail(trailer.tail, trailer.fileLength, keystream);
+  }
+  Check(outcome, filename);
+  const bool present = kind == quillmark::TailKind::record;
+  quillmark::RecordTexts texts;
+  if (present || (force && kind == quillmark::TailKind::not_text)) {
+    texts = quillmark::DecipherRecord(trailer.tail, keystream);
+  }
+  return py::make_tuple(Text(texts.shortText.data(), texts.shortLength),
+                        Text(texts.longText.data(), texts.longLength), present);
+}
+
+// strip_info: true when a record was, or would be, cut off.
+bool Strip(const py::bytes& path, bool force, bool dryRun, const Key* key, const py::object& filename) {
+  std::string pathBytes = path;
+  const Keystream keystream = KeystreamOf(key);
+  Outcome outcome;
+  {
+    py::gil_scoped_release unlocked;
+    outcome = quillmark::StripRecord(pathBytes.c_str(), keystream, force, dryRun);
+  }
+  Check(outcome, filename);
+  return outcome.action == quillmark::Action::removed;
+}
+
+// key_from_file: the key of the file's first line, as the tool's --key-file
+// reads it. A file that cannot be read raises as the record functions do; a
+// first line that is no key is a ValueError.
+Key KeyFromFile(const py::bytes& path, const py::object& filename) {
+  std::string pathBytes = path;
+  std::string text;
+  quillmark::KeyFileError error;
+  bool read = false;
+  {
+    py::gil_scoped_release unlocked;
+    read = quillmark::ReadKeyFile(pathBytes.c_str(), text, error);
+  }
+  if (!read) {
+    if (error.status != Status::invalid_argument) RaiseFailure(error.status, error.osError, filename);
+    throw py::value_error("cannot use the key file " + py::repr(filename).cast<std::string>() + ": " +
+                          error.reason);
+  }
+  const Key key(quillmark::KeystreamFor(text.c_str()));
+  Wipe(text);
+  return key;
+}
+
+// Why a text would not read back as a label: None, or (fault, index) with
+// fault "control byte" or "not text".
+py::object LabelFault(const py::bytes& text, std::size_t fieldSize) {
+  const std::string bytes = text;
+  const quillmark::LabelCheck check =
+      quillmark::CheckLabel(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), fieldSize);
+  if (check.ok()) return py::none();
+  const char* fault = check.fault == quillmark::LabelFault::control_byte ? "control byte" : "not text";
+  return py::make_tuple(fault, check.at);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_native, m) {
+  m.doc() = "The C++ core of quillmark; use the functions of the quillmark package.";
+
+  const py::module_ errors = py::module_::import("quillmark._errors");
+  Classes().notRegularFile = errors.attr("NotRegularFileError");
+  Classes().fileInUse = errors.attr("FileInUseError");
+  Classes().fileTooLarge = errors.attr("FileTooLargeError");
+
+  // The core reports failures as outcomes; should a file exception ever
+  // come through, it still becomes the OSError its status calls for.
+  py::register_exception_translator([](std::exception_ptr thrown) {
+    try {
+      if (thrown) std::rethrow_exception(thrown);
+    } catch (const quillmark::CFileException& e) {
+      try {
+        RaiseFailure(e.m_status, e.m_osError, py::none());
+      } catch (py::error_already_set& raised) {
+        raised.restore();
+      }
+    }
+  });
+
+  py::class_<Key>(m, "Key",
+                  "A key read from a key file by key_from_file(), to pass as key=.\n\n"
+                  "Opaque: it holds only what the cipher draws from the key, never the key\n"
+                  "text, and it cannot be printed, compared or pickled.")
+      .def(py::init([]() -> Key {
+        throw py::type_error("a quillmark.Key comes from quillmark.key_from_file()");
+      }))
+      .def("__repr__", [](const Key&) { return std::string("<quillmark.Key>"); })
+      .def("__reduce_ex__", [](const Key&, py::object) -> py::object {
+        throw py::type_error("a quillmark.Key cannot be pickled: keep the key file instead");
+      });
+  m.attr("Key").attr("__module__") = "quillmark";
+
+  m.def("stamp", &Stamp, py::arg("path"), py::arg("short"), py::arg("long"), py::arg("placement"),
+        py::arg("dry_run"), py::arg("key").none(true), py::arg("filename"));
+  m.def("read", &Read, py::arg("path"), py::arg("force"), py::arg("key").none(true), py::arg("filename"));
+  m.def("strip", &Strip, py::arg("path"), py::arg("force"), py::arg("dry_run"), py::arg("key").none(true),
+        py::arg("filename"));
+  m.def("key_from_file", &KeyFromFile, py::arg("path"), py::arg("filename"));
+  m.def("label_fault", &LabelFault, py::arg("text"), py::arg("field_size"));
+
+  m.attr("SHORT_SIZE") = quillmark::kShortFieldSize;
+  m.attr("LONG_SIZE") = quillmark::kLongFieldSize;
+  m.attr("RECORD_SIZE") = quillmark::kRecordSize;
+  m.attr("__version__") = QUILLMARK_VERSION;
+}

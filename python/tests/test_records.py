@@ -1,0 +1,201 @@
+"""Stamping, reading and stripping records, re-read from disk each time."""
+import os
+import warnings
+
+import pytest
+
+import quillmark
+from conftest import PLAIN
+
+
+@pytest.mark.parametrize(
+    "short, long, stored",
+    [
+        ("A", "", (b"A", b"")),
+        (b"12345678", b"0123456789abcdef", (b"12345678", b"0123456789abcdef")),
+        ("Größe", "Grüße aus Köln"[:12], ("Größe".encode(), "Grüße aus Kö".encode())),
+        (b"Gr\xf6\xdfe", b"Qualit\xe4t", (b"Gr\xf6\xdfe", b"Qualit\xe4t")),  # Windows-1252 bytes
+        ("日本", "ラベル", ("日本".encode(), "ラベル".encode())),
+    ],
+    ids=["one-byte", "full-fields", "utf-8-str", "latin-1-bytes", "cjk"],
+)
+def test_round_trip(make_file, short, long, stored):
+    path = make_file()
+    assert quillmark.set_info(path, short, long) == "added"
+    data = path.read_bytes()
+    assert data[: len(PLAIN)] == PLAIN and len(data) == len(PLAIN) + 24
+    assert quillmark.get_info(path) == quillmark.Info(*stored, True)
+
+
+def test_a_second_stamp_replaces_the_record_in_place(make_file):
+    path = make_file()
+    quillmark.set_info(path, "Rev-A", "first")
+    assert quillmark.set_info(path, "Rev-B", "second") == "replaced"
+    assert path.stat().st_size == len(PLAIN) + 24
+    assert path.read_bytes()[: len(PLAIN)] == PLAIN
+    assert quillmark.get_info(path) == (b"Rev-B", b"second", True)
+
+
+def test_the_built_in_key_gives_the_known_record(make_file):
+    # Known answers of the cipher under the default key (tests/vectors).
+    path = make_file(b"")
+    quillmark.set_info(path, "Report", "Quarterly totals")
+    assert path.read_bytes() == bytes.fromhex(
+        "27a6f3859089" "0000" "24b6e29896985ee0e8066c568c73b262"
+    )
+
+
+@pytest.mark.parametrize("length", [0, 1, 23])
+def test_a_file_shorter_than_a_record(make_file, length):
+    content = b"\xff" * length
+    path = make_file(content)
+    assert quillmark.get_info(path) == (b"", b"", False)
+    assert quillmark.strip_info(path) is False
+    assert quillmark.set_info(path, "S", "L") == "added"
+    assert path.read_bytes()[:length] == content
+    assert quillmark.get_info(path) == (b"S", b"L", True)
+
+
+def test_an_unstamped_tail_gives_no_texts(make_file):
+    # Laid out as a record, but it deciphers to noise: no record.
+    path = make_file(b"data" + b"\xa7\x13\x8c\x02\x00\x00\x00\x00" + b"\x00" * 16)
+    assert quillmark.get_info(path) == (b"", b"", False)
+    assert quillmark.set_info(path, "S", "L") == "added"
+    assert path.stat().st_size == 4 + 24 + 24
+
+
+def test_append_always_adds(make_file):
+    path = make_file()
+    quillmark.set_info(path, "one", "")
+    assert quillmark.set_info(path, "two", "", append=True) == "added"
+    assert path.stat().st_size == len(PLAIN) + 48
+    assert quillmark.get_info(path) == (b"two", b"", True)
+    assert quillmark.strip_info(path) is True
+    assert quillmark.get_info(path) == (b"one", b"", True)
+
+
+def test_dry_runs_change_nothing(make_file):
+    path = make_file()
+    assert quillmark.set_info(path, "S", "L", dry_run=True) == "added"
+    assert path.read_bytes() == PLAIN
+    assert quillmark.strip_info(path, dry_run=True) is False
+    quillmark.set_info(path, "S", "L")
+    stamped = path.read_bytes()
+    assert quillmark.set_info(path, "T", "M", dry_run=True) == "replaced"
+    assert quillmark.strip_info(path, dry_run=True) is True
+    assert path.read_bytes() == stamped
+
+
+def test_strip_cuts_exactly_the_record(make_file):
+    path = make_file()
+    quillmark.set_info(path, "S", "L")
+    assert quillmark.strip_info(path) is True
+    assert path.read_bytes() == PLAIN
+    assert quillmark.strip_info(path) is False
+    assert path.read_bytes() == PLAIN
+
+
+class TestBinaryTexts:
+    """A record whose texts are not labels is written, but is not told
+    from a file's own bytes: force and replace reach it, as in the tool."""
+
+    @pytest.fixture
+    def binary(self, make_file):
+        path = make_file()
+        with pytest.warns(quillmark.LabelWarning, match="control byte at index 0"):
+            quillmark.set_info(path, b"\x01\x7f\x80\xff", b"\xf0\xf1")
+        return path
+
+    def test_get_gives_its_texts_only_with_force(self, binary):
+        assert quillmark.get_info(binary) == (b"", b"", False)
+        assert quillmark.get_info(binary, force=True) == (b"\x01\x7f\x80\xff", b"\xf0\xf1", False)
+
+    def test_strip_removes_it_only_with_force(self, binary):
+        assert quillmark.strip_info(binary) is False
+        assert quillmark.strip_info(binary, force=True) is True
+        assert binary.read_bytes() == PLAIN
+
+    def test_set_adds_after_it_unless_told_to_replace(self, binary):
+        assert quillmark.set_info(binary, "S", "") == "added"
+        assert binary.stat().st_size == len(PLAIN) + 48
+        quillmark.strip_info(binary)
+        assert quillmark.set_info(binary, "S", "", replace=True) == "replaced"
+        assert binary.stat().st_size == len(PLAIN) + 24
+        assert quillmark.get_info(binary) == (b"S", b"", True)
+
+
+@pytest.mark.parametrize(
+    "short, long, match",
+    [
+        ("", "long", "short text is empty"),
+        (b"ok", b"\x1b[0m", "long text holds a control byte at index 0"),
+        (b"\xe9\xe9\xe9\xe9", b"", "short text holds bytes that are neither"),
+    ],
+)
+def test_texts_that_will_not_read_back_warn(make_file, short, long, match):
+    path = make_file()
+    with pytest.warns(quillmark.LabelWarning, match=match):
+        quillmark.set_info(path, short, long)
+    assert quillmark.get_info(path).is_record is False
+
+
+def test_labels_give_no_warning(make_file):
+    path = make_file()
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        quillmark.set_info(path, "Señor", b"20 \xe9t\xe9s")
+
+
+@pytest.mark.parametrize(
+    "short, long, error, match",
+    [
+        ("123456789", "", ValueError, "short text is 9 bytes long; a record holds at most 8"),
+        ("ok", "x" * 17, ValueError, "long text is 17 bytes long; a record holds at most 16"),
+        ("Größe-B1", "", ValueError, "short text is 10 bytes"),  # 8 characters, 10 bytes
+        (b"a\0b", "", ValueError, "short text holds a zero byte at index 1"),
+        ("ok", "a\0", ValueError, "long text holds a zero byte at index 1"),
+        ("\ud800", "", UnicodeEncodeError, "surrogate"),
+        (1, "", TypeError, "short must be bytes or str, not int"),
+        ("ok", None, TypeError, "long must be bytes or str, not NoneType"),
+        ("ok", bytearray(b"x"), TypeError, "long must be bytes or str, not bytearray"),
+    ],
+)
+def test_bad_texts_are_refused_and_nothing_is_written(make_file, short, long, error, match):
+    path = make_file()
+    with pytest.raises(error, match=match):
+        quillmark.set_info(path, short, long)
+    assert path.read_bytes() == PLAIN
+
+
+@pytest.mark.parametrize(
+    "call, kwargs, error, match",
+    [
+        (quillmark.set_info, dict(append=True, replace=True), ValueError, "exclude each other"),
+        (quillmark.set_info, dict(key="Other-Key-77"), TypeError, "key must be a quillmark.Key"),
+        (quillmark.get_info, dict(key=b"k"), TypeError, "key must be a quillmark.Key"),
+        (quillmark.strip_info, dict(key=12), TypeError, "key must be a quillmark.Key"),
+    ],
+)
+def test_bad_options_are_refused(make_file, call, kwargs, error, match):
+    path = make_file()
+    args = (path, "S", "L") if call is quillmark.set_info else (path,)
+    with pytest.raises(error, match=match):
+        call(*args, **kwargs)
+    assert path.read_bytes() == PLAIN
+
+
+def test_flags_are_keyword_only(make_file):
+    path = make_file()
+    with pytest.raises(TypeError):
+        quillmark.set_info(path, "S", "L", True)
+    with pytest.raises(TypeError):
+        quillmark.strip_info(path, True)
+    assert path.read_bytes() == PLAIN
+
+
+def test_info_is_a_named_tuple(make_file):
+    path = make_file()
+    quillmark.set_info(path, "S", "L")
+    info = quillmark.get_info(os.fspath(path))
+    short, long, is_record = info
+    assert (info.short, info.long, info.is_record) == (short, long, is_record) == (b"S", b"L", True)
