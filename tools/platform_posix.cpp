@@ -136,8 +136,20 @@ bool IdentityOf(const char* path, FileIdentity& identity) {
   return true;
 }
 
+// ThreadSanitizer keeps one table of descriptors for the process: a number
+// that two threads' tables each hold for a file of their own looks to it
+// like one descriptor used without order, a race that is none. Its builds
+// keep the shared table.
+#if defined(__SANITIZE_THREAD__)
+#define QUILLMARK_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QUILLMARK_THREAD_SANITIZER 1
+#endif
+#endif
+
 void GiveThreadItsOwnDescriptors() {
-#ifdef __linux__
+#if defined(__linux__) && !defined(QUILLMARK_THREAD_SANITIZER)
   // Measured with 15 threads on 100,000 files: half of the CPU time of the
   // opens and closes went to the shared table's lock. A thread that cannot
   // have its own table works on with the shared one.
