@@ -232,7 +232,9 @@ TEST_F(ErrorChannelTest, FullAndReadOnlyFileSystemsGiveEnospcAndErofs) {
   EXPECT_EQ(SetInfo(path.c_str(), "a", "b"), 0);
   EXPECT_EQ(errno, ENOSPC) << std::strerror(errno);
 
-  ASSERT_EQ(::mount(nullptr, mountPoint.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
+  // A remount ignores the source and the type; named all the same, since
+  // valgrind takes a null type for a read of unaddressable bytes.
+  ASSERT_EQ(::mount("tmpfs", mountPoint.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr), 0)
       << std::strerror(errno);
   const Reasons r = ReasonsFor(path);
   EXPECT_EQ(r.set, EROFS) << Name(r.set);
