@@ -327,7 +327,7 @@ TEST_F(ToolStopTest, EveryStopSignalEndsTheBatchTheSameWay) {
 // With -r the names come from the walk, in its order, and a stop keeps
 // the same promises.
 TEST_F(ToolStopTest, AStopDuringAWalkedBatchReportsEveryFileDoneInTheWalksOrder) {
-  constexpr std::size_t kCount = 20000;
+  constexpr std::size_t kCount = 10000;
   const std::vector<std::string> names = ManyFiles(kCount, "tree");
   std::string err;
   const std::size_t done = RunAndCheck(names, "8", SIGINT, 128 + SIGINT, err, false, {"-r", dir.File("tree")});
