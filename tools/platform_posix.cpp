@@ -150,9 +150,10 @@ bool IdentityOf(const char* path, FileIdentity& identity) {
 
 void GiveThreadItsOwnDescriptors() {
 #if defined(__linux__) && !defined(QUILLMARK_THREAD_SANITIZER)
-  // Measured with 15 threads on 100,000 files: half of the CPU time of the
-  // opens and closes went to the shared table's lock. A thread that cannot
-  // have its own table works on with the shared one.
+  // Measured with 15 threads on 100,000 small files (bench/batch.sh): a
+  // loop of bare calls whose threads each have their own table ran 3-6%
+  // faster than the same loop on the shared one; the tool keeps that.
+  // A thread that cannot have its own table works on with the shared one.
   ::unshare(CLONE_FILES);
 #endif
 }
