@@ -70,8 +70,11 @@ bool FloorSetWithLimit(const char* path, const unsigned char* record) {
 }
 
 // Runs the rounds over `sides`, the first of which is the floor, and
-// prints the medians.
-bool RunRounds(const std::string& title, std::vector<Side>& sides, int rounds, int block) {
+// prints the medians. When `limitFloor` names a side (SetInfo's floor plus
+// its size-limit look-up), the sides after it are also set against it:
+// what the library adds beyond the system calls it makes.
+bool RunRounds(const std::string& title, std::vector<Side>& sides, int rounds, int block,
+               std::size_t limitFloor = 0) {
   bool failed = false;
   for (auto& side : sides) TimeBlock(side.call, block / 10 + 1, failed);  // warm up
   for (int round = 0; round < rounds; ++round) {
@@ -95,8 +98,18 @@ bool RunRounds(const std::string& title, std::vector<Side>& sides, int rounds, i
     for (std::size_t r = 0; r < sides[i].nsPerCall.size(); ++r) {
       added.push_back(sides[i].nsPerCall[r] - sides[0].nsPerCall[r]);
     }
-    std::printf("  %-34s %8.0f ns  ratio %.3f  +%.0f ns\n", sides[i].name.c_str(),
+    std::printf("  %-34s %8.0f ns  ratio %.3f  +%.0f ns", sides[i].name.c_str(),
                 Median(sides[i].nsPerCall), Median(sides[i].ratio), Median(added));
+    if (limitFloor != 0 && i > limitFloor) {
+      std::vector<double> ratio;
+      std::vector<double> beyond;
+      for (std::size_t r = 0; r < sides[i].nsPerCall.size(); ++r) {
+        ratio.push_back(sides[i].nsPerCall[r] / sides[limitFloor].nsPerCall[r]);
+        beyond.push_back(sides[i].nsPerCall[r] - sides[limitFloor].nsPerCall[r]);
+      }
+      std::printf("  (to floor + look-up %.3f  +%.0f ns)", Median(ratio), Median(beyond));
+    }
+    std::printf("\n");
   }
   if (failed) std::fprintf(stderr, "%s: a call failed\n", title.c_str());
   return !failed;
@@ -161,7 +174,7 @@ int main(int argc, char** argv) {
         {"GetInfo, built-in key", [&] { return GetInfo(path, s, l) == 1; }, {}, {}},
         {"GetInfo, QUILLMARK_KEY", [&] { return keyed.GetInfo(keyedPath, s, l) == 1; }, {}, {}},
     };
-    ok &= RunRounds(std::string("SetInfo, ") + label, set, rounds, block);
+    ok &= RunRounds(std::string("SetInfo, ") + label, set, rounds, block, 1);
     ok &= RunRounds(std::string("GetInfo, ") + label, get, rounds, block);
     ::unlink(path);
     ::unlink(keyedPath);
