@@ -308,6 +308,24 @@ void WriteAll(HANDLE handle, std::uint64_t position, const void* buffer, unsigne
   if (put != count) Raise(ERROR_HANDLE_DISK_FULL);
 }
 
+// The name a caller gave, in the ANSI code page, as the "\\?\" path to
+// open, or why it may not be opened. Every open goes through here, so a
+// device is refused by its name and never opened: some act on an open.
+Resolved ResolveAnsiPath(const char* path) noexcept {
+  // What CreateFile says of an empty path.
+  if (path == nullptr || *path == '\0') return Refused(Status::bad_path, ERROR_PATH_NOT_FOUND);
+  try {
+    std::wstring wide;
+    if (!ToWide(path, wide)) {
+      const DWORD err = GetLastError();
+      return Refused(StatusOf(err), err);
+    }
+    return Resolve(wide);
+  } catch (const std::bad_alloc&) {
+    return Refused(Status::out_of_memory, ERROR_NOT_ENOUGH_MEMORY);
+  }
+}
+
 }  // namespace
 
 // Windows has no file-size limit of the process and no SIGXFSZ.
@@ -321,20 +339,7 @@ bool CFile::Open(const char* path, FileAccess access, CFileException* error) {
     return false;
   };
   if (IsOpen()) return fail(Status::io_error, ERROR_BUSY);
-  // What CreateFile says of an empty path.
-  if (path == nullptr || *path == '\0') return fail(Status::bad_path, ERROR_PATH_NOT_FOUND);
-
-  Resolved resolved;
-  try {
-    std::wstring wide;
-    if (!ToWide(path, wide)) {
-      const DWORD err = GetLastError();
-      return fail(StatusOf(err), err);
-    }
-    resolved = Resolve(wide);
-  } catch (const std::bad_alloc&) {
-    return fail(Status::out_of_memory, ERROR_NOT_ENOUGH_MEMORY);
-  }
+  const Resolved resolved = ResolveAnsiPath(path);
   if (resolved.status != Status::ok) return fail(resolved.status, resolved.error);
 
   // Exclusive: read and write, share mode 0. Shared: read only, beside
@@ -438,19 +443,7 @@ bool ReadFileStart(const char* path, std::size_t limit, std::string& bytes, CFil
     error = CFileException(status, static_cast<int>(err));
     return false;
   };
-  if (path == nullptr || *path == '\0') return fail(Status::bad_path, ERROR_PATH_NOT_FOUND);
-  Resolved resolved;
-  try {
-    std::wstring wide;
-    if (!ToWide(path, wide)) {
-      const DWORD err = GetLastError();
-      return fail(StatusOf(err), err);
-    }
-    // A device is refused by its name, never opened: some act on an open.
-    resolved = Resolve(wide);
-  } catch (const std::bad_alloc&) {
-    return fail(Status::out_of_memory, ERROR_NOT_ENOUGH_MEMORY);
-  }
+  const Resolved resolved = ResolveAnsiPath(path);
   if (resolved.status != Status::ok) return fail(resolved.status, resolved.error);
 
   // Beside readers and writers alike, as an editor that has the file open
