@@ -290,6 +290,16 @@ class ToolStopTest : public ToolBatchTest {
   }
 };
 
+namespace {
+
+// What the tool says on stderr when a stop signal ends a batch.
+std::string StopLine(const std::string& signal, std::size_t notStarted, std::size_t count) {
+  return "quillmark: stopped by " + signal + ": " + std::to_string(notStarted) + " of " +
+         std::to_string(count) + " files not started\n";
+}
+
+}  // namespace
+
 // The report's case: SIGINT during `set -j 16` on 100,000 files.
 TEST_F(ToolStopTest, SigintStartsNoNewFileAndReportsEveryFileDone) {
   constexpr std::size_t kCount = 100000;
@@ -297,8 +307,7 @@ TEST_F(ToolStopTest, SigintStartsNoNewFileAndReportsEveryFileDone) {
   std::string err;
   const std::size_t done = RunAndCheck(names, "16", SIGINT, 128 + SIGINT, err);
   EXPECT_LT(done, kCount) << "the signal came after the batch";
-  EXPECT_EQ(err, "quillmark: stopped by SIGINT: " + std::to_string(kCount - done) + " of " +
-                     std::to_string(kCount) + " files not started\n");
+  EXPECT_EQ(err, StopLine("SIGINT", kCount - done, kCount));
 }
 
 TEST_F(ToolStopTest, EveryStopSignalEndsTheBatchTheSameWay) {
@@ -318,9 +327,7 @@ TEST_F(ToolStopTest, EveryStopSignalEndsTheBatchTheSameWay) {
     std::string err;
     const std::size_t done = RunAndCheck(names, c.jobs, c.signal, 128 + c.signal, err);
     EXPECT_LT(done, kCount) << "the signal came after the batch";
-    EXPECT_EQ(err, std::string("quillmark: stopped by ") + c.name + ": " +
-                       std::to_string(kCount - done) + " of " + std::to_string(kCount) +
-                       " files not started\n");
+    EXPECT_EQ(err, StopLine(c.name, kCount - done, kCount));
   }
 }
 
@@ -332,8 +339,7 @@ TEST_F(ToolStopTest, AStopDuringAWalkedBatchReportsEveryFileDoneInTheWalksOrder)
   std::string err;
   const std::size_t done = RunAndCheck(names, "8", SIGINT, 128 + SIGINT, err, false, {"-r", dir.File("tree")});
   EXPECT_LT(done, kCount) << "the signal came after the batch";
-  EXPECT_EQ(err, "quillmark: stopped by SIGINT: " + std::to_string(kCount - done) + " of " +
-                     std::to_string(kCount) + " files not started\n");
+  EXPECT_EQ(err, StopLine("SIGINT", kCount - done, kCount));
 }
 
 // Signals that do not stop a batch: SIGXFSZ, which a write past a lowered
