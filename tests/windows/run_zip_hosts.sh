@@ -80,18 +80,35 @@ wine_hand_over
 wine_boot
 
 windows_path() { local p=$1; printf 'Z:%s' "${p//\//\\}"; }
+# Runs one host and prints what it printed. A host that ends without a
+# line has not run its checks (each prints FAIL lines or "ok"): under a
+# loaded machine Wine has once ended such a run silently, so that run is
+# tried once more, saying so. A host that fails its checks fails at once.
+run_host() {
+  local exe=$1 dir=$2 out rc attempt
+  for attempt in 1 2; do
+    rc=0
+    out=$(run_wine "$loader" "$exe" "$(windows_path "$dir")" | tr -d '\r') || rc=$?
+    [ -n "$out" ] && printf '%s\n' "$out"
+    if [ -n "$out" ] || [ "$attempt" -eq 2 ]; then
+      [ "$rc" -eq 0 ] || echo "${exe##*/} exited with status $rc" >&2
+      return "$rc"
+    fi
+    echo "${exe##*/} printed nothing (status $rc): running it once more" >&2
+  done
+}
+
 status=0
 for host in msvc_host:files msvc_cmake_host:files/cmake; do
   dir=$work/${host#*:}
-  run_wine "$loader" "$work/bin/${host%%:*}.exe" "$(windows_path "$dir")" | tr -d '\r' || status=1
-  record=$(env -u QUILLMARK_KEY "$linux_tool" get "$dir/msvc.dat" | cut -f2-)
+  run_host "$work/bin/${host%%:*}.exe" "$dir" || status=1
+  record=$(env -u QUILLMARK_KEY "$linux_tool" get "$dir/msvc.dat" | cut -f2-) || status=1
   if [ "$record" != "$(printf 'MsvcHost\tlinked by lld-li')" ]; then
     echo "FAIL: the Linux tool reads $(printf '%q' "$record") from the file of ${host%%:*}" >&2
     status=1
   fi
 done
-run_wine "$loader" "$work/bin/mingw_consumer.exe" "$(windows_path "$work/files/mingw")" |
-  tr -d '\r' || status=1
+run_host "$work/bin/mingw_consumer.exe" "$work/files/mingw" || status=1
 
 if [ "$status" -ne 0 ]; then
   echo "hosts of the $width-bit zip failed" >&2
