@@ -74,8 +74,10 @@ class BuildWithCore(build_ext):
         return json.loads((directory / "core.json").read_text(encoding="utf-8"))
 
 
+VERSION = project_version()
+
 setup(
-    version=project_version(),
+    version=VERSION,
     packages=["quillmark"],
     package_data={"quillmark": ["py.typed", "*.pyi"]},
     license_files=["LICENSE"],
@@ -83,7 +85,7 @@ setup(
         Pybind11Extension(
             "quillmark._native",
             ["src/native.cpp"],
-            define_macros=[("QUILLMARK_VERSION", f'"{project_version()}"')],
+            define_macros=[("QUILLMARK_VERSION", f'"{VERSION}"')],
             cxx_std=17,
         )
     ],

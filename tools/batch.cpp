@@ -250,25 +250,20 @@ BatchResult ParallelBatch::Run(std::size_t jobs, bool sameFileInTurn) {
 
   const std::size_t count = m_paths.size();
   BatchResult result;
-  std::size_t i = 0;
-  for (; i < count && WaitUntilResolved(i); ++i) {
-    if (StateOf(i) == done) {
-      m_printer.Print(m_reports[i]);
-      m_reports[i] = FileReport{};
-    } else {
-      ++result.notStarted;  // taken by a worker after the stop
+  auto emit = [&](std::size_t i) {
+    if (StateOf(i) != done) {
+      ++result.notStarted;  // taken by a worker after the stop, or never
+      return;
     }
-  }
+    m_printer.Print(m_reports[i]);
+    m_reports[i] = FileReport{};
+  };
+  std::size_t i = 0;
+  for (; i < count && WaitUntilResolved(i); ++i) emit(i);
   // After a stop: the workers finish what they hold and end; then every
   // report done is printed, still in input order.
   JoinAll(threads);
-  for (; i < count; ++i) {
-    if (StateOf(i) == done) {
-      m_printer.Print(m_reports[i]);
-    } else {
-      ++result.notStarted;
-    }
-  }
+  for (; i < count; ++i) emit(i);
   result.failures = m_printer.failures();
   result.stopSignal = StopSignal();
   return result;

@@ -102,19 +102,12 @@ FileReport RekeyFile(const Request& request, const std::string& path) {
 }
 
 FileReport GetFile(const Request& request, const std::string& path) {
-  Trailer trailer;
-  const Outcome outcome = ReadTrailer(path.c_str(), FileAccess::shared, trailer);
-  if (!outcome.ok()) return Failed(request, path, outcome);
-
-  // The texts of a tail that is no record would be noise deciphered from the
-  // file's own bytes; --force shows them for a record-shaped tail, which is
-  // how a record written with binary texts is read.
-  const TailKind kind = JudgeTail(trailer.tail, trailer.fileLength, request.keystream);
-  const bool present = kind == TailKind::record;
+  // --force shows the texts of a record-shaped tail too, which is how a
+  // record written with binary texts is read.
   RecordTexts texts;
-  if (present || (request.force && kind == TailKind::not_text)) {
-    texts = DecipherRecord(trailer.tail, request.keystream);
-  }
+  bool present = false;
+  const Outcome outcome = ReadRecord(path.c_str(), request.keystream, request.force, texts, present);
+  if (!outcome.ok()) return Failed(request, path, outcome);
   if (!request.json) {
     return Line(EscapeForLine(path) + "\t" + EscapeForLine(ShortText(texts)) + "\t" +
                 EscapeForLine(LongText(texts)));
@@ -218,7 +211,7 @@ struct Inspection {
 
 std::string InspectionLines(const std::string& path, const Inspection& seen) {
   const bool isRecord = seen.kind == TailKind::record;
-  const bool shaped = isRecord || seen.kind == TailKind::not_text;
+  const bool shaped = TakenAsRecord(seen.kind, true);
   std::string out;
   out += "file:          " + EscapeForLine(path) + "\n";
   out += "length:        " + std::to_string(seen.trailer.fileLength) + " bytes\n";
@@ -264,10 +257,6 @@ FileReport InspectFile(const Request& request, const std::string& path) {
   report.out = request.json ? InspectionObject(path, seen) : InspectionLines(path, seen);
   return report;
 }
-
-}  // namespace
-
-namespace {
 
 FileReport Dispatch(const Request& request, const std::string& path) {
   switch (request.command) {

@@ -109,11 +109,10 @@ class WalkDirectory {
 
   // Opens the directory a name given by the user leads to.
   bool Open(const std::string& path, WalkFault& fault);
-  // Opens its subdirectory `name` (reached as `path`) without following a
-  // link. False with fault.status ok when the entry is no longer a
-  // directory (it was replaced by a link, say): it is skipped.
-  bool OpenEntry(const std::string& name, const std::string& path, WalkDirectory& child,
-                 WalkFault& fault) const;
+  // Opens its subdirectory `name` without following a link. False with
+  // fault.status ok when the entry is no longer a directory (it was
+  // replaced by a link, say): it is skipped.
+  bool OpenEntry(const std::string& name, WalkDirectory& child, WalkFault& fault) const;
   // Its entries but "." and "..", in the order the system gives them.
   bool List(std::vector<DirectoryEntry>& entries, WalkFault& fault);
   // Which file system it is on (the device, the volume serial number).

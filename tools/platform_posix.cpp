@@ -68,20 +68,17 @@ EntryKind KindOf(int directory, const dirent& entry) {
 
 struct WalkDirectory::State {
   DIR* dir = nullptr;
-  dev_t device = 0;
 
   ~State() {
     if (dir != nullptr) ::closedir(dir);
   }
   // Takes `fd` over as the directory's stream.
   bool Adopt(int fd, WalkFault& fault) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || (dir = ::fdopendir(fd)) == nullptr) {
+    if ((dir = ::fdopendir(fd)) == nullptr) {
       const int err = errno;
       ::close(fd);
       return FailWith(err, fault);
     }
-    device = st.st_dev;
     return true;
   }
 };
@@ -184,8 +181,7 @@ bool WalkDirectory::Open(const std::string& path, WalkFault& fault) {
   return m_state->Adopt(fd, fault);
 }
 
-bool WalkDirectory::OpenEntry(const std::string& name, const std::string&, WalkDirectory& child,
-                              WalkFault& fault) const {
+bool WalkDirectory::OpenEntry(const std::string& name, WalkDirectory& child, WalkFault& fault) const {
   const int fd = RetryOnSignal(
       [&] { return ::openat(::dirfd(m_state->dir), name.c_str(), kDirectoryFlags | O_NOFOLLOW); });
   if (fd < 0) {
@@ -209,8 +205,11 @@ bool WalkDirectory::List(std::vector<DirectoryEntry>& entries, WalkFault& fault)
   }
 }
 
-bool WalkDirectory::FileSystem(std::uint64_t& id, WalkFault&) const {
-  id = static_cast<std::uint64_t>(m_state->device);
+// Looked up only when asked (-x), not for every directory walked.
+bool WalkDirectory::FileSystem(std::uint64_t& id, WalkFault& fault) const {
+  struct stat st {};
+  if (::fstat(::dirfd(m_state->dir), &st) != 0) return FailWith(errno, fault);
+  id = static_cast<std::uint64_t>(st.st_dev);
   return true;
 }
 

@@ -245,8 +245,7 @@ bool WalkDirectory::Open(const std::string& path, WalkFault& fault) {
   return true;
 }
 
-bool WalkDirectory::OpenEntry(const std::string& name, const std::string&, WalkDirectory& child,
-                              WalkFault& fault) const {
+bool WalkDirectory::OpenEntry(const std::string& name, WalkDirectory& child, WalkFault& fault) const {
   std::wstring wideName;
   if (!ToWide(name, wideName)) return FailWithLastError(fault);
   child.m_state = std::make_unique<State>();

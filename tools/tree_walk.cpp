@@ -75,18 +75,17 @@ void TreeWalk::Enter(WalkDirectory directory, std::string path) {
 }
 
 void TreeWalk::Visit(DirectoryEntry entry, const std::string& directoryPath) {
-  std::string path = JoinPath(directoryPath, entry.name);
   switch (entry.kind) {
     case EntryKind::file:
-      if (Wanted(entry.name)) m_names.paths.push_back(std::move(path));
+      if (Wanted(entry.name)) m_names.paths.push_back(JoinPath(directoryPath, entry.name));
       break;
     case EntryKind::directory:
       if (!AnyMatches(m_options.excludeDir, entry.name)) {
-        EnterBelow(m_levels.back(), entry.name, std::move(path));
+        EnterBelow(m_levels.back(), entry.name, JoinPath(directoryPath, entry.name));
       }
       break;
     case EntryKind::unnamable:
-      Fail(path, WalkFault{Status::bad_path, 0});
+      Fail(JoinPath(directoryPath, entry.name), WalkFault{Status::bad_path, 0});
       break;
     case EntryKind::other:
       break;  // links, devices, pipes, sockets: not what the tool works on
@@ -96,7 +95,7 @@ void TreeWalk::Visit(DirectoryEntry entry, const std::string& directoryPath) {
 void TreeWalk::EnterBelow(const Level& parent, const std::string& name, std::string path) {
   WalkDirectory child;
   WalkFault fault;
-  if (!parent.directory.OpenEntry(name, path, child, fault)) {
+  if (!parent.directory.OpenEntry(name, child, fault)) {
     if (fault.status != Status::ok) Fail(path, fault);
     return;
   }

@@ -116,10 +116,9 @@ def _text(text, name, size):
     return encoded
 
 
-def _key(key):
+def _check_key(key):
     if key is not None and not isinstance(key, Key):
         raise TypeError(f"key must be a quillmark.Key or None, not {type(key).__name__}")
-    return key
 
 
 def _warn_unless_label(text, name, size):
@@ -175,7 +174,7 @@ def set_info(
     long_bytes = _text(long, "long", LONG_SIZE)
     if append and replace:
         raise ValueError("append and replace exclude each other")
-    _key(key)
+    _check_key(key)
     if not short_bytes and not append:
         warnings.warn(
             "the short text is empty, so the record will not be recognised as one: "
@@ -209,7 +208,7 @@ def get_info(path: PathArg, *, force: bool = False, key: Optional[Key] = None) -
     not be written are read too. Raises as set_info() does.
     """
     encoded_path = _path(path)
-    _key(key)
+    _check_key(key)
     short, long, is_record = _native.read(encoded_path, bool(force), key, path)
     return Info(short, long, is_record)
 
@@ -230,7 +229,7 @@ def strip_info(
     Raises as set_info() does.
     """
     encoded_path = _path(path)
-    _key(key)
+    _check_key(key)
     return _native.strip(encoded_path, bool(force), bool(dry_run), key, path)
 
 

@@ -136,20 +136,14 @@ py::bytes Text(const char* data, std::size_t length) { return py::bytes(data, le
 py::tuple Read(const py::bytes& path, bool force, const Key* key, const py::object& filename) {
   std::string pathBytes = path;
   const Keystream keystream = KeystreamOf(key);
-  quillmark::Trailer trailer;
+  quillmark::RecordTexts texts;
+  bool present = false;
   Outcome outcome;
-  quillmark::TailKind kind = quillmark::TailKind::too_short;
   {
     py::gil_scoped_release unlocked;
-    outcome = quillmark::ReadTrailer(pathBytes.c_str(), quillmark::FileAccess::shared, trailer);
-    if (outcome.ok()) kind = quillmark::JudgeTail(trailer.tail, trailer.fileLength, keystream);
+    outcome = quillmark::ReadRecord(pathBytes.c_str(), keystream, force, texts, present);
   }
   Check(outcome, filename);
-  const bool present = kind == quillmark::TailKind::record;
-  quillmark::RecordTexts texts;
-  if (present || (force && kind == quillmark::TailKind::not_text)) {
-    texts = quillmark::DecipherRecord(trailer.tail, keystream);
-  }
   return py::make_tuple(Text(texts.shortText.data(), texts.shortLength),
                         Text(texts.longText.data(), texts.longLength), present);
 }

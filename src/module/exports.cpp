@@ -13,6 +13,9 @@
 
 namespace {
 
+using quillmark::Outcome;
+using quillmark::Status;
+
 // The keystream of the key setting: QUILLMARK_KEY as the environment held
 // it when the library was loaded, when set and not empty, otherwise the
 // built-in key. Drawn once, here: scanning the environment and stepping the
@@ -41,38 +44,32 @@ KeySetting LoadKeySetting() noexcept {
 
 const KeySetting g_keySetting = LoadKeySetting();
 
-quillmark::Outcome Failed(quillmark::Status status) {
-  quillmark::Outcome outcome;
-  outcome.status = status;
-  return outcome;
-}
-
-quillmark::Outcome Stamp(const char* pathName, const char* shortText, const char* longText) noexcept {
+Outcome Stamp(const char* pathName, const char* shortText, const char* longText) noexcept {
   if (pathName == nullptr || shortText == nullptr || longText == nullptr) {
-    return Failed(quillmark::Status::invalid_argument);
+    return Outcome::Failure(Status::invalid_argument);
   }
-  if (!g_keySetting.ready) return Failed(quillmark::Status::out_of_memory);
+  if (!g_keySetting.ready) return Outcome::Failure(Status::out_of_memory);
   try {
     const quillmark::Keystream& keystream = g_keySetting.keystream;
     const quillmark::RecordBytes record = quillmark::EncipherRecord(shortText, longText, keystream);
     return quillmark::StampRecord(pathName, record, keystream);
   } catch (const std::bad_alloc&) {
-    return Failed(quillmark::Status::out_of_memory);
+    return Outcome::Failure(Status::out_of_memory);
   } catch (...) {
-    return Failed(quillmark::Status::io_error);
+    return Outcome::Failure(Status::io_error);
   }
 }
 
-quillmark::Outcome Read(const char* pathName, char* shortOut, char* longOut) noexcept {
+Outcome Read(const char* pathName, char* shortOut, char* longOut) noexcept {
   if (pathName == nullptr || shortOut == nullptr || longOut == nullptr) {
-    return Failed(quillmark::Status::invalid_argument);
+    return Outcome::Failure(Status::invalid_argument);
   }
-  if (!g_keySetting.ready) return Failed(quillmark::Status::out_of_memory);
+  if (!g_keySetting.ready) return Outcome::Failure(Status::out_of_memory);
   try {
     // Read and write access, as a stamp would ask: a file GetInfo reads is
     // one that SetInfo could stamp.
     quillmark::Trailer trailer;
-    const quillmark::Outcome outcome =
+    const Outcome outcome =
         quillmark::ReadTrailer(pathName, quillmark::FileAccess::exclusive, trailer);
     if (!outcome.ok() || trailer.fileLength < quillmark::kRecordSize) return outcome;
 
@@ -81,15 +78,15 @@ quillmark::Outcome Read(const char* pathName, char* shortOut, char* longOut) noe
     std::memcpy(longOut, texts.longText.data(), texts.longLength);
     return outcome;
   } catch (const std::bad_alloc&) {
-    return Failed(quillmark::Status::out_of_memory);
+    return Outcome::Failure(Status::out_of_memory);
   } catch (...) {
-    return Failed(quillmark::Status::io_error);
+    return Outcome::Failure(Status::io_error);
   }
 }
 
 // 1 with the error channel as it was at entry, or 0 with the reason in it.
 // Runs after everything of the call, so nothing the call did shows.
-int Report(const quillmark::OsErrorState& atEntry, const quillmark::Outcome& outcome) noexcept {
+int Report(const quillmark::OsErrorState& atEntry, const Outcome& outcome) noexcept {
   quillmark::RestoreOsError(atEntry);
   if (outcome.ok()) return 1;
   quillmark::ReportOsError(outcome.status, outcome.osError);

@@ -41,6 +41,16 @@ RecordBytes EncipherRecord(const char* shortText, const char* longText, const Ke
   return record;
 }
 
+RecordBytes EncipherRecord(const RecordTexts& texts, const Keystream& keystream) {
+  // A deciphered text holds no zero byte, so its length bounds it exactly.
+  RecordBytes record{};
+  TransformField(AsBytes(texts.shortText.data()), texts.shortLength, keystream,
+                 record.data() + kShortFieldOffset);
+  TransformField(AsBytes(texts.longText.data()), texts.longLength, keystream,
+                 record.data() + kLongFieldOffset);
+  return record;
+}
+
 RecordTexts DecipherRecord(const RecordBytes& record, const Keystream& keystream) {
   RecordTexts texts;
   texts.shortLength = TransformField(record.data() + kShortFieldOffset, kShortFieldSize, keystream,
@@ -69,13 +79,10 @@ bool HasRecordShape(const RecordBytes& tail) {
 TailKind JudgeTail(const RecordBytes& tail, std::uint64_t fileLength, const Keystream& keystream) {
   if (fileLength < kRecordSize) return TailKind::too_short;
   if (!HasRecordShape(tail)) return TailKind::not_shaped;
-  unsigned char plain[kRecordSize];
-  const std::size_t shortLength =
-      TransformField(tail.data() + kShortFieldOffset, kShortFieldSize, keystream, plain);
-  const std::size_t longLength = TransformField(tail.data() + kLongFieldOffset, kLongFieldSize,
-                                                keystream, plain + kLongFieldOffset);
-  const bool labels = CheckLabel(plain, shortLength, kShortFieldSize).ok() &&
-                      CheckLabel(plain + kLongFieldOffset, longLength, kLongFieldSize).ok();
+  const RecordTexts texts = DecipherRecord(tail, keystream);
+  const bool labels =
+      CheckLabel(AsBytes(texts.shortText.data()), texts.shortLength, kShortFieldSize).ok() &&
+      CheckLabel(AsBytes(texts.longText.data()), texts.longLength, kLongFieldSize).ok();
   return labels ? TailKind::record : TailKind::not_text;
 }
 

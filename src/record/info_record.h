@@ -37,6 +37,10 @@ struct RecordTexts {
 // (each up to its terminating zero) into a record.
 RecordBytes EncipherRecord(const char* shortText, const char* longText, const Keystream& keystream);
 
+// The record of texts already cut to their fields, as DecipherRecord gives
+// them: the same bytes as enciphering them as C strings.
+RecordBytes EncipherRecord(const RecordTexts& texts, const Keystream& keystream);
+
 // Deciphers both fields of `record`, whatever its bytes are.
 RecordTexts DecipherRecord(const RecordBytes& record, const Keystream& keystream);
 
@@ -67,5 +71,13 @@ enum class TailKind {
 };
 
 TailKind JudgeTail(const RecordBytes& tail, std::uint64_t fileLength, const Keystream& keystream);
+
+// Whether a tail of `kind` is taken as a record: one that passes the
+// presence rule, or with `force` also one laid out as a record whose texts
+// are not labels (how a record written with binary texts is stripped, read
+// or replaced on purpose).
+constexpr bool TakenAsRecord(TailKind kind, bool force) {
+  return kind == TailKind::record || (force && kind == TailKind::not_text);
+}
 
 }  // namespace quillmark

@@ -1,6 +1,5 @@
 #include "record_store.h"
 
-#include <cstring>
 #include <new>
 
 namespace quillmark {
@@ -9,13 +8,6 @@ namespace {
 Outcome Done(Action action) {
   Outcome outcome;
   outcome.action = action;
-  return outcome;
-}
-
-Outcome Failed(Status status, int osError) {
-  Outcome outcome;
-  outcome.status = status;
-  outcome.osError = osError;
   return outcome;
 }
 
@@ -35,19 +27,19 @@ Trailer ReadTrailerOf(CFile& file) {
 // the file is closed on every way out.
 template <typename Step>
 Outcome OnTrailer(const char* path, FileAccess access, Step step) {
-  if (path == nullptr) return Failed(Status::invalid_argument, 0);
+  if (path == nullptr) return Outcome::Failure(Status::invalid_argument);
   try {
     CFile file;
     CFileException error;
-    if (!file.Open(path, access, &error)) return Failed(error.m_status, error.m_osError);
+    if (!file.Open(path, access, &error)) return Outcome::Failure(error.m_status, error.m_osError);
     const Trailer trailer = ReadTrailerOf(file);
     const Outcome outcome = step(file, trailer);
     file.Close();
     return outcome;
   } catch (const CFileException& e) {
-    return Failed(e.m_status, e.m_osError);
+    return Outcome::Failure(e.m_status, e.m_osError);
   } catch (const std::bad_alloc&) {
-    return Failed(Status::out_of_memory, 0);
+    return Outcome::Failure(Status::out_of_memory);
   }
 }
 
@@ -70,17 +62,6 @@ void ReplaceOrRestore(CFile& file, std::uint64_t at, const RecordBytes& record,
   }
 }
 
-// The record of `texts` enciphered with `keystream`. The texts are copied
-// into zero-filled buffers, since a text that fills its field has no
-// terminating zero of its own.
-RecordBytes RecordOfTexts(const RecordTexts& texts, const Keystream& keystream) {
-  char shortText[kShortFieldSize + 1] = {};
-  char longText[kLongFieldSize + 1] = {};
-  std::memcpy(shortText, texts.shortText.data(), texts.shortLength);
-  std::memcpy(longText, texts.longText.data(), texts.longLength);
-  return EncipherRecord(shortText, longText, keystream);
-}
-
 }  // namespace
 
 Outcome StampRecord(const char* path, const RecordBytes& record, const Keystream& keystream,
@@ -88,8 +69,7 @@ Outcome StampRecord(const char* path, const RecordBytes& record, const Keystream
   return OnTrailer(path, AccessFor(dryRun), [&](CFile& file, const Trailer& trailer) {
     const TailKind kind = JudgeTail(trailer.tail, trailer.fileLength, keystream);
     const bool replace =
-        placement != Placement::append &&
-        (kind == TailKind::record || (kind == TailKind::not_text && placement == Placement::replace_shaped));
+        placement != Placement::append && TakenAsRecord(kind, placement == Placement::replace_shaped);
     if (!dryRun) {
       if (replace) {
         ReplaceOrRestore(file, trailer.fileLength - kRecordSize, record, trailer.tail);
@@ -108,10 +88,20 @@ Outcome ReadTrailer(const char* path, FileAccess access, Trailer& trailer) {
   });
 }
 
+Outcome ReadRecord(const char* path, const Keystream& keystream, bool force, RecordTexts& texts,
+                   bool& isRecord) {
+  return OnTrailer(path, FileAccess::shared, [&](CFile&, const Trailer& trailer) {
+    const TailKind kind = JudgeTail(trailer.tail, trailer.fileLength, keystream);
+    isRecord = kind == TailKind::record;
+    texts = TakenAsRecord(kind, force) ? DecipherRecord(trailer.tail, keystream) : RecordTexts{};
+    return Done(Action::none);
+  });
+}
+
 Outcome StripRecord(const char* path, const Keystream& keystream, bool force, bool dryRun) {
   return OnTrailer(path, AccessFor(dryRun), [&](CFile& file, const Trailer& trailer) {
     const TailKind kind = JudgeTail(trailer.tail, trailer.fileLength, keystream);
-    if (kind != TailKind::record && !(force && kind == TailKind::not_text)) return Done(Action::none);
+    if (!TakenAsRecord(kind, force)) return Done(Action::none);
     if (!dryRun) file.SetLength(trailer.fileLength - kRecordSize);
     return Done(Action::removed);
   });
@@ -121,7 +111,7 @@ Outcome RekeyRecord(const char* path, const Keystream& from, const Keystream& to
   return OnTrailer(path, AccessFor(dryRun), [&](CFile& file, const Trailer& trailer) {
     if (JudgeTail(trailer.tail, trailer.fileLength, from) != TailKind::record) return Done(Action::none);
     if (!dryRun) {
-      const RecordBytes record = RecordOfTexts(DecipherRecord(trailer.tail, from), to);
+      const RecordBytes record = EncipherRecord(DecipherRecord(trailer.tail, from), to);
       ReplaceOrRestore(file, trailer.fileLength - kRecordSize, record, trailer.tail);
     }
     return Done(Action::rekeyed);

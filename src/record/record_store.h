@@ -26,6 +26,13 @@ struct Outcome {
   Action action = Action::none;
 
   bool ok() const { return status == Status::ok; }
+
+  static Outcome Failure(Status status, int osError = 0) {
+    Outcome outcome;
+    outcome.status = status;
+    outcome.osError = osError;
+    return outcome;
+  }
 };
 
 // A file's length and its last 24 bytes; bytes a short file lacks stay zero.
@@ -44,6 +51,14 @@ Outcome StampRecord(const char* path, const RecordBytes& record, const Keystream
 
 // Opens the file with `access` and reads its last 24 bytes.
 Outcome ReadTrailer(const char* path, FileAccess access, Trailer& trailer);
+
+// Opens the file read-only, beside other readers, and reads the record it
+// ends in: `isRecord` says whether the tail passes the presence rule under
+// `keystream`, and `texts` holds its deciphered texts when it is taken as a
+// record (TakenAsRecord with `force`), else empty texts. The texts of any
+// other tail would be noise deciphered from the file's own bytes.
+Outcome ReadRecord(const char* path, const Keystream& keystream, bool force, RecordTexts& texts,
+                   bool& isRecord);
 
 // Cuts off the record a file ends in, by exactly 24 bytes; a file that
 // ends in none is left alone (Action::none). With `force`, a tail laid out
