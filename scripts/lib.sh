@@ -6,6 +6,24 @@ banner() { printf '\n===== %s =====\n' "$*"; }
 
 jobs_count() { nproc 2>/dev/null || echo 2; }
 
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# The version set in the top CMakeLists.txt, the one every artifact carries.
+project_version() {
+  local root
+  root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+  sed -n 's/^project(Quillmark VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt"
+}
+
+# The Linux library alone, for the stages that compare their records with
+# its records; one build directory, so the second stage to ask reuses it.
+native_library() {
+  cmake -S . -B build/lib-only -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DQUILLMARK_BUILD_TESTS=OFF -DQUILLMARK_BUILD_TOOLS=OFF -DQUILLMARK_INSTALL=OFF >/dev/null
+  cmake --build build/lib-only --target quillmark -j "$(jobs_count)" >&2
+  echo "$PWD/build/lib-only/src/module/libquillmark.so.1"
+}
+
 # need_packages LIST...: makes sure the Debian packages of the named lists
 # (scripts/packages/LIST.txt: one package a line, # comments) are installed,
 # with one apt-get run for all that are missing. Needs root or sudo.

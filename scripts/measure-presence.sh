@@ -13,11 +13,13 @@
 # to 40 random bytes from a fixed seed, the same on every run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/lib.sh
+source scripts/lib.sh
 
 tool=""
 per_kind=50000
 random_keys=0
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=$(jobs_count)
 while (($#)); do
   case $1 in
     --tool) tool=$2; shift 2 ;;

@@ -27,7 +27,7 @@ require_commands git dpkg-buildpackage dpkg-architecture python3 \
 SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
 export SOURCE_DATE_EPOCH TZ=UTC LC_ALL=C.UTF-8
 umask 022
-version=$(sed -n 's/^project(Quillmark VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+version=$(project_version)
 [ -n "$version" ] || { echo "no project version in CMakeLists.txt" >&2; exit 1; }
 
 work=$PWD/build/package

@@ -49,6 +49,9 @@ wine_hand_over() {
 # Runs a command as the Wine user, in the session's environment.
 run_wine() { timeout 600 "${as_user[@]}" "${wine_env[@]}" "$@"; }
 
+# The Windows spelling of a Linux path, on the Z: drive Wine maps to /.
+windows_path() { local p=$1; printf 'Z:%s' "${p//\//\\}"; }
+
 # Starts one wineserver for all the runs and creates the prefix.
 wine_boot() {
   run_wine "$wineserver" -p

@@ -10,8 +10,9 @@ source scripts/lib.sh
 
 need_packages base windows
 
+# The DLL presets build with the win32 thread model.
 missing=()
-for tool in i686-w64-mingw32-g++-posix x86_64-w64-mingw32-g++-posix \
+for tool in i686-w64-mingw32-g++-win32 x86_64-w64-mingw32-g++-win32 \
             i686-w64-mingw32-windres x86_64-w64-mingw32-windres wine wineserver setpriv; do
   command -v "$tool" >/dev/null || missing+=("$tool")
 done
@@ -23,10 +24,7 @@ if ((${#missing[@]})); then
 fi
 
 banner "Linux library for the record comparison"
-cmake -S . -B build/win-native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQUILLMARK_BUILD_TESTS=OFF -DQUILLMARK_BUILD_TOOLS=OFF -DQUILLMARK_INSTALL=OFF >/dev/null
-cmake --build build/win-native --target quillmark -j "$(jobs_count)"
-linux_lib=$PWD/build/win-native/src/module/libquillmark.so
+linux_lib=$(native_library)
 
 declare -A machine=([32]=i386 [64]=amd64)
 for width in 32 64; do

@@ -13,14 +13,13 @@ source scripts/lib.sh
 need_packages base package windows
 require_commands lintian dpkg-deb pkg-config wine wineserver setpriv clang lld-link llvm-dlltool
 
-version=$(sed -n 's/^project(Quillmark VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+version=$(project_version)
 arch=$(dpkg-architecture -qDEB_HOST_ARCH)
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 first=build/package-out/first
 second=build/package-out/second
 work=$(mktemp -d "${TMPDIR:-/tmp}/quillmark-package-stage.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
 
 banner "package: first run"
 rm -rf build/package-out

@@ -13,21 +13,17 @@ source scripts/lib.sh
 need_packages base python
 python=/usr/bin/python3
 root=$PWD
-version=$(sed -n 's/^project(Quillmark VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+version=$(project_version)
 # The environment and a copy of the tests live where nobody can reach them
 # whatever the permissions of the source tree, and where the tree's
 # python/ is not on the path: the installed package is what is tested.
 work=$(mktemp -d "${TMPDIR:-/tmp}/quillmark-python.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 chmod 755 "$work"
-fail() { echo "FAIL: $*" >&2; exit 1; }
 export PIP_DISABLE_PIP_VERSION_CHECK=1 PYTHONDONTWRITEBYTECODE=1
 
 banner "python: libquillmark.so, for the record comparisons"
-cmake -S . -B build/python-lib -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQUILLMARK_BUILD_TESTS=OFF -DQUILLMARK_BUILD_TOOLS=OFF -DQUILLMARK_INSTALL=OFF >/dev/null
-cmake --build build/python-lib --target quillmark -j "$(jobs_count)"
-library=$root/build/python-lib/src/module/libquillmark.so.1
+library=$(native_library)
 
 banner "python: a wheel, python3 -m build --no-isolation --wheel"
 rm -rf build/python-dist

@@ -25,9 +25,6 @@ cp "$build/bin/Quillmark.dll" "$build/bin/quillmark_host_test.exe" "$work/bin/"
 /usr/bin/python3 "$here/interop.py" prepare "$linux_lib" "$work/interop"
 wine_hand_over
 
-# Z: is the Unix root in every Wine prefix.
-windows_path() { local p=$1; printf 'Z:%s' "${p//\//\\}"; }
-
 # One wineserver for every run, started before any of them and without the
 # file-size limit below, so the limit binds the host's own writes and not
 # the prefix's registry.

@@ -79,7 +79,6 @@ cp "$work/files/linux.dat" "$work/files/cmake/"
 wine_hand_over
 wine_boot
 
-windows_path() { local p=$1; printf 'Z:%s' "${p//\//\\}"; }
 # Runs one host and prints what it printed. A host that ends without a
 # line has not run its checks (each prints FAIL lines or "ok"): under a
 # loaded machine Wine has once ended such a run silently, so that run is
