@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_files.h"
 #include "floor.h"
 #include "info_record.h"
 #include "quillmark/quillmark.h"
@@ -32,11 +33,7 @@
 
 namespace {
 
-constexpr const char* kShortText = "8 bytes!";
-constexpr const char* kLongText = "sixteen bytes...";
 constexpr const char* kUserKey = "bench key 12";
-constexpr off_t kSmallSize = 4096;
-constexpr off_t kLargeSize = off_t{8} << 30;
 // Defaults: 31 rounds of 2,000 calls a side.
 constexpr int kDefaultRounds = 31;
 constexpr int kDefaultBlock = 2000;
@@ -47,12 +44,6 @@ struct Side {
   std::vector<double> nsPerCall;  // one per round
   std::vector<double> ratio;      // to the round's floor
 };
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n == 0 ? 0 : n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 // Times one block of `count` calls of `call`, in nanoseconds per call.
 double TimeBlock(const std::function<bool()>& call, int count, bool& failed) {
@@ -113,16 +104,6 @@ bool RunRounds(const std::string& title, std::vector<Side>& sides, int rounds, i
   }
   if (failed) std::fprintf(stderr, "%s: a call failed\n", title.c_str());
   return !failed;
-}
-
-// A file of `size` bytes (sparse) that ends in the record every side
-// writes, so each stamp replaces it and the file keeps its length.
-bool MakeStampedFile(const std::string& path, off_t size) {
-  const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
-  if (fd < 0) return false;
-  const bool sized = ::ftruncate(fd, size) == 0;
-  ::close(fd);
-  return sized && SetInfo(path.c_str(), kShortText, kLongText) == 1;
 }
 
 }  // namespace

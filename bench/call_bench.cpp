@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "cstring.h"
+#include "bench_files.h"
 #include "floor.h"
 #include "info_record.h"
 #include "lfsr_cipher.h"
@@ -33,13 +34,6 @@ namespace {
 
 using quillmark::kRecordSize;
 
-// Texts of full field length, so the cipher does its most work.
-constexpr const char* kShortText = "8 bytes!";
-constexpr const char* kLongText = "sixteen bytes...";
-// The small file: one page.
-constexpr off_t kSmallSize = 4096;
-// The large file: sparse, far past 4 GiB, so only its last block exists.
-constexpr off_t kLargeSize = off_t{8} << 30;
 // Length of the text for the cipher's throughput.
 constexpr int kThroughputTextSize = 64 * 1024;
 // Repetitions in random order when the command line sets none.
@@ -49,17 +43,6 @@ struct BenchFile {
   std::string path;
   const char* label;
 };
-
-// Makes a file of `size` bytes that ends in the record both sides write,
-// so each call replaces it and the file never changes length.
-bool MakeStampedFile(const std::string& path, off_t size) {
-  const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
-  if (fd < 0) return false;
-  const bool sized = ::ftruncate(fd, size) == 0;
-  ::close(fd);
-  return sized && SetInfo(path.c_str(), kShortText, kLongText) == 1 &&
-         SetInfo(path.c_str(), kShortText, kLongText) == 1;
-}
 
 const quillmark::RecordBytes& BenchRecord() {
   static const quillmark::RecordBytes record =
@@ -306,12 +289,6 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   bool errors() const { return m_errors; }
 
  private:
-  static double Median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-  }
   void Ratio(const std::string& label, const std::string& top, const std::string& bottom) {
     if (m_figures.count(top) == 0 || m_figures.count(bottom) == 0) return;
     const Figure& a = m_figures[top];

@@ -23,6 +23,7 @@
 #include "info_record.h"
 #include "label_text.h"
 #include "record_store.h"
+#include "test_support.h"
 
 using namespace quillmark;
 
@@ -38,6 +39,14 @@ const char* const kKeys[] = {nullptr, "fuzz"};
 
 void Check(bool holds, const char* what) {
   if (!holds) Fail(what);
+}
+
+// Whether both texts read as labels, each judged against its field.
+bool BothLabels(const std::string& shortText, const std::string& longText) {
+  const auto* shortBytes = reinterpret_cast<const unsigned char*>(shortText.data());
+  const auto* longBytes = reinterpret_cast<const unsigned char*>(longText.data());
+  return CheckLabel(shortBytes, shortText.size(), kShortFieldSize).ok() &&
+         CheckLabel(longBytes, longText.size(), kLongFieldSize).ok();
 }
 
 // Each field of `tail` up to its first zero byte, then zeros.
@@ -66,10 +75,7 @@ void CheckRecordCode(const std::uint8_t* data, std::size_t size) {
     Check(again == CutAtFirstZero(tail), "enciphering the deciphered texts gives the tail back");
     if (shaped) Check(again == tail, "a record-shaped tail round-trips byte for byte");
 
-    const auto* shortBytes = reinterpret_cast<const unsigned char*>(shortText.data());
-    const auto* longBytes = reinterpret_cast<const unsigned char*>(longText.data());
-    const bool labels = CheckLabel(shortBytes, shortText.size(), kShortFieldSize).ok() &&
-                        CheckLabel(longBytes, longText.size(), kLongFieldSize).ok();
+    const bool labels = BothLabels(shortText, longText);
     const TailKind kind = JudgeTail(tail, size, keystream);
     if (size < kRecordSize) {
       Check(kind == TailKind::too_short, "a short file has no record");
@@ -90,30 +96,13 @@ void CheckLabelsAreFound(const std::uint8_t* data, std::size_t size) {
   const std::string shortText = texts.substr(0, ::strnlen(texts.c_str(), kShortFieldSize));
   const std::string rest = size > shortText.size() + 1 ? texts.substr(shortText.size() + 1) : "";
   const std::string longText = rest.substr(0, ::strnlen(rest.c_str(), kLongFieldSize));
-  const auto* shortBytes = reinterpret_cast<const unsigned char*>(shortText.data());
-  const auto* longBytes = reinterpret_cast<const unsigned char*>(longText.data());
-  if (shortText.empty() || !CheckLabel(shortBytes, shortText.size(), kShortFieldSize).ok() ||
-      !CheckLabel(longBytes, longText.size(), kLongFieldSize).ok()) {
-    return;
-  }
+  if (shortText.empty() || !BothLabels(shortText, longText)) return;
   for (const char* key : kKeys) {
     const Keystream keystream = KeystreamFor(key);
     const RecordBytes record = EncipherRecord(shortText.c_str(), longText.c_str(), keystream);
     Check(JudgeTail(record, kRecordSize, keystream) == TailKind::record,
           "a record of label texts is found again under its key");
   }
-}
-
-std::vector<std::uint8_t> ReadFile(const std::string& path) {
-  std::vector<std::uint8_t> bytes;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) Fail("cannot read the scratch file");
-  std::uint8_t buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-    bytes.insert(bytes.end(), buffer, buffer + n);
-  std::fclose(f);
-  return bytes;
 }
 
 const std::string& ScratchPath() {
@@ -146,7 +135,7 @@ void CheckOnDisk(const std::uint8_t* data, std::size_t size) {
   const RecordBytes record = EncipherRecord("fuzz", "fuzzed file", keystream);
   const Outcome outcome = StampRecord(path.c_str(), record, keystream);
   Check(outcome.ok(), "a stamp on a writable file succeeds");
-  const std::vector<std::uint8_t> now = ReadFile(path);
+  const testing::Bytes now = testing::ReadAll(path);
   const bool replace = JudgeTail(expected, size, keystream) == TailKind::record;
   Check(outcome.action == (replace ? Action::replaced : Action::appended), "replace or append");
   const std::size_t kept = replace ? size - kRecordSize : size;

@@ -93,10 +93,15 @@ void PlainFile(const char* path, size_t size, unsigned char* copy) {
   if (copy != NULL) memcpy(copy, bytes, size);
 }
 
-int Get(const char* path, char shortOut[9], char longOut[17]) {
+/* GetInfo of `get` into zero-filled buffers. */
+static int GetWith(GetInfoFn get, const char* path, char shortOut[9], char longOut[17]) {
   memset(shortOut, 0, 9);
   memset(longOut, 0, 17);
-  return g_get(path, shortOut, longOut);
+  return get(path, shortOut, longOut);
+}
+
+int Get(const char* path, char shortOut[9], char longOut[17]) {
+  return GetWith(g_get, path, shortOut, longOut);
 }
 
 /* ---- the export table and the calling convention ---- */
@@ -462,7 +467,6 @@ static void CheckLargeFile(void) {
   DeleteFileA(path);
 }
 
-static int GetWith(GetInfoFn get, const char* path, char shortOut[9], char longOut[17]);
 
 /* The key comes from QUILLMARK_KEY in the process environment as the DLL
  * found it when it was loaded (a value the host set before LoadLibrary);
@@ -734,13 +738,6 @@ KeyedInstance LoadWithKey(const char* key) {
 void FreeKeyed(KeyedInstance* instance) {
   if (instance->dll != NULL) CHECK(FreeLibrary(instance->dll));
   instance->dll = NULL;
-}
-
-/* GetInfo of `get` into zero-filled buffers. */
-static int GetWith(GetInfoFn get, const char* path, char shortOut[9], char longOut[17]) {
-  memset(shortOut, 0, 9);
-  memset(longOut, 0, 17);
-  return get(path, shortOut, longOut);
 }
 
 static HMODULE Load(const char* dllPath) {
