@@ -171,12 +171,12 @@ TEST_F(ExportsTest, ATextFilesLastLineIsNeverTakenForARecord) {
   const std::string path = dir.File("text");
   const Bytes content = FromString("A line of text that is long enough.\n");
   WriteAll(path, content);
-  ASSERT_EQ(SetInfo(path.c_str(), "s", "l"), 1);
+  ASSERT_EQ(SetInfo(path.c_str(), "Rev-B", "Approved"), 1);
   const Bytes after = ReadAll(path);
   ASSERT_EQ(after.size(), content.size() + kRecordSize);
   EXPECT_EQ(Head(after, content.size()), content);
   // The record it added is found again: the next stamp replaces it.
-  ASSERT_EQ(SetInfo(path.c_str(), "t", "m"), 1);
+  ASSERT_EQ(SetInfo(path.c_str(), "Rev-C", "Approved"), 1);
   EXPECT_EQ(FileSize(path), content.size() + kRecordSize);
 }
 

@@ -188,12 +188,12 @@ class FaultTest : public ::testing::Test {
 TEST_F(FaultTest, OneCallMakesOnlyTheSystemCallsItNeeds) {
   const std::string path = Unstamped();
   // An append goes to the true end of the file in one call.
-  ASSERT_EQ(SetInfo(path.c_str(), "a", "b"), 1);
+  ASSERT_EQ(SetInfo(path.c_str(), "Rev-B", "Approved"), 1);
   EXPECT_EQ(g_calls, (Calls{{"open", 1}, {"flock", 1}, {"fstat", 1}, {"pread", 1},
                             {"getrlimit", 1}, {"pwritev2", 1}, {"close", 1}}));
   // A replace writes where the old record stands.
   g_calls.clear();
-  ASSERT_EQ(SetInfo(path.c_str(), "c", "d"), 1);
+  ASSERT_EQ(SetInfo(path.c_str(), "Rev-C", "Approved"), 1);
   EXPECT_EQ(g_calls, (Calls{{"open", 1}, {"flock", 1}, {"fstat", 1}, {"pread", 1},
                             {"getrlimit", 1}, {"pwrite", 1}, {"close", 1}}));
   g_calls.clear();

@@ -35,7 +35,7 @@ TEST(RekeyTest, ARecordUnderTheOldKeyGetsTheSameTextsUnderTheNewOne) {
   const struct {
     const char* shortText;
     const char* longText;
-  } cases[] = {{"Rev-B", "Approved 2026-12"}, {"exactly8", "exactly sixteen!"}, {"A", ""},
+  } cases[] = {{"Rev-B", "Approved 2026-12"}, {"exactly8", "exactly sixteen!"}, {"Build7", ""},
                {"Gr\xc3\xb6\xc3\x9f" "e", "Qualit\xe4t"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shortText);
@@ -72,7 +72,7 @@ TEST(RekeyTest, ATailThatIsNoRecordUnderTheOldKeyIsLeftAsItIs) {
       SCOPED_TRACE(std::string(c.name) + (dryRun ? ", dry run" : ""));
       const std::string path = dir.File("file");
       WriteAll(path, c.bytes);
-      const Outcome outcome = RekeyRecord(path.c_str(), kOld, kNew, dryRun);
+      const Outcome outcome = RekeyRecord(path.c_str(), kOld, kNew, false, dryRun);
       EXPECT_TRUE(outcome.ok());
       EXPECT_EQ(outcome.action, Action::none);
       EXPECT_EQ(ReadAll(path), c.bytes);
@@ -86,10 +86,85 @@ TEST(RekeyTest, ADryRunSaysItWouldRekeyAndChangesNothing) {
   const Bytes before = WithRecord(PlainBytes(50), EncipherRecord("Rev-B", "Approved", kOld));
   WriteAll(path, before);
   ASSERT_EQ(::chmod(path.c_str(), 0444), 0);  // read-only: a dry run only reads
-  const Outcome outcome = RekeyRecord(path.c_str(), kOld, kNew, true);
+  const Outcome outcome = RekeyRecord(path.c_str(), kOld, kNew, false, true);
   EXPECT_TRUE(outcome.ok());
   EXPECT_EQ(outcome.action, Action::rekeyed);
   EXPECT_EQ(ReadAll(path), before);
+}
+
+// A record of a label too short to tell from noise is left unless forced:
+// under the wrong old key such a tail is what noise looks like.
+TEST(RekeyTest, AShortLabelMovesOnlyWhenForced) {
+  ScratchDir dir;
+  const std::string path = dir.File("stamped");
+  const Bytes head = PlainBytes(60);
+  for (const char* label : {"A", "v2", "Rev-B", "ok!"}) {
+    SCOPED_TRACE(label);
+    const Bytes before = WithRecord(head, EncipherRecord(label, "", kOld));
+    WriteAll(path, before);
+    const Outcome left = RekeyRecord(path.c_str(), kOld, kNew);
+    EXPECT_EQ(left.action, Action::none);
+    EXPECT_EQ(left.kind, TailKind::weak);
+    EXPECT_EQ(ReadAll(path), before);
+    EXPECT_EQ(RekeyRecord(path.c_str(), kOld, kNew, true).action, Action::rekeyed);
+    EXPECT_EQ(ReadAll(path), WithRecord(head, EncipherRecord(label, "", kNew)));
+  }
+}
+
+// Run twice with the same keys, rekey must not move a record back: the
+// second run finds each record under the new key and changes no byte,
+// whatever the texts' lengths and whichever keys.
+TEST(RekeyTest, ASecondRunWithTheSameKeysChangesNoFile) {
+  ScratchDir dir;
+  const std::string path = dir.File("stamped");
+  const Bytes head = PlainBytes(80);
+  const char* const shortTexts[] = {"A", "Rv", "abc", "v1.2", "Rev-B", "Build7", "exactly8"};
+  const char* const longTexts[] = {"", "ok", "Approved", "Approved 2026-12"};
+  int rekeyedFirst = 0;
+  for (int pair = 0; pair < 60; ++pair) {
+    const Keystream from = KeystreamFor(("old " + std::to_string(pair)).c_str());
+    const Keystream to = KeystreamFor(("new " + std::to_string(pair)).c_str());
+    for (const char* shortText : shortTexts) {
+      for (const char* longText : longTexts) {
+        SCOPED_TRACE(std::string(shortText) + " / " + longText + ", pair " + std::to_string(pair));
+        WriteAll(path, WithRecord(head, EncipherRecord(shortText, longText, from)));
+        const Outcome first = RekeyRecord(path.c_str(), from, to);
+        ASSERT_TRUE(first.ok());
+        rekeyedFirst += first.action == Action::rekeyed ? 1 : 0;
+        const Bytes afterFirst = ReadAll(path);
+        const Outcome second = RekeyRecord(path.c_str(), from, to);
+        ASSERT_TRUE(second.ok());
+        EXPECT_NE(second.action, Action::rekeyed);
+        EXPECT_EQ(ReadAll(path), afterFirst);
+      }
+    }
+  }
+  // Most records carry evidence enough and were moved the first time.
+  EXPECT_GT(rekeyedFirst, 60 * 7 * 4 / 2);
+}
+
+// A record that reads as labels under the new key as well may be one moved
+// already; it is left alone unless forced.
+TEST(RekeyTest, ARecordThatReadsAsLabelsUnderBothKeysIsLeftUnlessForced) {
+  const RecordBytes record = EncipherRecord("Rev-B1", "", kOld);
+  // Find a new key under which the same bytes read as labels.
+  std::string newKey;
+  for (int i = 0; i < 200000 && newKey.empty(); ++i) {
+    const std::string candidate = "probe " + std::to_string(i);
+    if (ReadsAsLabels(JudgeTail(record, kRecordSize, KeystreamFor(candidate.c_str())))) newKey = candidate;
+  }
+  ASSERT_FALSE(newKey.empty());
+  const Keystream to = KeystreamFor(newKey.c_str());
+  ScratchDir dir;
+  const std::string path = dir.File("stamped");
+  const Bytes before = WithRecord(PlainBytes(30), record);
+  WriteAll(path, before);
+  const Outcome left = RekeyRecord(path.c_str(), kOld, to);
+  EXPECT_TRUE(left.ok());
+  EXPECT_EQ(left.action, Action::ambiguous);
+  EXPECT_EQ(ReadAll(path), before);
+  EXPECT_EQ(RekeyRecord(path.c_str(), kOld, to, true).action, Action::rekeyed);
+  EXPECT_EQ(ReadAll(path), WithRecord(PlainBytes(30), EncipherRecord("Rev-B1", "", to)));
 }
 
 TEST(RekeyTest, WhatCannotBeOpenedFailsWithItsReason) {

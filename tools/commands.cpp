@@ -80,33 +80,53 @@ FileReport SetFile(const Request& request, const std::string& path) {
   return ActionReport(request, path, action);
 }
 
+// A tail that reads as a short label is left as it is, as a file that ends
+// in no record is: neither is an error, but the line says which it was.
 FileReport StripFile(const Request& request, const std::string& path) {
   const Outcome outcome = StripRecord(path.c_str(), request.keystream, request.force, request.dryRun);
   if (!outcome.ok()) return Failed(request, path, outcome);
-  const char* action = outcome.action != Action::removed ? "no-record"
-                       : request.dryRun                  ? "would-strip"
-                                                         : "stripped";
+  const char* action = outcome.action == Action::removed ? (request.dryRun ? "would-strip" : "stripped")
+                       : outcome.kind == TailKind::weak  ? "weak-record"
+                                                         : "no-record";
   return ActionReport(request, path, action);
 }
 
 // A file whose tail is no record under the old key is not the file asked
 // for (the key is wrong, or it was never stamped): a failure, not a skip.
+// A record under the new key and none under the old is one already moved,
+// by an earlier run or under another of the file's names: done.
 FileReport RekeyFile(const Request& request, const std::string& path) {
-  const Outcome outcome =
-      RekeyRecord(path.c_str(), request.oldKeystream, request.keystream, request.dryRun);
+  const Outcome outcome = RekeyRecord(path.c_str(), request.oldKeystream, request.keystream,
+                                      request.force, request.dryRun);
   if (!outcome.ok()) return Failed(request, path, outcome);
-  if (outcome.action != Action::rekeyed) {
-    return FailedBecause(request, path, "no record under the old key", 0);
+  switch (outcome.action) {
+    case Action::rekeyed: return ActionReport(request, path, request.dryRun ? "would-rekey" : "rekeyed");
+    case Action::ambiguous:
+      return FailedBecause(request, path,
+                           "reads as a record under both keys, so it may be one already moved; "
+                           "left as it is (--force moves it)",
+                           0);
+    default: break;
   }
-  return ActionReport(request, path, request.dryRun ? "would-rekey" : "rekeyed");
+  if (outcome.newKeyKind == TailKind::record) return ActionReport(request, path, "already-rekeyed");
+  if (outcome.kind == TailKind::weak) {
+    return FailedBecause(request, path,
+                         "the record under the old key is too short to tell from the file's own "
+                         "bytes; left as it is (--force moves it)",
+                         0);
+  }
+  return FailedBecause(request, path, "no record under the old key", 0);
+}
+
+const char* EvidenceName(TailKind kind) {
+  return kind == TailKind::record ? "strong" : kind == TailKind::weak ? "weak" : "none";
 }
 
 FileReport GetFile(const Request& request, const std::string& path) {
   // --force shows the texts of a record-shaped tail too, which is how a
   // record written with binary texts is read.
   RecordTexts texts;
-  bool present = false;
-  const Outcome outcome = ReadRecord(path.c_str(), request.keystream, request.force, texts, present);
+  const Outcome outcome = ReadRecord(path.c_str(), request.keystream, request.force, texts);
   if (!outcome.ok()) return Failed(request, path, outcome);
   if (!request.json) {
     return Line(EscapeForLine(path) + "\t" + EscapeForLine(ShortText(texts)) + "\t" +
@@ -114,7 +134,8 @@ FileReport GetFile(const Request& request, const std::string& path) {
   }
   JsonObject object;
   object.Text("path", path);
-  object.Bool("record", present);
+  object.Bool("record", outcome.kind == TailKind::record);
+  object.Text("evidence", EvidenceName(outcome.kind));
   object.Text("short", ShortText(texts));
   object.Text("long", LongText(texts));
   return Line(std::move(object).Finish());
@@ -165,19 +186,31 @@ std::string KindReason(TailKind kind, const Trailer& trailer, const RecordTexts&
     case TailKind::too_short:
       return "the file is shorter than " + std::to_string(kRecordSize) + " bytes";
     case TailKind::not_shaped: return ShapeFault(trailer.tail);
+    case TailKind::text_end:
+      return "laid out as a record, but the bytes themselves are text, the end of a text file";
     case TailKind::not_text: return TextFault(texts);
+    case TailKind::weak:
     case TailKind::record: break;
   }
-  return "a short field of " + std::to_string(ShortFieldShape(trailer.tail).run) +
-         " nonzero bytes and a long field of " + std::to_string(LongFieldShape(trailer.tail).run) +
-         ", each followed only by zero bytes, and both texts read as labels";
+  const std::string shape = "a short field of " + std::to_string(ShortFieldShape(trailer.tail).run) +
+                            " nonzero bytes and a long field of " +
+                            std::to_string(LongFieldShape(trailer.tail).run) +
+                            ", each followed only by zero bytes, and both texts read as labels";
+  const std::string letters = std::to_string(RecordEvidence(texts)) + " letters or digits";
+  if (kind == TailKind::weak) {
+    return shape + ", but with " + letters + " (fewer than " + std::to_string(kMinEvidence) +
+           ") too short to tell from a file's own bytes";
+  }
+  return shape + " with " + letters;
 }
 
 const char* KindName(TailKind kind) {
   switch (kind) {
     case TailKind::too_short: return "too-short";
     case TailKind::not_shaped: return "not-shaped";
+    case TailKind::text_end: return "text-end";
     case TailKind::not_text: return "not-text";
+    case TailKind::weak: return "weak-record";
     case TailKind::record: break;
   }
   return "record";
@@ -216,7 +249,10 @@ std::string InspectionLines(const std::string& path, const Inspection& seen) {
   out += "file:          " + EscapeForLine(path) + "\n";
   out += "length:        " + std::to_string(seen.trailer.fileLength) + " bytes\n";
   out += "tail:          " + (seen.tailHex.empty() ? std::string("(none)") : seen.tailHex) + "\n";
-  out += std::string("record:        ") + (isRecord ? "yes: " : "no: ") + seen.reason + "\n";
+  out += std::string("record:        ") + (isRecord                          ? "yes: "
+                                            : seen.kind == TailKind::weak ? "weak: "
+                                                                          : "no: ") +
+         seen.reason + "\n";
   out += "set:           " + WhatSetDoes(seen.trailer, isRecord, isRecord) + "\n";
   out += "set --replace: " + WhatSetDoes(seen.trailer, shaped, isRecord) + "\n";
   out += "strip:         " + WhatStripDoes(seen.trailer, isRecord, isRecord) + "\n";
@@ -233,6 +269,7 @@ std::string InspectionObject(const std::string& path, const Inspection& seen) {
   object.Text("tail_hex", seen.tailHex);
   object.Text("kind", KindName(seen.kind));
   object.Text("reason", seen.reason);
+  object.Text("evidence", EvidenceName(seen.kind));
   object.Text("set", seen.kind == TailKind::record ? "replace" : "append");
   object.Text("short", ShortText(seen.texts));
   object.Text("long", LongText(seen.texts));

@@ -30,7 +30,8 @@ struct Request {
   RecordBytes record{};                        // set: the record to write
   Placement placement = Placement::automatic;  // set
   bool dryRun = false;                         // set, strip, rekey: change nothing
-  bool force = false;                          // get, strip: take a record-shaped tail too
+  bool force = false;                          // get, strip, rekey: take any record-shaped
+                                               // tail too (rekey: ambiguous ones as well)
 };
 
 // Runs `request` on the file at `path`. In text mode:
@@ -38,12 +39,16 @@ struct Request {
 //             "would-replace PATH";
 //  - get:     "PATH<TAB>SHORT<TAB>LONG", the texts empty for a file that
 //             ends in no record;
-//  - strip:   "stripped PATH", "would-strip PATH", or "no-record PATH";
+//  - strip:   "stripped PATH", "would-strip PATH", "no-record PATH", or
+//             "weak-record PATH" for a tail whose texts read as a label
+//             too short to tell from the file's own bytes (left as it is);
 //  - inspect: labelled lines on the tail, the rule that holds or fails,
 //             what each way of stamping and stripping would do, the texts;
-//  - rekey:   "rekeyed PATH", "would-rekey PATH"; a file that ends in no
-//             record under the old key fails ("no record under the old
-//             key") and is left as it is.
+//  - rekey:   "rekeyed PATH", "would-rekey PATH", "already-rekeyed PATH"
+//             for a record under the new key and none under the old; a
+//             file that ends in no record under the old key, in one too
+//             short to act on, or in one that reads as labels under both
+//             keys fails with the reason and is left as it is.
 // A file that fails gives "quillmark: PATH: REASON" for standard error. In
 // JSON mode every file, failed or not, gives one object on standard output.
 // A name holding a zero byte fails as an invalid path and touches nothing:

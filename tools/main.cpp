@@ -289,6 +289,9 @@ CLI::App* AddRekeyCommand(CLI::App& app, Options& options) {
                     "Read the records with the key in the first line of this file (the old key)")
       ->type_name("OLD")
       ->required();
+  rekey->add_flag("--force", options.force,
+                  "Also move a record too short to tell from noise, and one that reads as a record "
+                  "under both keys (which may be one already moved: a second run moves it back)");
   rekey->add_flag("-n,--dry-run", options.dryRun, "Say what would be done, change nothing");
   AddCommonOptions(*rekey, options);
   return rekey;
@@ -301,7 +304,8 @@ Subcommands AddSubcommands(CLI::App& app, Options& options) {
   CLI::Option* append =
       set->add_flag("--append", options.append, "Always add a new record after the last byte");
   set->add_flag("--replace", options.replace,
-                "Also replace a tail laid out as a record whose texts are not labels (binary texts)")
+                "Also replace a tail laid out as a record that is not taken for one by itself: a "
+                "label too short to tell from noise, binary texts, bytes that are text")
       ->excludes(append);
   set->add_flag("-n,--dry-run", options.dryRun, "Say what would be done, change nothing");
   AddCommonOptions(*set, options);
@@ -313,7 +317,8 @@ Subcommands AddSubcommands(CLI::App& app, Options& options) {
 
   CLI::App* strip = app.add_subcommand("strip", "Remove the record a file ends in");
   strip->add_flag("--force", options.force,
-                  "Also remove a tail laid out as a record whose texts are not labels");
+                  "Also remove a tail laid out as a record that is not taken for one by itself: a "
+                  "label too short to tell from noise, binary texts, bytes that are text");
   strip->add_flag("-n,--dry-run", options.dryRun, "Say what would be done, change nothing");
   AddCommonOptions(*strip, options);
 
@@ -335,6 +340,22 @@ void WarnUnlessLabel(const std::string& text, const char* name, std::size_t fiel
   Warn(std::string("the ") + name + " text holds " + what + " at index " + std::to_string(check.at) +
        ", so the record will not be recognised as one: get shows it only with --force, strip "
        "removes it only with --force, and a later set adds another record unless given --replace");
+}
+
+// A record that the presence rule will not act on by itself, though its
+// texts are labels: too few letters, or (texts that fill both fields)
+// bytes that read as text under this key. Say so before it is written.
+void WarnUnlessFoundAgain(const RecordBytes& record, const Keystream& keystream) {
+  const TailKind kind = JudgeTail(record, kRecordSize, keystream);
+  if (kind != TailKind::weak && kind != TailKind::text_end) return;
+  const std::string why =
+      kind == TailKind::weak
+          ? "the texts hold " + std::to_string(RecordEvidence(DecipherRecord(record, keystream))) +
+                " letters or digits, fewer than the " + std::to_string(kMinEvidence) +
+                " that tell a record from a file's own bytes"
+          : std::string("under this key the record's bytes read as text, as a text file's end does");
+  Warn(why + ": get reads the record back, but a later set adds another record after it unless "
+             "given --replace, and strip and rekey leave it unless given --force");
 }
 
 struct GivenTexts {
@@ -383,8 +404,12 @@ Request RequestFor(const Subcommands& commands, const Options& options) {
     request.oldKeystream = KeystreamFor(LoadKey(options.oldKeyFile, "old key file").Text());
   }
   request.keystream = KeystreamFor(LoadKey(options.keyFile).Text());
+  if (request.command == Command::rekey && request.oldKeystream == request.keystream) {
+    throw UsageError{"the old key and the new key are the same key"};
+  }
   if (request.command == Command::set) {
     request.record = EncipherRecord(texts.shortText.c_str(), texts.longText.c_str(), request.keystream);
+    if (!options.append) WarnUnlessFoundAgain(request.record, request.keystream);
   }
   return request;
 }

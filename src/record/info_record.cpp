@@ -76,14 +76,76 @@ bool HasRecordShape(const RecordBytes& tail) {
          longField.firstStray == kLongFieldSize;
 }
 
+namespace {
+
+// Letters of 0xA0-0xFF that the end of a single-byte text file may hold:
+// with more, 24 bytes of cipher output would pass for one about once in
+// 5,000 records whose texts fill both fields; with 4, once in millions.
+constexpr std::size_t kMaxSingleByteLettersInTextEnd = 4;
+
+bool IsTextByte(unsigned char byte) {
+  return byte == '\t' || byte == '\n' || byte == '\r' || (byte >= 0x20 && byte < 0x7F);
+}
+
+// Whether the bytes above 0x7F in `bytes` form UTF-8, allowing a character
+// cut at either end (the tail starts and may end inside one).
+bool HighBytesAreUtf8(const unsigned char* bytes, std::size_t size) {
+  std::size_t i = 0;
+  while (i < size && i < 3 && (bytes[i] & 0xC0u) == 0x80u) ++i;
+  while (i < size) {
+    if (bytes[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    std::uint32_t codePoint = 0;
+    const std::size_t n = Utf8SequenceAt(bytes + i, size - i, codePoint);
+    if (n == 0) {
+      // Only a lead byte and its continuation bytes may stand at the end.
+      std::size_t j = i + 1;
+      while (j < size && (bytes[j] & 0xC0u) == 0x80u) ++j;
+      return j == size && bytes[i] >= 0xC2 && bytes[i] <= 0xF4 && size - i < 4;
+    }
+    i += n;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsTextFileEnd(const RecordBytes& tail) {
+  std::size_t high = 0;
+  std::size_t highLatin1 = 0;
+  bool lineBreak = false;
+  for (const unsigned char byte : tail) {
+    if (byte >= 0x80) {
+      ++high;
+      if (byte >= 0xA0) ++highLatin1;
+    } else if (!IsTextByte(byte)) {
+      return false;
+    }
+    lineBreak = lineBreak || byte == '\n' || byte == '\r';
+  }
+  if (high == 0 || HighBytesAreUtf8(tail.data(), tail.size())) return true;
+  // Single-byte text asks for more: cipher output falls on 0xA0-0xFF as
+  // often as on ASCII, so only a few such letters and a line end tell it.
+  return lineBreak && highLatin1 == high && high <= kMaxSingleByteLettersInTextEnd;
+}
+
+std::size_t RecordEvidence(const RecordTexts& texts) {
+  return LabelEvidence(AsBytes(texts.shortText.data()), texts.shortLength, kShortFieldSize) +
+         LabelEvidence(AsBytes(texts.longText.data()), texts.longLength, kLongFieldSize);
+}
+
 TailKind JudgeTail(const RecordBytes& tail, std::uint64_t fileLength, const Keystream& keystream) {
   if (fileLength < kRecordSize) return TailKind::too_short;
   if (!HasRecordShape(tail)) return TailKind::not_shaped;
+  if (IsTextFileEnd(tail)) return TailKind::text_end;
   const RecordTexts texts = DecipherRecord(tail, keystream);
   const bool labels =
       CheckLabel(AsBytes(texts.shortText.data()), texts.shortLength, kShortFieldSize).ok() &&
       CheckLabel(AsBytes(texts.longText.data()), texts.longLength, kLongFieldSize).ok();
-  return labels ? TailKind::record : TailKind::not_text;
+  if (!labels) return TailKind::not_text;
+  return RecordEvidence(texts) >= kMinEvidence ? TailKind::record : TailKind::weak;
 }
 
 }  // namespace quillmark

@@ -60,24 +60,53 @@ FieldShape LongFieldShape(const RecordBytes& tail);
 // 0 to 16 nonzero bytes then only zeros.
 bool HasRecordShape(const RecordBytes& tail);
 
+// Whether 24 bytes are the end of a text file: no zero byte, and text:
+// printable ASCII, tabs and line ends, with UTF-8, or with at most four
+// single-byte letters of 0xA0 and above and a line end. The last 24 bytes
+// of a text file are that under every key, and a record is not: unless
+// both its texts fill their fields it holds zero bytes, and 24 bytes of
+// cipher output are such text far less than once in a million; such a
+// record is followed by a new one, never a file's text overwritten.
+bool IsTextFileEnd(const RecordBytes& tail);
+
+// The letters that vouch for a record's texts (LabelEvidence of both).
+std::size_t RecordEvidence(const RecordTexts& texts);
+
+// The least evidence on which a tail is taken as a record to act on in
+// place: a file's own bytes decipher to a label this long about once in
+// 5,000 tails laid out as a record, and such tails are rare enough in
+// files that the rate per file stays below one in a million (measured in
+// docs/reliability.md). Shorter labels are still read back.
+inline constexpr std::size_t kMinEvidence = 6;
+
 // How the last 24 bytes of a file of `fileLength` bytes are judged: the
 // presence rule that stamping and stripping share.
 enum class TailKind {
   too_short,   // the file is shorter than a record
   not_shaped,  // the bytes are not laid out as a record's fields
+  text_end,    // laid out as a record, but the end of a text file
   not_text,    // laid out as a record, but a deciphered text is not a label
                // (a file's own data, or a record with binary texts)
-  record,      // a record: its shape, and texts a person or program wrote
+  weak,        // texts that read as labels but too short to tell from
+               // noise: read back, never acted on in place unless asked
+  record,      // a record: its shape, labels, and evidence enough
 };
 
 TailKind JudgeTail(const RecordBytes& tail, std::uint64_t fileLength, const Keystream& keystream);
 
-// Whether a tail of `kind` is taken as a record: one that passes the
-// presence rule, or with `force` also one laid out as a record whose texts
-// are not labels (how a record written with binary texts is stripped, read
-// or replaced on purpose).
+// Whether a tail of `kind` reads as a record's texts: a record, or labels
+// too short to act on. get shows the texts of such a tail.
+constexpr bool ReadsAsLabels(TailKind kind) {
+  return kind == TailKind::record || kind == TailKind::weak;
+}
+
+// Whether a tail of `kind` is taken as a record to act on: one that passes
+// the presence rule, or with `force` also any tail laid out as a record
+// (how a short label, a record written with binary texts or one whose
+// bytes look like text is stripped, read or replaced on purpose).
 constexpr bool TakenAsRecord(TailKind kind, bool force) {
-  return kind == TailKind::record || (force && kind == TailKind::not_text);
+  return kind == TailKind::record ||
+         (force && (kind == TailKind::weak || kind == TailKind::not_text || kind == TailKind::text_end));
 }
 
 }  // namespace quillmark

@@ -31,12 +31,23 @@ struct LabelCheck {
 //    a character cut short by the field's end is allowed when the text
 //    fills the field, as a longer text cut to the field is; or
 //  - single-byte Latin text (Windows-1252, ISO 8859-1) as in "Größe",
-//    "Qualität" or "Señor": every byte of 0x80 and above a Latin-1 letter
-//    (0xC0-0xFF but the signs 0xD7 and 0xF7), at most a third of the bytes
-//    plus one such letters, at most a third ASCII punctuation, and no
-//    upper-case letter right after a lower-case one.
+//    "Qualität", "Señor" or "“Œuvre” – Nº 5": every byte of 0x80 and above
+//    a letter (0xC0-0xFF but the signs 0xD7 and 0xF7; Š š Œ œ Ž ž Ÿ ª º)
+//    or one of the few signs that labels hold (’ ‘ “ ” – — … « » ¿ ¡ and
+//    the no-break space), at most a third of the bytes plus one such bytes,
+//    at most a third punctuation (ASCII and those signs), and at most one
+//    upper-case letter right after a lower-case one ("Müller GmbH").
 // An empty text passes.
 LabelCheck CheckLabel(const unsigned char* text, std::size_t length, std::size_t fieldSize);
+
+// How much a text that passes CheckLabel says that a person or a program
+// wrote it, in letters: each ASCII letter or digit counts 1, each Latin
+// letter of single-byte text 1, and each well-formed multi-byte UTF-8
+// character as many as its bytes (2 to 4), since noise forms such a
+// character about as rarely as it forms that many ASCII letters in a row.
+// Spaces, punctuation and signs count nothing: noise makes them as easily
+// as a person does. 0 for a text that fails CheckLabel.
+std::size_t LabelEvidence(const unsigned char* text, std::size_t length, std::size_t fieldSize);
 
 // Length (1 to 4) of the well-formed UTF-8 sequence at the start of
 // `bytes`, with the code point it encodes; 0 when the first byte starts

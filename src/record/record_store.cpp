@@ -5,9 +5,12 @@
 namespace quillmark {
 namespace {
 
-Outcome Done(Action action) {
+Outcome Done(Action action, TailKind kind = TailKind::too_short,
+             TailKind newKeyKind = TailKind::too_short) {
   Outcome outcome;
   outcome.action = action;
+  outcome.kind = kind;
+  outcome.newKeyKind = newKeyKind;
   return outcome;
 }
 
@@ -77,7 +80,7 @@ Outcome StampRecord(const char* path, const RecordBytes& record, const Keystream
         file.Append(record.data(), kRecordSize);
       }
     }
-    return Done(replace ? Action::replaced : Action::appended);
+    return Done(replace ? Action::replaced : Action::appended, kind);
   });
 }
 
@@ -88,33 +91,36 @@ Outcome ReadTrailer(const char* path, FileAccess access, Trailer& trailer) {
   });
 }
 
-Outcome ReadRecord(const char* path, const Keystream& keystream, bool force, RecordTexts& texts,
-                   bool& isRecord) {
+Outcome ReadRecord(const char* path, const Keystream& keystream, bool force, RecordTexts& texts) {
   return OnTrailer(path, FileAccess::shared, [&](CFile&, const Trailer& trailer) {
     const TailKind kind = JudgeTail(trailer.tail, trailer.fileLength, keystream);
-    isRecord = kind == TailKind::record;
-    texts = TakenAsRecord(kind, force) ? DecipherRecord(trailer.tail, keystream) : RecordTexts{};
-    return Done(Action::none);
+    const bool shown = ReadsAsLabels(kind) || TakenAsRecord(kind, force);
+    texts = shown ? DecipherRecord(trailer.tail, keystream) : RecordTexts{};
+    return Done(Action::none, kind);
   });
 }
 
 Outcome StripRecord(const char* path, const Keystream& keystream, bool force, bool dryRun) {
   return OnTrailer(path, AccessFor(dryRun), [&](CFile& file, const Trailer& trailer) {
     const TailKind kind = JudgeTail(trailer.tail, trailer.fileLength, keystream);
-    if (!TakenAsRecord(kind, force)) return Done(Action::none);
+    if (!TakenAsRecord(kind, force)) return Done(Action::none, kind);
     if (!dryRun) file.SetLength(trailer.fileLength - kRecordSize);
-    return Done(Action::removed);
+    return Done(Action::removed, kind);
   });
 }
 
-Outcome RekeyRecord(const char* path, const Keystream& from, const Keystream& to, bool dryRun) {
+Outcome RekeyRecord(const char* path, const Keystream& from, const Keystream& to, bool force,
+                    bool dryRun) {
   return OnTrailer(path, AccessFor(dryRun), [&](CFile& file, const Trailer& trailer) {
-    if (JudgeTail(trailer.tail, trailer.fileLength, from) != TailKind::record) return Done(Action::none);
+    const TailKind oldKind = JudgeTail(trailer.tail, trailer.fileLength, from);
+    const TailKind newKind = JudgeTail(trailer.tail, trailer.fileLength, to);
+    if (!TakenAsRecord(oldKind, force)) return Done(Action::none, oldKind, newKind);
+    if (!force && ReadsAsLabels(newKind)) return Done(Action::ambiguous, oldKind, newKind);
     if (!dryRun) {
       const RecordBytes record = EncipherRecord(DecipherRecord(trailer.tail, from), to);
       ReplaceOrRestore(file, trailer.fileLength - kRecordSize, record, trailer.tail);
     }
-    return Done(Action::rekeyed);
+    return Done(Action::rekeyed, oldKind, newKind);
   });
 }
 

@@ -18,12 +18,24 @@ enum class Placement {
                    // record whose texts are not labels (binary texts)
 };
 
-enum class Action { none, appended, replaced, removed, rekeyed };
+enum class Action {
+  none,
+  appended,
+  replaced,
+  removed,
+  rekeyed,
+  ambiguous,  // rekey: the tail reads as labels under both keys; left alone
+};
 
 struct Outcome {
   Status status = Status::ok;
   int osError = 0;  // errno or GetLastError() behind the status, 0 if none
   Action action = Action::none;
+  // How the file's tail was judged under the key of the call (for rekey,
+  // the old key) before the operation; too_short when it was not read.
+  TailKind kind = TailKind::too_short;
+  // For rekey: how the tail was judged under the new key.
+  TailKind newKeyKind = TailKind::too_short;
 
   bool ok() const { return status == Status::ok; }
 
@@ -53,27 +65,35 @@ Outcome StampRecord(const char* path, const RecordBytes& record, const Keystream
 Outcome ReadTrailer(const char* path, FileAccess access, Trailer& trailer);
 
 // Opens the file read-only, beside other readers, and reads the record it
-// ends in: `isRecord` says whether the tail passes the presence rule under
-// `keystream`, and `texts` holds its deciphered texts when it is taken as a
-// record (TakenAsRecord with `force`), else empty texts. The texts of any
-// other tail would be noise deciphered from the file's own bytes.
-Outcome ReadRecord(const char* path, const Keystream& keystream, bool force, RecordTexts& texts,
-                   bool& isRecord);
+// ends in: the outcome's `kind` says how the tail is judged under
+// `keystream`, and `texts` holds its deciphered texts when they read as
+// labels (a record, or one too short to act on: ReadsAsLabels) or, with
+// `force`, when the tail is laid out as a record at all; else empty texts.
+// The texts of any other tail would be noise deciphered from the file's
+// own bytes.
+Outcome ReadRecord(const char* path, const Keystream& keystream, bool force, RecordTexts& texts);
 
 // Cuts off the record a file ends in, by exactly 24 bytes; a file that
-// ends in none is left alone (Action::none). With `force`, a tail laid out
-// as a record whose texts are not labels counts as one too. With `dryRun`
-// the file is opened read-only and examined, not changed.
+// ends in none is left alone (Action::none). With `force`, any tail laid
+// out as a record counts as one too (TakenAsRecord): a label too short to
+// tell from noise, binary texts. With `dryRun` the file is opened
+// read-only and examined, not changed.
 Outcome StripRecord(const char* path, const Keystream& keystream, bool force = false,
                     bool dryRun = false);
 
 // Moves the record a file ends in from one key to another, in one open of
 // the file: only when its tail is a record under `from` (the presence rule
-// with the old key) are its texts deciphered with `from` and written back
-// in place enciphered with `to` (Action::rekeyed); any other tail is left
-// alone (Action::none), so a wrong old key changes nothing. A failed write
-// puts the old bytes back where the system lets them be written. With
+// with the old key) and its bytes do not read as labels under `to` as well
+// are its texts deciphered with `from` and written back in place
+// enciphered with `to` (Action::rekeyed). A tail that reads as labels under
+// both keys is left alone (Action::ambiguous): it may be a record already
+// moved, and moving it again would put it back under the old key. Any other
+// tail is left alone (Action::none), so a wrong old key, or a second run,
+// changes nothing. With `force`, a record is moved whenever it is taken as
+// one under `from` with force (TakenAsRecord), ambiguous or not. A failed
+// write puts the old bytes back where the system lets them be written. With
 // `dryRun` the file is opened read-only and examined, not changed.
-Outcome RekeyRecord(const char* path, const Keystream& from, const Keystream& to, bool dryRun = false);
+Outcome RekeyRecord(const char* path, const Keystream& from, const Keystream& to, bool force = false,
+                    bool dryRun = false);
 
 }  // namespace quillmark

@@ -1,0 +1,314 @@
+// How often the presence rule would take a file's own last 24 bytes for a
+// record, over a corpus of real files under many keys: the figure a wrong
+// "yes" is judged by, since such a stamp overwrites the file's bytes.
+//
+//   presence_corpus [--random-keys N] [--seed S] [--show K] KIND=LIST...
+//   presence_corpus --labels FILE [--random-keys N] [--seed S]
+//
+// Each LIST names files NUL-separated; every file is opened and its length
+// and last 24 bytes read from disk. The keys are the built-in one and N
+// random ones of 1 to 20 characters from seed S (half printable ASCII, half
+// any byte but zero and the line ends), the same on every run. For each
+// kind it prints the files, the trials (files times keys), the tails laid
+// out as a record, those that are the end of a text file, those whose
+// texts read as labels by the evidence they carry, and the trials in which
+// the rule as built (JudgeTail) acts in place. --show prints the first K
+// such trials: the file, the key and the texts.
+//
+// With --labels, FILE is tests/vectors/labels.tsv: one label a line, its
+// encoding, letters and digits, short and long text split by tabs, with
+// \xHH escapes; each is enciphered under every key and judged
+// as a stamp's own record would be: the labels that would stack instead of
+// being replaced are listed with their evidence.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "info_record.h"
+#include "label_text.h"
+
+using namespace quillmark;
+
+namespace {
+
+constexpr std::size_t kEvidenceBuckets = 12;  // 0..10 and "11 or more"
+constexpr std::size_t kMaxRandomKeyLength = 20;
+
+struct Tail {
+  std::uint64_t length = 0;
+  RecordBytes bytes{};
+};
+
+struct Key {
+  std::string text;  // empty: the built-in key
+  Keystream keystream{};
+};
+
+std::vector<Key> MakeKeys(std::size_t randomKeys, std::uint32_t seed) {
+  std::vector<Key> keys;
+  keys.push_back({"", KeystreamFor(nullptr)});
+  std::mt19937 rng(seed);
+  for (std::size_t i = 0; i < randomKeys; ++i) {
+    const std::size_t length = 1 + rng() % kMaxRandomKeyLength;
+    std::string text;
+    while (text.size() < length) {
+      const unsigned char byte = (i % 2 == 0) ? static_cast<unsigned char>(0x21 + rng() % 94)
+                                              : static_cast<unsigned char>(1 + rng() % 255);
+      if (byte == '\n' || byte == '\r') continue;
+      text.push_back(static_cast<char>(byte));
+    }
+    keys.push_back({text, KeystreamFor(text.c_str())});
+  }
+  return keys;
+}
+
+bool ReadTail(const std::string& path, Tail& tail) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+            static_cast<std::uint64_t>(st.st_size) >= kRecordSize;
+  if (ok) {
+    tail.length = static_cast<std::uint64_t>(st.st_size);
+    ok = pread(fd, tail.bytes.data(), kRecordSize, st.st_size - static_cast<off_t>(kRecordSize)) ==
+         static_cast<ssize_t>(kRecordSize);
+  }
+  close(fd);
+  return ok;
+}
+
+std::vector<std::string> ReadList(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::vector<std::string> names;
+  std::string name;
+  while (std::getline(in, name, '\0')) {
+    if (!name.empty()) names.push_back(name);
+  }
+  return names;
+}
+
+std::string Escaped(const char* text, std::size_t length) {
+  std::string out;
+  for (std::size_t i = 0; i < length; ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+      out.push_back(static_cast<char>(byte));
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+std::string KeyName(std::size_t index) {
+  return index == 0 ? std::string("built-in") : "#" + std::to_string(index);
+}
+
+struct KindCounts {
+  std::uint64_t files = 0, unreadable = 0, trials = 0, shaped = 0, textEnds = 0, inPlace = 0;
+  std::array<std::uint64_t, kEvidenceBuckets> labelsByEvidence{};
+};
+
+void Judge(const std::string& path, const Tail& tail, const std::vector<Key>& keys,
+           KindCounts& counts, std::size_t& shown, std::size_t show) {
+  if (!HasRecordShape(tail.bytes)) {
+    counts.trials += keys.size();
+    return;
+  }
+  const bool textEnd = IsTextFileEnd(tail.bytes);
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    ++counts.trials;
+    ++counts.shaped;
+    if (textEnd) {
+      ++counts.textEnds;
+      continue;
+    }
+    const RecordTexts texts = DecipherRecord(tail.bytes, keys[k].keystream);
+    const auto* s = reinterpret_cast<const unsigned char*>(texts.shortText.data());
+    const auto* l = reinterpret_cast<const unsigned char*>(texts.longText.data());
+    if (!CheckLabel(s, texts.shortLength, kShortFieldSize).ok() ||
+        !CheckLabel(l, texts.longLength, kLongFieldSize).ok()) {
+      continue;
+    }
+    const std::size_t evidence = RecordEvidence(texts);
+    ++counts.labelsByEvidence[evidence < kEvidenceBuckets ? evidence : kEvidenceBuckets - 1];
+    if (JudgeTail(tail.bytes, tail.length, keys[k].keystream) == TailKind::record) {
+      ++counts.inPlace;
+      if (shown++ < show) {
+        std::printf("  in place: %s under key %s: \"%s\" / \"%s\" (evidence %zu)\n", path.c_str(),
+                    KeyName(k).c_str(),
+                    Escaped(texts.shortText.data(), texts.shortLength).c_str(),
+                    Escaped(texts.longText.data(), texts.longLength).c_str(), evidence);
+      }
+    }
+  }
+}
+
+void PrintHeader() {
+  std::printf("%-16s %8s %11s %9s %8s %9s %9s %9s %9s %9s %9s\n", "kind", "files", "trials",
+              "shaped", "text-end", "labels", "ev>=4", "ev>=6", "ev>=8", "in-place", "rate");
+}
+
+void PrintRow(const char* kind, const KindCounts& c) {
+  std::uint64_t labels = 0, atLeast4 = 0, atLeast6 = 0, atLeast8 = 0;
+  for (std::size_t e = 0; e < kEvidenceBuckets; ++e) {
+    labels += c.labelsByEvidence[e];
+    if (e >= 4) atLeast4 += c.labelsByEvidence[e];
+    if (e >= 6) atLeast6 += c.labelsByEvidence[e];
+    if (e >= 8) atLeast8 += c.labelsByEvidence[e];
+  }
+  const double rate = c.trials ? static_cast<double>(c.inPlace) / static_cast<double>(c.trials) : 0;
+  std::printf("%-16s %8" PRIu64 " %11" PRIu64 " %9" PRIu64 " %8" PRIu64 " %9" PRIu64 " %9" PRIu64
+              " %9" PRIu64 " %9" PRIu64 " %9" PRIu64 " %9.2e\n",
+              kind, c.files, c.trials, c.shaped, c.textEnds, labels, atLeast4, atLeast6, atLeast8,
+              c.inPlace, rate);
+}
+
+void Add(KindCounts& total, const KindCounts& c) {
+  total.files += c.files;
+  total.unreadable += c.unreadable;
+  total.trials += c.trials;
+  total.shaped += c.shaped;
+  total.textEnds += c.textEnds;
+  total.inPlace += c.inPlace;
+  for (std::size_t e = 0; e < kEvidenceBuckets; ++e) total.labelsByEvidence[e] += c.labelsByEvidence[e];
+}
+
+int MeasureCorpus(const std::vector<std::string>& lists, const std::vector<Key>& keys,
+                  std::size_t show) {
+  std::printf("keys: the built-in one and %zu random ones of 1 to %zu characters\n",
+              keys.size() - 1, kMaxRandomKeyLength);
+  PrintHeader();
+  KindCounts total;
+  std::size_t shown = 0;
+  for (const std::string& argument : lists) {
+    const std::size_t eq = argument.find('=');
+    if (eq == std::string::npos) {
+      std::fprintf(stderr, "presence_corpus: %s is not KIND=LIST\n", argument.c_str());
+      return 2;
+    }
+    const std::string kind = argument.substr(0, eq);
+    KindCounts counts;
+    for (const std::string& path : ReadList(argument.substr(eq + 1))) {
+      Tail tail;
+      if (!ReadTail(path, tail)) {
+        ++counts.unreadable;
+        continue;
+      }
+      ++counts.files;
+      Judge(path, tail, keys, counts, shown, show);
+    }
+    PrintRow(kind.c_str(), counts);
+    Add(total, counts);
+  }
+  PrintRow("all", total);
+  std::printf("evidence of the tails whose texts read as labels (0..10, 11+):");
+  for (const std::uint64_t n : total.labelsByEvidence) std::printf(" %" PRIu64, n);
+  std::printf("\n");
+  return 0;
+}
+
+std::string Unescape(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x') {
+      out.push_back(static_cast<char>(std::strtoul(text.substr(i + 2, 2).c_str(), nullptr, 16)));
+      i += 3;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+int MeasureLabels(const std::string& file, const std::vector<Key>& keys) {
+  std::ifstream in(file, std::ios::binary);
+  std::string line;
+  std::size_t labels = 0, stacking = 0;
+  std::uint64_t trials = 0, appends = 0, textEnds = 0;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> columns;
+    std::stringstream split(line);
+    for (std::string column; std::getline(split, column, '\t');) columns.push_back(column);
+    columns.resize(4);
+    const std::string& encoding = columns[0];
+    const std::size_t letters = std::strtoul(columns[1].c_str(), nullptr, 10);
+    const std::string shortText = Unescape(columns[2]);
+    const std::string longText = Unescape(columns[3]);
+    ++labels;
+    std::size_t weakKeys = 0, textEndKeys = 0, evidence = 0;
+    for (const Key& key : keys) {
+      const RecordBytes record = EncipherRecord(shortText.c_str(), longText.c_str(), key.keystream);
+      ++trials;
+      const TailKind kind = JudgeTail(record, kRecordSize, key.keystream);
+      evidence = RecordEvidence(DecipherRecord(record, key.keystream));
+      if (kind == TailKind::record) continue;
+      ++appends;
+      if (kind == TailKind::text_end) {
+        ++textEndKeys;
+        ++textEnds;
+      } else {
+        ++weakKeys;
+      }
+    }
+    if (weakKeys + textEndKeys > 0) {
+      ++stacking;
+      std::printf("stacks: %s \"%s\" / \"%s\": %zu letters, evidence %zu; under %zu of %zu keys"
+                  " (%zu as a text end)\n",
+                  encoding.c_str(), Escaped(shortText.data(), shortText.size()).c_str(),
+                  Escaped(longText.data(), longText.size()).c_str(), letters, evidence,
+                  weakKeys + textEndKeys, keys.size(), textEndKeys);
+    }
+  }
+  std::printf("labels %zu, keys %zu, trials %" PRIu64 ": %zu labels stack under some key; %" PRIu64
+              " appends (%" PRIu64 " as a text end)\n",
+              labels, keys.size(), trials, stacking, appends, textEnds);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::size_t randomKeys = 0, show = 0;
+  std::uint32_t seed = 2026;
+  std::string labels;
+  std::vector<std::string> lists;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (arg == "--random-keys" && hasValue) {
+      randomKeys = std::strtoul(argv[++i], nullptr, 10);
+    } else if (arg == "--seed" && hasValue) {
+      seed = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+    } else if (arg == "--show" && hasValue) {
+      show = std::strtoul(argv[++i], nullptr, 10);
+    } else if (arg == "--labels" && hasValue) {
+      labels = argv[++i];
+    } else {
+      lists.push_back(arg);
+    }
+  }
+  const std::vector<Key> keys = MakeKeys(randomKeys, seed);
+  if (!labels.empty()) return MeasureLabels(labels, keys);
+  if (lists.empty()) {
+    std::fprintf(stderr,
+                 "usage: presence_corpus [--random-keys N] [--seed S] [--show K] KIND=LIST...\n"
+                 "       presence_corpus --labels FILE [--random-keys N] [--seed S]\n");
+    return 2;
+  }
+  return MeasureCorpus(lists, keys, show);
+}
