@@ -157,24 +157,28 @@ void Judge(const std::string& path, const Tail& tail, const std::vector<Key>& ke
   }
 }
 
+// Thresholds the table shows: how many trials each would act on in place,
+// so that one run compares the evidence a rule could ask for.
+constexpr std::size_t kShownThresholds[] = {6, 7, 8, 9, 10};
+
 void PrintHeader() {
-  std::printf("%-16s %8s %11s %9s %8s %9s %9s %9s %9s %9s %9s\n", "kind", "files", "trials",
-              "shaped", "text-end", "labels", "ev>=4", "ev>=6", "ev>=8", "in-place", "rate");
+  std::printf("%-26s %7s %10s %9s %9s %8s", "kind", "files", "trials", "shaped", "text-end", "labels");
+  for (const std::size_t n : kShownThresholds) std::printf("  ev>=%-3zu", n);
+  std::printf(" %9s %9s\n", "in-place", "rate");
 }
 
 void PrintRow(const char* kind, const KindCounts& c) {
-  std::uint64_t labels = 0, atLeast4 = 0, atLeast6 = 0, atLeast8 = 0;
-  for (std::size_t e = 0; e < kEvidenceBuckets; ++e) {
-    labels += c.labelsByEvidence[e];
-    if (e >= 4) atLeast4 += c.labelsByEvidence[e];
-    if (e >= 6) atLeast6 += c.labelsByEvidence[e];
-    if (e >= 8) atLeast8 += c.labelsByEvidence[e];
+  std::uint64_t labels = 0;
+  for (const std::uint64_t n : c.labelsByEvidence) labels += n;
+  std::printf("%-26s %7" PRIu64 " %10" PRIu64 " %9" PRIu64 " %9" PRIu64 " %8" PRIu64, kind, c.files,
+              c.trials, c.shaped, c.textEnds, labels);
+  for (const std::size_t n : kShownThresholds) {
+    std::uint64_t atLeast = 0;
+    for (std::size_t e = n; e < kEvidenceBuckets; ++e) atLeast += c.labelsByEvidence[e];
+    std::printf(" %8" PRIu64, atLeast);
   }
   const double rate = c.trials ? static_cast<double>(c.inPlace) / static_cast<double>(c.trials) : 0;
-  std::printf("%-16s %8" PRIu64 " %11" PRIu64 " %9" PRIu64 " %8" PRIu64 " %9" PRIu64 " %9" PRIu64
-              " %9" PRIu64 " %9" PRIu64 " %9" PRIu64 " %9.2e\n",
-              kind, c.files, c.trials, c.shaped, c.textEnds, labels, atLeast4, atLeast6, atLeast8,
-              c.inPlace, rate);
+  std::printf(" %9" PRIu64 " %9.2e\n", c.inPlace, rate);
 }
 
 void Add(KindCounts& total, const KindCounts& c) {

@@ -7,7 +7,7 @@
 # evidence they carry, and the trials in which a stamp would act in place.
 #
 #   scripts/measure-presence.sh [--random-keys N] [--per-kind N] [--corpus DIR]
-#                               [--download] [--tool-keys] [--show K]
+#                               [--download] [--tool-keys] [--show K] [--keep DIR]
 #
 # Kinds: this machine's files (text, man pages, .mo, .a, .pyc, fonts, PDFs,
 # images, libraries, executables, everything else under /usr, /etc, /opt
@@ -25,6 +25,8 @@
 # --tool-keys also runs the built tool (`set --dry-run --json`, read-only)
 # over the machine's files under ten fixed keys, as a check that the tool
 # decides as the rule does. Then the label table tests/vectors/labels.tsv.
+# --keep DIR keeps the file lists and the generated files there, so that
+# bench/presence_corpus can be run on them again by hand.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # shellcheck source=scripts/lib.sh
@@ -33,7 +35,7 @@ source scripts/lib.sh
 random_keys=500
 per_kind=100000
 corpus=/var/tmp/quillmark-corpus
-download=0 tool_keys=0 show=0
+download=0 tool_keys=0 show=0 keep=""
 usage() {
   echo "usage: $0 [--random-keys N] [--per-kind N] [--corpus DIR] [--download] [--tool-keys] [--show K]" >&2
   exit 2
@@ -46,6 +48,7 @@ while (($#)); do
     --download) download=1; shift ;;
     --tool-keys) tool_keys=1; shift ;;
     --show) show=$2; shift 2 ;;
+    --keep) keep=$2; shift 2 ;;
     *) usage ;;
   esac
 done
@@ -56,8 +59,14 @@ cmake --build build/bench --target presence_corpus quillmark_cli -j "$(jobs_coun
 judge=build/bench/bench/presence_corpus
 tool=build/bench/tools/quillmark
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/quillmark-presence.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+if [ -n "$keep" ]; then
+  rm -rf "$keep"
+  mkdir -p "$keep"
+  work=$(cd "$keep" && pwd)
+else
+  work=$(mktemp -d "${TMPDIR:-/tmp}/quillmark-presence.XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+fi
 mkdir -p "$corpus"
 
 # The first N NUL-separated names; reads all of its input, so the commands
@@ -216,7 +225,7 @@ done
 banner "the presence rule over the corpus ($random_keys random keys)"
 args=()
 for list in "$work"/*.list; do args+=("$(basename "$list" .list)=$list"); done
-"$judge" --random-keys "$random_keys" --show "$show" "${args[@]}"
+"$judge" --random-keys "$random_keys" --show "$show" "${args[@]}" | tee "$work/corpus.txt"
 
 banner "the label table ($random_keys random keys)"
 "$judge" --labels tests/vectors/labels.tsv --random-keys "$random_keys" | tail -n 40
@@ -227,7 +236,7 @@ if ((tool_keys)); then
         "Zq7!mW2@pL9x" "x" "The quick brown fox jumps over the lazy dog, twice" \
         $'\x81B\x92D\xa5FG\xf8\xffJK\x80')
   for i in "${!keys[@]}"; do
-    [ -n "${keys[$i]}" ] && printf '%s\n' "${keys[$i]}" >"$work/key$i"
+    if [ -n "${keys[$i]}" ]; then printf '%s\n' "${keys[$i]}" >"$work/key$i"; fi
   done
   chmod 600 "$work"/key* 2>/dev/null || true
   printf '%-16s %8s %9s %9s\n' kind files trials replaced

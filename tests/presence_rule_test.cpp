@@ -1,9 +1,16 @@
-// The presence rule: a stamped record is found again, so stamping twice
-// replaces it, whatever labels people write; tails whose texts are not
-// such labels are not records, so a stamp appends after them.
+// The presence rule: a stamped record whose texts carry nine letters or
+// more (eight in a short text alone) is found again, so stamping twice replaces it, whatever labels
+// people write; shorter labels read back but are not acted on in place;
+// tails whose texts are not such labels, and the ends of text files, are
+// not records, so a stamp appends after them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "info_record.h"
 #include "label_text.h"
@@ -15,48 +22,170 @@ using namespace quillmark::testing;
 
 namespace {
 
-// Keys the rule is tried with: the built-in key and a key of the user's.
-const char* const kKeys[] = {nullptr, "site key 2026"};
-
-// Labels as hosts write them, each stamped as both texts.
-const std::string kLabels[] = {
-    // ASCII: codes, versions, dates, full fields
-    "Rev-B", "v1.2.3", "1.0.0.1", "v2.0.1-rc1", "2026-12-23", "23.12.2026", "12/23/26", "#42",
-    "Approved 2026-12", "ID:1234567890ABC", "A", "x", "OK", "exactly8", "exactly sixteen!",
-    "MyProject", "a && b || c; d!",
-    // UTF-8 in several scripts, cut mid-character by the field where longer
-    "Größe", "Qualität", "Éditeur", "café", "naïve", "Ñandú", "Señor", "Ελληνικά", "Привет мир",
-    "日本語テキスト", "中文", "한국어", "Grüße aus Köln", "Ærøskøbing", "Größenänderung",
-    // Windows-1252: German, French, Spanish, Nordic
-    "Gr\xf6\xdf" "e", "Qualit\xe4t", "\xc9" "diteur", "caf\xe9", "\xe9t\xe9", "Fran\xe7" "ais",
-    "Cr\xe8me br\xfbl\xe9" "e", "\xd1" "and\xfa", "Se\xf1or", "Espa\xf1" "a", "Ni\xf1o", "M\xfcnchen",
-    "Stra\xdf" "e 12", "\xc6r\xf8", "\xd6l", "Gr\xf6\xdf" "enangabe",
+// A label of the table in tests/vectors/labels.tsv (make_labels.py): its
+// texts and its letters and digits as Python counts them.
+struct TableLabel {
+  std::string encoding;
+  std::size_t letters = 0;
+  std::string shortText, longText;
 };
+
+std::string Unescape(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 3 < text.size() + 1 && text[i + 1] == 'x') {
+      out.push_back(static_cast<char>(std::stoi(text.substr(i + 2, 2), nullptr, 16)));
+      i += 3;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+std::vector<TableLabel> LabelTable() {
+  std::ifstream in(QUILLMARK_VECTORS_DIR "/labels.tsv", std::ios::binary);
+  std::vector<TableLabel> labels;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> columns;
+    std::stringstream split(line);
+    for (std::string column; std::getline(split, column, '\t');) columns.push_back(column);
+    columns.resize(4);
+    labels.push_back({columns[0], std::stoul(columns[1]), Unescape(columns[2]), Unescape(columns[3])});
+  }
+  return labels;
+}
+
+// The built-in key and keys of users: lengths 1 to 40, ASCII and not.
+std::vector<std::string> TrialKeys() {
+  std::vector<std::string> keys{"", "site key 2026", "x", "k3y", "\xff\xfeLatin\xe9"};
+  for (int i = 0; i < 60; ++i) keys.push_back("key " + std::to_string(i * 7919));
+  return keys;
+}
+
+const Keystream& KeystreamOfKey(const std::string& key) {
+  static std::map<std::string, Keystream> cache;
+  auto found = cache.find(key);
+  if (found == cache.end()) found = cache.emplace(key, KeystreamFor(key.c_str())).first;
+  return found->second;
+}
+
+TEST(PresenceRuleTest, EveryLabelWithEnoughLettersIsReplacedInPlaceUnderEveryKey) {
+  const std::vector<TableLabel> labels = LabelTable();
+  ASSERT_GE(labels.size(), 300u);
+  std::size_t strong = 0;
+  for (const TableLabel& label : labels) {
+    for (const std::string& key : TrialKeys()) {
+      SCOPED_TRACE(label.encoding + " \"" + label.shortText + "\" / \"" + label.longText +
+                   "\" under key \"" + key + "\"");
+      const Keystream& keystream = KeystreamOfKey(key);
+      const RecordBytes record = EncipherRecord(label.shortText.c_str(), label.longText.c_str(), keystream);
+      const TailKind kind = JudgeTail(record, kRecordSize, keystream);
+      if (label.letters >= kMinEvidence ||
+          (label.longText.empty() && label.letters >= kMinEvidenceShortAlone)) {
+        EXPECT_EQ(kind, TailKind::record);
+        ++strong;
+      }
+      // Short or not, a label reads back as one.
+      const auto* s = reinterpret_cast<const unsigned char*>(label.shortText.data());
+      const auto* l = reinterpret_cast<const unsigned char*>(label.longText.data());
+      if (CheckLabel(s, label.shortText.size(), kShortFieldSize).ok() &&
+          CheckLabel(l, label.longText.size(), kLongFieldSize).ok()) {
+        EXPECT_TRUE(ReadsAsLabels(kind));
+      }
+    }
+  }
+  EXPECT_GT(strong, 0u);
+}
+
+// The same on real files: stamped twice, a label of nine letters or more
+// (eight in a short text alone) is replaced; a shorter one is read back,
+// and a second stamp follows it.
+TEST(PresenceRuleTest, StampedTwiceALongLabelIsReplacedAndAShortOneFollowed) {
+  ScratchDir dir;
+  const std::string path = dir.File("labelled");
+  const struct {
+    const char* shortText;
+    const char* longText;
+    Action second;
+  } cases[] = {
+      {"Rev-B", "Approved 2026-12", Action::replaced}, {"exactly8", "", Action::replaced},
+      {"Gr\xc3\xb6\xc3\x9f" "en", "", Action::replaced},
+      {"\xe6\x97\xa5\xe6\x9c\xac", "\xe6\x9d\xb1\xe4\xba\xac", Action::replaced},
+      {"Qualit\xe4t", "", Action::replaced}, {"Rev-B", "Draft", Action::replaced},
+      {"A", "", Action::appended}, {"v2", "ok", Action::appended}, {"Rev-B", "", Action::appended},
+      {"Build-7", "", Action::appended}, {"Rev-B", "v1.2", Action::appended},
+  };
+  for (const char* key : {static_cast<const char*>(nullptr), "site key 2026"}) {
+    const Keystream keystream = KeystreamFor(key);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.shortText) + " / " + c.longText);
+      WriteAll(path, PlainBytes(100));
+      const RecordBytes record = EncipherRecord(c.shortText, c.longText, keystream);
+      ASSERT_EQ(StampRecord(path.c_str(), record, keystream).action, Action::appended);
+      EXPECT_EQ(StampRecord(path.c_str(), record, keystream).action, c.second);
+      const std::size_t records = c.second == Action::replaced ? 1 : 2;
+      EXPECT_EQ(FileSize(path), 100 + records * kRecordSize);
+      RecordTexts texts;
+      const Outcome read = ReadRecord(path.c_str(), keystream, false, texts);
+      ASSERT_TRUE(read.ok());
+      EXPECT_EQ(std::string(texts.shortText.data(), texts.shortLength), c.shortText);
+      EXPECT_EQ(std::string(texts.longText.data(), texts.longLength), c.longText);
+      // Asked to, a stamp replaces the short one too.
+      EXPECT_EQ(StampRecord(path.c_str(), record, keystream, Placement::replace_shaped).action,
+                Action::replaced);
+      EXPECT_EQ(FileSize(path), 100 + records * kRecordSize);
+    }
+  }
+}
+
+// Tails of one to three nonzero bytes then zeros are what zero-padded and
+// numeric files end in; whatever they decipher to, they carry too few
+// letters to be acted on, under any key.
+TEST(PresenceRuleTest, TailsOfOneToThreeNonzeroBytesAreNeverActedOnInPlace) {
+  for (const std::string& key : TrialKeys()) {
+    const Keystream& keystream = KeystreamOfKey(key);
+    for (unsigned value = 1; value < 256; ++value) {
+      for (std::size_t n = 1; n <= 3; ++n) {
+        for (std::size_t split = 1; split <= n; ++split) {
+          // n bytes: the first `split` in the short field, the rest in the long one.
+          RecordBytes tail{};
+          for (std::size_t i = 0; i < n; ++i) {
+            const auto byte = static_cast<unsigned char>((value + 37 * i) % 255 + 1);
+            tail[i < split ? i : kLongFieldOffset + (i - split)] = byte;
+          }
+          const TailKind kind = JudgeTail(tail, 1000, keystream);
+          ASSERT_FALSE(TakenAsRecord(kind, false)) << "value " << value << ", " << n << " bytes";
+        }
+      }
+    }
+  }
+}
+
+// The last 24 bytes of a text file are laid out like a record whose texts
+// fill both fields; under no key are they taken for one.
+TEST(PresenceRuleTest, TheEndOfATextFileIsNeverARecord) {
+  const std::string ends[] = {
+      "  return 0;\n}\n// the end\n}\n", "<path d=\"M0 0h24\"/></svg>\n",
+      "#endif /* QUILLMARK_H */\n", "AAAAQUAAAAEAAQBAAAAAAA==\n", "-----END CERTIFICATE-----\n",
+      "Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln, Ende.\r\n", "fin de la lettre. Amiti\xe9s\n",
+      "no line break at the end but text",
+  };
+  for (const std::string& end : ends) {
+    ASSERT_GE(end.size(), kRecordSize) << end;
+    RecordBytes tail{};
+    std::copy_n(end.end() - kRecordSize, kRecordSize, tail.begin());
+    SCOPED_TRACE(end);
+    EXPECT_TRUE(IsTextFileEnd(tail));
+    for (const std::string& key : TrialKeys()) {
+      EXPECT_EQ(JudgeTail(tail, 5000, KeystreamOfKey(key)), TailKind::text_end);
+    }
+  }
+}
 
 const unsigned char* AsBytes(const std::string& text) {
   return reinterpret_cast<const unsigned char*>(text.data());
-}
-
-TEST(PresenceRuleTest, LabelsPeopleWriteAreReplacedInPlaceWhenStampedAgain) {
-  ScratchDir dir;
-  for (const char* key : kKeys) {
-    const Keystream keystream = KeystreamFor(key);
-    for (const std::string& label : kLabels) {
-      SCOPED_TRACE(label + (key == nullptr ? " / built-in key" : " / site key"));
-      const std::string path = dir.File("labelled");
-      WriteAll(path, PlainBytes(100));
-      const RecordBytes record = EncipherRecord(label.c_str(), label.c_str(), keystream);
-      ASSERT_EQ(StampRecord(path.c_str(), record, keystream).action, Action::appended);
-      const Outcome again = StampRecord(path.c_str(), record, keystream);
-      EXPECT_EQ(again.action, Action::replaced);
-      EXPECT_EQ(FileSize(path), 100 + kRecordSize);
-      // Either text alone, with the other empty or a plain ASCII one.
-      EXPECT_EQ(JudgeTail(EncipherRecord(label.c_str(), "", keystream), kRecordSize, keystream),
-                TailKind::record);
-      EXPECT_EQ(JudgeTail(EncipherRecord("Rev-B", label.c_str(), keystream), kRecordSize, keystream),
-                TailKind::record);
-    }
-  }
 }
 
 TEST(PresenceRuleTest, TextsThatNoOneWritesAreNotLabels) {
@@ -72,12 +201,17 @@ TEST(PresenceRuleTest, TextsThatNoOneWritesAreNotLabels) {
       {"DEL", "abc\x7f", kLongFieldSize, LabelFault::control_byte, 3},
       {"a C1 control in UTF-8", "ab\xc2\x85", kLongFieldSize, LabelFault::not_text, 2},
       {"a stray continuation byte", "ab\x80xyz", kLongFieldSize, LabelFault::not_text, 2},
-      {"a single byte of 0x80-0x9F", "Gr\x9a" "e", kLongFieldSize, LabelFault::not_text, 2},
+      {"a single byte of 0x80-0x9F that is no letter", "Gr\x81" "e", kLongFieldSize,
+       LabelFault::not_text, 2},
       {"a sign, not a letter", "20\xb0" "C", kLongFieldSize, LabelFault::not_text, 2},
       {"more accented letters than a third plus one", "\xe9\xe8\xea" "ab\xe0", kShortFieldSize,
        LabelFault::not_text, 5},
-      {"an accented text in camel case", "m\xfcller" "Gmbh", kLongFieldSize, LabelFault::not_text, 6},
-      {"accents and much punctuation", "\xe9]}{a", kShortFieldSize, LabelFault::not_text, 2},
+      {"an accented text in camel case", "m\xfcller" "Gmbh", kLongFieldSize, LabelFault::not_text, 9},
+      {"an accented letter outside a word", "\xe9]}{a", kShortFieldSize, LabelFault::not_text, 0},
+      {"accents and much punctuation", "a\xe9]}{a", kShortFieldSize, LabelFault::not_text, 4},
+      {"a digit between letters in single-byte text", "Gr\xf6\xdf" "3e", kLongFieldSize,
+       LabelFault::not_text, 4},
+      {"letters of mixed case", "B\xfchNe", kLongFieldSize, LabelFault::not_text, 4},
       {"a plane of no characters", "ab\xf1\x80\x80\x80", kLongFieldSize, LabelFault::not_text, 3},
       {"UTF-8 cut short in a text that does not fill its field", "caf\xc3", kShortFieldSize,
        LabelFault::not_text, 3},

@@ -118,9 +118,6 @@ FileReport RekeyFile(const Request& request, const std::string& path) {
   return FailedBecause(request, path, "no record under the old key", 0);
 }
 
-const char* EvidenceName(TailKind kind) {
-  return kind == TailKind::record ? "strong" : kind == TailKind::weak ? "weak" : "none";
-}
 
 FileReport GetFile(const Request& request, const std::string& path) {
   // --force shows the texts of a record-shaped tail too, which is how a
@@ -134,8 +131,10 @@ FileReport GetFile(const Request& request, const std::string& path) {
   }
   JsonObject object;
   object.Text("path", path);
+  // A short label reads back but is no record to act on: say so, as the
+  // only case where the texts shown are not a record's.
   object.Bool("record", outcome.kind == TailKind::record);
-  object.Text("evidence", EvidenceName(outcome.kind));
+  if (outcome.kind == TailKind::weak) object.Text("evidence", "weak");
   object.Text("short", ShortText(texts));
   object.Text("long", LongText(texts));
   return Line(std::move(object).Finish());
@@ -180,6 +179,12 @@ std::string TextFault(const RecordTexts& texts) {
   return "laid out as a record, but " + faults + longFault;
 }
 
+// The evidence a record needs to be acted on in place, in words.
+std::string EvidenceNeeded() {
+  return "a record needs " + std::to_string(kMinEvidence) + ", or " +
+         std::to_string(kMinEvidenceShortAlone) + " in a short text alone";
+}
+
 // The rule that holds or fails for `kind`, in words, without "yes"/"no".
 std::string KindReason(TailKind kind, const Trailer& trailer, const RecordTexts& texts) {
   switch (kind) {
@@ -198,8 +203,8 @@ std::string KindReason(TailKind kind, const Trailer& trailer, const RecordTexts&
                             ", each followed only by zero bytes, and both texts read as labels";
   const std::string letters = std::to_string(RecordEvidence(texts)) + " letters or digits";
   if (kind == TailKind::weak) {
-    return shape + ", but with " + letters + " (fewer than " + std::to_string(kMinEvidence) +
-           ") too short to tell from a file's own bytes";
+    return shape + ", but with " + letters + ", too few to tell from a file's own bytes (" +
+           EvidenceNeeded() + ")";
   }
   return shape + " with " + letters;
 }
@@ -269,7 +274,6 @@ std::string InspectionObject(const std::string& path, const Inspection& seen) {
   object.Text("tail_hex", seen.tailHex);
   object.Text("kind", KindName(seen.kind));
   object.Text("reason", seen.reason);
-  object.Text("evidence", EvidenceName(seen.kind));
   object.Text("set", seen.kind == TailKind::record ? "replace" : "append");
   object.Text("short", ShortText(seen.texts));
   object.Text("long", LongText(seen.texts));

@@ -351,8 +351,9 @@ void WarnUnlessFoundAgain(const RecordBytes& record, const Keystream& keystream)
   const std::string why =
       kind == TailKind::weak
           ? "the texts hold " + std::to_string(RecordEvidence(DecipherRecord(record, keystream))) +
-                " letters or digits, fewer than the " + std::to_string(kMinEvidence) +
-                " that tell a record from a file's own bytes"
+                " letters or digits, too few to tell the record from a file's own bytes (it needs " +
+                std::to_string(kMinEvidence) + ", or " + std::to_string(kMinEvidenceShortAlone) +
+                " in a short text alone)"
           : std::string("under this key the record's bytes read as text, as a text file's end does");
   Warn(why + ": get reads the record back, but a later set adds another record after it unless "
              "given --replace, and strip and rekey leave it unless given --force");

@@ -9,7 +9,7 @@ the file is ever changed, and a call that fails leaves the file as it was.
     >>> quillmark.set_info("report.dat", "Rev-B", "Approved 2026-12")
     'added'
     >>> quillmark.get_info("report.dat")
-    Info(short=b'Rev-B', long=b'Approved 2026-12', is_record=True)
+    Info(short=b'Rev-B', long=b'Approved 2026-12', is_record=True, evidence='strong')
     >>> quillmark.strip_info("report.dat")
     True
 
@@ -66,17 +66,37 @@ LONG_SIZE = _native.LONG_SIZE
 RECORD_SIZE = _native.RECORD_SIZE
 
 
-class Info(NamedTuple):
-    """What get_info() found at a file's end.
-
-    short, long: the deciphered texts, as bytes; both empty when the file
-    ends in no record. is_record: whether the last 24 bytes are a record
-    (laid out as one, with texts that read as labels).
-    """
-
+class _InfoFields(NamedTuple):
     short: bytes
     long: bytes
     is_record: bool
+
+
+class Info(_InfoFields):
+    """What get_info() found at a file's end: a tuple (short, long, is_record)
+    with one more attribute, evidence.
+
+    short, long: the deciphered texts, as bytes; both empty when the file
+    ends in no record. is_record: whether the last 24 bytes are a record
+    that set_info replaces and strip_info removes: laid out as one, with
+    texts that read as labels and hold at least 9 letters or digits in
+    both together, or 8 in a short text alone.
+    evidence: "strong" for such a record; "weak" for texts that read as a
+    label too short to tell from a file's own bytes (given, but is_record
+    is False: set_info adds a record after it and strip_info leaves it
+    unless told replace=True or force=True); "none" otherwise.
+    """
+
+    def __new__(cls, short, long, is_record, evidence=None):
+        info = super().__new__(cls, short, long, is_record)
+        info.evidence = evidence if evidence is not None else ("strong" if is_record else "none")
+        return info
+
+    def __repr__(self):
+        return (
+            f"Info(short={self.short!r}, long={self.long!r}, "
+            f"is_record={self.is_record!r}, evidence={self.evidence!r})"
+        )
 
 
 PathArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
@@ -137,6 +157,26 @@ def _warn_unless_label(text, name, size):
     )
 
 
+def _warn_unless_found_again(short, long, key):
+    kind = _native.own_record_kind(short, long, key)
+    if kind == "weak":
+        why = (
+            f"the texts hold fewer than {_native.MIN_EVIDENCE} letters or digits "
+            f"({_native.MIN_EVIDENCE_SHORT_ALONE} in a short text alone), too few to tell "
+            "the record from a file's own bytes"
+        )
+    elif kind == "text":
+        why = "under this key the record's bytes read as text, as a text file's end does"
+    else:
+        return
+    warnings.warn(
+        f"{why}: get_info reads it back, but a later set_info adds another record "
+        "after it unless given replace=True, and strip_info leaves it unless given force=True",
+        LabelWarning,
+        stacklevel=3,
+    )
+
+
 def set_info(
     path: PathArg,
     short: TextArg,
@@ -155,15 +195,18 @@ def set_info(
     file is opened read-only and not changed).
 
     append: always add a new record after the last byte.
-    replace: also replace a tail laid out as a record whose texts are not
-      labels (a record written with binary texts); the tool's --replace.
+    replace: also replace a tail laid out as a record that is not taken for
+      one by itself: texts too short to tell from a file's own bytes, binary
+      texts, bytes that read as text; the tool's --replace.
     key: a key from key_from_file(); by default the library's key.
 
     short holds up to SHORT_SIZE (8) bytes, long up to LONG_SIZE (16); str
     is encoded as UTF-8. A longer text, or one holding a zero byte, is a
     ValueError, and nothing is written. A text that will not read back as a
     label (control bytes, binary data, an empty short text) is written but
-    gives a LabelWarning.
+    gives a LabelWarning, and so do texts with fewer than 9 letters or
+    digits in both together (8 in a short text alone): they read back, but
+    are not found again to be replaced.
 
     Raises FileNotFoundError, PermissionError (also for a read-only file),
     IsADirectoryError, NotRegularFileError, FileInUseError,
@@ -184,6 +227,8 @@ def set_info(
         )
     _warn_unless_label(short_bytes, "short", SHORT_SIZE)
     _warn_unless_label(long_bytes, "long", LONG_SIZE)
+    if not append:
+        _warn_unless_found_again(short_bytes, long_bytes, key)
     placement = "append" if append else "replace" if replace else "automatic"
     replaced = _native.stamp(
         encoded_path, short_bytes, long_bytes, placement, bool(dry_run), key, path
@@ -194,10 +239,12 @@ def set_info(
 def get_info(path: PathArg, *, force: bool = False, key: Optional[Key] = None) -> Info:
     """Read the record at the end of the file at path.
 
-    Returns Info(short, long, is_record). When the file's last 24 bytes
-    are no record (a file that was never stamped, or one shorter than 24
-    bytes), both texts are b"" and is_record is False: deciphered, a file's
-    own bytes would be noise.
+    Returns Info(short, long, is_record) with .evidence. When the file's
+    last 24 bytes are no record (a file that was never stamped, or one
+    shorter than 24 bytes), both texts are b"", is_record is False and
+    evidence is "none": deciphered, a file's own bytes would be noise. A
+    label too short to act on (evidence "weak") gives its texts, with
+    is_record False.
 
     force: also give the texts of a tail laid out as a record whose texts
       are not labels (how a record written with binary texts is read, as
@@ -209,8 +256,8 @@ def get_info(path: PathArg, *, force: bool = False, key: Optional[Key] = None) -
     """
     encoded_path = _path(path)
     _check_key(key)
-    short, long, is_record = _native.read(encoded_path, bool(force), key, path)
-    return Info(short, long, is_record)
+    short, long, evidence = _native.read(encoded_path, bool(force), key, path)
+    return Info(short, long, evidence == "strong", evidence)
 
 
 def strip_info(
@@ -220,10 +267,11 @@ def strip_info(
 
     Returns True when a record was removed (with dry_run, would be: the file
     is opened read-only and not changed), False when the file ends in none,
-    which leaves it as it is.
+    or in a label too short to tell from its own bytes, which leaves it as
+    it is.
 
-    force: also remove a tail laid out as a record whose texts are not
-      labels (the tool's strip --force).
+    force: also remove a tail laid out as a record that is not taken for one
+      by itself: a short label, binary texts (the tool's strip --force).
     key: a key from key_from_file(); by default the library's key.
 
     Raises as set_info() does.

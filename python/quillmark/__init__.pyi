@@ -9,10 +9,16 @@ RECORD_SIZE: int
 PathArg = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
 TextArg = Union[bytes, str]
 
-class Info(NamedTuple):
+class _InfoFields(NamedTuple):
     short: bytes
     long: bytes
     is_record: bool
+
+class Info(_InfoFields):
+    evidence: Literal["strong", "weak", "none"]
+    def __new__(
+        cls, short: bytes, long: bytes, is_record: bool, evidence: Optional[str] = ...
+    ) -> "Info": ...
 
 @final
 class Key:

@@ -130,22 +130,31 @@ bool Stamp(const py::bytes& path, const py::bytes& shortText, const py::bytes& l
 
 py::bytes Text(const char* data, std::size_t length) { return py::bytes(data, length); }
 
-// get_info: (short, long, is_record). The texts of a tail that is no
+// The evidence a tail of `kind` carries, as get_info names it.
+const char* EvidenceName(quillmark::TailKind kind) {
+  switch (kind) {
+    case quillmark::TailKind::record: return "strong";
+    case quillmark::TailKind::weak: return "weak";
+    default: return "none";
+  }
+}
+
+// get_info: (short, long, evidence). The texts of a tail that is no
 // record would be noise deciphered from the file's own bytes, so they are
-// given only for a record, or with `force` for a tail laid out as one.
+// given only for a record or a short label, or with `force` for a tail
+// laid out as one.
 py::tuple Read(const py::bytes& path, bool force, const Key* key, const py::object& filename) {
   std::string pathBytes = path;
   const Keystream keystream = KeystreamOf(key);
   quillmark::RecordTexts texts;
-  bool present = false;
   Outcome outcome;
   {
     py::gil_scoped_release unlocked;
-    outcome = quillmark::ReadRecord(pathBytes.c_str(), keystream, force, texts, present);
+    outcome = quillmark::ReadRecord(pathBytes.c_str(), keystream, force, texts);
   }
   Check(outcome, filename);
   return py::make_tuple(Text(texts.shortText.data(), texts.shortLength),
-                        Text(texts.longText.data(), texts.longLength), present);
+                        Text(texts.longText.data(), texts.longLength), EvidenceName(outcome.kind));
 }
 
 // strip_info: true when a record was, or would be, cut off.
@@ -194,6 +203,22 @@ py::object LabelFault(const py::bytes& text, std::size_t fieldSize) {
   return py::make_tuple(fault, check.at);
 }
 
+// How the record of two texts would be judged once written under `key`:
+// "record", "weak" (labels too short to act on), "text" (bytes that read
+// as a text file's end) or "other" (no labels, or an empty short text).
+std::string OwnRecordKind(const py::bytes& shortText, const py::bytes& longText, const Key* key) {
+  const std::string shortBytes = shortText, longBytes = longText;
+  const Keystream keystream = KeystreamOf(key);
+  const quillmark::RecordBytes record =
+      quillmark::EncipherRecord(shortBytes.c_str(), longBytes.c_str(), keystream);
+  switch (quillmark::JudgeTail(record, quillmark::kRecordSize, keystream)) {
+    case quillmark::TailKind::record: return "record";
+    case quillmark::TailKind::weak: return "weak";
+    case quillmark::TailKind::text_end: return "text";
+    default: return "other";
+  }
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_native, m) {
@@ -238,6 +263,9 @@ PYBIND11_MODULE(_native, m) {
         py::arg("filename"));
   m.def("key_from_file", &KeyFromFile, py::arg("path"), py::arg("filename"));
   m.def("label_fault", &LabelFault, py::arg("text"), py::arg("field_size"));
+  m.def("own_record_kind", &OwnRecordKind, py::arg("short"), py::arg("long"), py::arg("key").none(true));
+  m.attr("MIN_EVIDENCE") = quillmark::kMinEvidence;
+  m.attr("MIN_EVIDENCE_SHORT_ALONE") = quillmark::kMinEvidenceShortAlone;
 
   m.attr("SHORT_SIZE") = quillmark::kShortFieldSize;
   m.attr("LONG_SIZE") = quillmark::kLongFieldSize;

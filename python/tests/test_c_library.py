@@ -50,7 +50,7 @@ def test_stamping_again_replaces_alike(c_library, make_file):
 
 def test_a_record_of_the_c_library_is_stripped(c_library, make_file):
     path = make_file()
-    assert c_library.SetInfo(os.fsencode(path), b"S", b"L") == 1
+    assert c_library.SetInfo(os.fsencode(path), b"Rev-B", b"Approved") == 1
     assert quillmark.strip_info(path) is True
     assert path.read_bytes() == PLAIN
 

@@ -16,7 +16,7 @@ import quillmark
 from conftest import PLAIN, missing, run_call
 
 CALLS = {
-    "set_info": lambda path: quillmark.set_info(path, "S", "L"),
+    "set_info": lambda path: quillmark.set_info(path, "Rev-C", "Released"),
     "get_info": quillmark.get_info,
     "strip_info": quillmark.strip_info,
 }
@@ -90,7 +90,7 @@ class TestInUse:
     @pytest.fixture
     def stamped(self, make_file):
         path = make_file()
-        quillmark.set_info(path, "S", "L")
+        quillmark.set_info(path, "Rev-B", "Approved")
         return path
 
     def hold(self, path, lock):
@@ -110,10 +110,10 @@ class TestInUse:
     def test_a_reader_keeps_writers_out_but_not_readers(self, stamped):
         before = stamped.read_bytes()
         with self.hold(stamped, fcntl.LOCK_SH):
-            assert quillmark.get_info(stamped) == (b"S", b"L", True)
+            assert quillmark.get_info(stamped) == (b"Rev-B", b"Approved", True)
             assert quillmark.strip_info(stamped, dry_run=True) is True
             with pytest.raises(quillmark.FileInUseError):
-                quillmark.set_info(stamped, "T", "M")
+                quillmark.set_info(stamped, "Rev-C", "Released")
             with pytest.raises(quillmark.FileInUseError):
                 quillmark.strip_info(stamped)
         assert stamped.read_bytes() == before
@@ -123,14 +123,14 @@ class TestInUse:
 def test_the_file_size_limit(shared_dir, make_file, limit_past_end, outcome):
     # In a child: the limit would also stop this process's own writes.
     path = make_file(directory=shared_dir)
-    report = run_call("set_info", path, "S", "L", file_size_limit=len(PLAIN) + limit_past_end)
+    report = run_call("set_info", path, "Rev-B", "Approved", file_size_limit=len(PLAIN) + limit_past_end)
     if outcome == "error":
         assert report == {"error": "FileTooLargeError", "errno": errno.EFBIG,
                           "strerror": "file would grow past the size limit", "filename": str(path)}
         assert path.read_bytes() == PLAIN
     else:
         assert report == {"result": "added"}
-        assert quillmark.get_info(path) == (b"S", b"L", True)
+        assert quillmark.get_info(path) == (b"Rev-B", b"Approved", True)
 
 
 def test_file_too_large_is_an_oserror():
@@ -179,13 +179,13 @@ class TestPermissions:
     @pytest.fixture
     def stamped(self, shared_dir, make_file):
         path = make_file(directory=shared_dir)
-        quillmark.set_info(path, "S", "L")
+        quillmark.set_info(path, "Rev-B", "Approved")
         return path
 
     def denied(self, path, why):
         return {"error": "PermissionError", "errno": errno.EACCES, "strerror": why, "filename": str(path)}
 
-    @pytest.mark.parametrize("call, args", [("set_info", ("T", "M")), ("strip_info", ())])
+    @pytest.mark.parametrize("call, args", [("set_info", ("Rev-C", "Released")), ("strip_info", ())])
     def test_a_read_only_file_is_not_changed(self, call_as_user, stamped, call, args):
         before = stamped.read_bytes()
         stamped.chmod(0o444)
@@ -195,12 +195,12 @@ class TestPermissions:
     def test_a_read_only_file_is_read_and_dry_runs_work(self, call_as_user, stamped):
         before = stamped.read_bytes()
         stamped.chmod(0o444)
-        assert call_as_user("get_info", stamped) == {"result": ["S", "L", True]}
-        assert call_as_user("set_info", stamped, "T", "M", dry_run=True) == {"result": "replaced"}
+        assert call_as_user("get_info", stamped) == {"result": ["Rev-B", "Approved", True]}
+        assert call_as_user("set_info", stamped, "Rev-C", "Released", dry_run=True) == {"result": "replaced"}
         assert call_as_user("strip_info", stamped, dry_run=True) == {"result": True}
         assert stamped.read_bytes() == before
 
-    @pytest.mark.parametrize("call, args", [("set_info", ("T", "M")), ("get_info", ()), ("strip_info", ())])
+    @pytest.mark.parametrize("call, args", [("set_info", ("Rev-C", "Released")), ("get_info", ()), ("strip_info", ())])
     def test_a_file_that_may_not_be_read(self, call_as_user, stamped, call, args):
         before = stamped.read_bytes()
         stamped.chmod(0o000)
@@ -230,7 +230,7 @@ class TestReadOnlyFiles:
             missing("cannot mount a tmpfs")
         path = mount_point / "file.dat"
         path.write_bytes(PLAIN)
-        quillmark.set_info(path, "S", "L")
+        quillmark.set_info(path, "Rev-B", "Approved")
         how = {"read-only file system": ["mount", "-o", "remount,ro", str(mount_point)],
                "immutable": ["chattr", "+i", str(path)],
                "append-only": ["chattr", "+a", str(path)]}[request.param]
@@ -254,5 +254,5 @@ class TestReadOnlyFiles:
 
     def test_it_is_read(self, locked):
         path, _ = locked
-        assert quillmark.get_info(path) == (b"S", b"L", True)
-        assert quillmark.set_info(path, "T", "M", dry_run=True) == "replaced"
+        assert quillmark.get_info(path) == (b"Rev-B", b"Approved", True)
+        assert quillmark.set_info(path, "Rev-C", "Released", dry_run=True) == "replaced"

@@ -33,7 +33,7 @@ def test_a_record_reads_back_only_with_its_key(make_file, other_key):
     assert quillmark.get_info(path, key=other_key) == (b"keyed", b"by file", True)
     assert quillmark.get_info(path) == (b"", b"", False)
     assert quillmark.strip_info(path) is False
-    assert quillmark.set_info(path, "plain", "") == "added"  # not over the other key's record
+    assert quillmark.set_info(path, "plain", "default key") == "added"  # not over the other key's record
     assert path.stat().st_size == len(PLAIN) + 48
     quillmark.strip_info(path)
     assert quillmark.strip_info(path, key=other_key) is True
@@ -63,8 +63,8 @@ def test_an_empty_quillmark_key_selects_the_built_in_one(make_file):
 )
 def test_the_first_line_is_the_key(make_file, key_file, other_key, content):
     a, b = make_file(name="a"), make_file(name="b")
-    quillmark.set_info(a, "S", "L", key=other_key)
-    quillmark.set_info(b, "S", "L", key=quillmark.key_from_file(key_file(content, "variant")))
+    quillmark.set_info(a, "Rev-B", "Approved", key=other_key)
+    quillmark.set_info(b, "Rev-B", "Approved", key=quillmark.key_from_file(key_file(content, "variant")))
     assert a.read_bytes() == b.read_bytes()
 
 

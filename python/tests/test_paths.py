@@ -26,8 +26,8 @@ class BytesPathLike:
 def test_each_kind_of_path(make_file, kind):
     path = make_file()
     given = kind(str(path))
-    assert quillmark.set_info(given, "S", "L") == "added"
-    assert quillmark.get_info(given) == (b"S", b"L", True)
+    assert quillmark.set_info(given, "Rev-B", "Approved") == "added"
+    assert quillmark.get_info(given) == (b"Rev-B", b"Approved", True)
     assert quillmark.strip_info(given) is True
     assert path.read_bytes() == PLAIN
     # A failure names the path as it was given.
@@ -42,8 +42,8 @@ def test_a_name_that_is_not_utf_8(tmp_path):
     raw = os.fsencode(tmp_path) + b"/caf\xe9-\xff.dat"
     with open(raw, "wb") as f:
         f.write(PLAIN)
-    assert quillmark.set_info(raw, "S", "L") == "added"
-    assert quillmark.get_info(os.fsdecode(raw)) == (b"S", b"L", True)
+    assert quillmark.set_info(raw, "Rev-B", "Approved") == "added"
+    assert quillmark.get_info(os.fsdecode(raw)) == (b"Rev-B", b"Approved", True)
     with open(raw, "rb") as f:
         assert f.read()[: len(PLAIN)] == PLAIN
 
@@ -51,8 +51,8 @@ def test_a_name_that_is_not_utf_8(tmp_path):
 def test_relative_paths(make_file, monkeypatch):
     path = make_file()
     monkeypatch.chdir(path.parent)
-    quillmark.set_info(path.name, "S", "L")
-    assert quillmark.get_info(pathlib.Path(".") / path.name) == (b"S", b"L", True)
+    quillmark.set_info(path.name, "Rev-B", "Approved")
+    assert quillmark.get_info(pathlib.Path(".") / path.name) == (b"Rev-B", b"Approved", True)
 
 
 @pytest.mark.parametrize("call", ["set_info", "get_info", "strip_info", "key_from_file"])
@@ -62,9 +62,9 @@ def test_relative_paths(make_file, monkeypatch):
 def test_a_zero_byte_in_a_path_is_refused(make_file, call, kind):
     # The system would see only the part before the zero: the existing file.
     path = make_file()
-    quillmark.set_info(path, "S", "L")
+    quillmark.set_info(path, "Rev-B", "Approved")
     before = path.read_bytes()
-    args = ("T", "M") if call == "set_info" else ()
+    args = ("Rev-C", "Released") if call == "set_info" else ()
     with pytest.raises(ValueError, match="path holds a zero byte"):
         getattr(quillmark, call)(kind(str(path) + "\0tail"), *args)
     assert path.read_bytes() == before

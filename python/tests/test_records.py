@@ -11,7 +11,7 @@ from conftest import PLAIN
 @pytest.mark.parametrize(
     "short, long, stored",
     [
-        ("A", "", (b"A", b"")),
+        ("A", "Approved", (b"A", b"Approved")),
         (b"12345678", b"0123456789abcdef", (b"12345678", b"0123456789abcdef")),
         ("Größe", "Grüße aus Köln"[:12], ("Größe".encode(), "Grüße aus Kö".encode())),
         (b"Gr\xf6\xdfe", b"Qualit\xe4t", (b"Gr\xf6\xdfe", b"Qualit\xe4t")),  # Windows-1252 bytes
@@ -24,7 +24,8 @@ def test_round_trip(make_file, short, long, stored):
     assert quillmark.set_info(path, short, long) == "added"
     data = path.read_bytes()
     assert data[: len(PLAIN)] == PLAIN and len(data) == len(PLAIN) + 24
-    assert quillmark.get_info(path) == quillmark.Info(*stored, True)
+    info = quillmark.get_info(path)
+    assert info == quillmark.Info(*stored, True) and info.evidence == "strong"
 
 
 def test_a_second_stamp_replaces_the_record_in_place(make_file):
@@ -51,44 +52,44 @@ def test_a_file_shorter_than_a_record(make_file, length):
     path = make_file(content)
     assert quillmark.get_info(path) == (b"", b"", False)
     assert quillmark.strip_info(path) is False
-    assert quillmark.set_info(path, "S", "L") == "added"
+    assert quillmark.set_info(path, "S-0001", "Long text") == "added"
     assert path.read_bytes()[:length] == content
-    assert quillmark.get_info(path) == (b"S", b"L", True)
+    assert quillmark.get_info(path) == (b"S-0001", b"Long text", True)
 
 
 def test_an_unstamped_tail_gives_no_texts(make_file):
     # Laid out as a record, but it deciphers to noise: no record.
     path = make_file(b"data" + b"\xa7\x13\x8c\x02\x00\x00\x00\x00" + b"\x00" * 16)
     assert quillmark.get_info(path) == (b"", b"", False)
-    assert quillmark.set_info(path, "S", "L") == "added"
+    assert quillmark.set_info(path, "S-0001", "Long text") == "added"
     assert path.stat().st_size == 4 + 24 + 24
 
 
 def test_append_always_adds(make_file):
     path = make_file()
-    quillmark.set_info(path, "one", "")
-    assert quillmark.set_info(path, "two", "", append=True) == "added"
+    quillmark.set_info(path, "one", "first")
+    assert quillmark.set_info(path, "two", "second", append=True) == "added"
     assert path.stat().st_size == len(PLAIN) + 48
-    assert quillmark.get_info(path) == (b"two", b"", True)
+    assert quillmark.get_info(path) == (b"two", b"second", True)
     assert quillmark.strip_info(path) is True
-    assert quillmark.get_info(path) == (b"one", b"", True)
+    assert quillmark.get_info(path) == (b"one", b"first", True)
 
 
 def test_dry_runs_change_nothing(make_file):
     path = make_file()
-    assert quillmark.set_info(path, "S", "L", dry_run=True) == "added"
+    assert quillmark.set_info(path, "S-0001", "Long text", dry_run=True) == "added"
     assert path.read_bytes() == PLAIN
     assert quillmark.strip_info(path, dry_run=True) is False
-    quillmark.set_info(path, "S", "L")
+    quillmark.set_info(path, "S-0001", "Long text")
     stamped = path.read_bytes()
-    assert quillmark.set_info(path, "T", "M", dry_run=True) == "replaced"
+    assert quillmark.set_info(path, "T-0002", "Other text", dry_run=True) == "replaced"
     assert quillmark.strip_info(path, dry_run=True) is True
     assert path.read_bytes() == stamped
 
 
 def test_strip_cuts_exactly_the_record(make_file):
     path = make_file()
-    quillmark.set_info(path, "S", "L")
+    quillmark.set_info(path, "S-0001", "Long text")
     assert quillmark.strip_info(path) is True
     assert path.read_bytes() == PLAIN
     assert quillmark.strip_info(path) is False
@@ -116,12 +117,12 @@ class TestBinaryTexts:
         assert binary.read_bytes() == PLAIN
 
     def test_set_adds_after_it_unless_told_to_replace(self, binary):
-        assert quillmark.set_info(binary, "S", "") == "added"
+        assert quillmark.set_info(binary, "Rev-B", "Approved") == "added"
         assert binary.stat().st_size == len(PLAIN) + 48
         quillmark.strip_info(binary)
-        assert quillmark.set_info(binary, "S", "", replace=True) == "replaced"
+        assert quillmark.set_info(binary, "Rev-B", "Approved", replace=True) == "replaced"
         assert binary.stat().st_size == len(PLAIN) + 24
-        assert quillmark.get_info(binary) == (b"S", b"", True)
+        assert quillmark.get_info(binary) == (b"Rev-B", b"Approved", True)
 
 
 @pytest.mark.parametrize(
@@ -139,11 +140,108 @@ def test_texts_that_will_not_read_back_warn(make_file, short, long, match):
     assert quillmark.get_info(path).is_record is False
 
 
-def test_labels_give_no_warning(make_file):
+# Labels with at least 6 letters or digits in both texts together, a
+# multi-byte UTF-8 character counting its bytes, and the labels just short
+# of that. Spaces and punctuation count nothing.
+STRONG_LABELS = [
+    ("Señor", b"20 \xe9t\xe9s"),
+    ("abc", "def"),
+    ("日本", ""),
+    ("a-b-c", "d.e.f"),
+    (b"\xe9t\xe9", b"abc"),  # single-byte letters count one each
+]
+WEAK_LABELS = [
+    ("S", "L"),
+    ("A", ""),
+    ("abc", ""),
+    ("abc", "de"),
+    ("日", "ab"),
+    ("R-1", "#:+ ~"),
+    (b"\xe9t\xe9", b"ab"),
+]
+
+
+@pytest.mark.parametrize("short, long", STRONG_LABELS, ids=range(len(STRONG_LABELS)))
+def test_labels_give_no_warning(make_file, short, long):
     path = make_file()
     with warnings.catch_warnings():
         warnings.simplefilter("error")
-        quillmark.set_info(path, "Señor", b"20 \xe9t\xe9s")
+        quillmark.set_info(path, short, long)
+    info = quillmark.get_info(path)
+    assert (info.is_record, info.evidence) == (True, "strong")
+
+
+def _encoded(text):
+    return text.encode() if isinstance(text, str) else text
+
+
+@pytest.mark.parametrize("short, long", WEAK_LABELS, ids=range(len(WEAK_LABELS)))
+class TestShortLabels:
+    """A label too short to tell from a file's own bytes is written with a
+    warning and read back, but only acted on in place when asked."""
+
+    @pytest.fixture
+    def weak(self, make_file, short, long):
+        path = make_file()
+        with pytest.warns(quillmark.LabelWarning, match="the texts hold fewer than 6 letters or digits"):
+            assert quillmark.set_info(path, short, long) == "added"
+        return path
+
+    def test_get_gives_its_texts_as_weak(self, weak, short, long):
+        info = quillmark.get_info(weak)
+        assert info == (_encoded(short), _encoded(long), False)
+        assert info.evidence == "weak"
+
+    def test_set_adds_after_it_unless_told_to_replace(self, weak):
+        stamped = weak.read_bytes()
+        assert quillmark.set_info(weak, "Rev-B", "Approved") == "added"
+        assert weak.read_bytes()[: len(stamped)] == stamped
+        assert weak.stat().st_size == len(PLAIN) + 48
+        assert quillmark.strip_info(weak) is True
+        assert weak.read_bytes() == stamped
+        assert quillmark.set_info(weak, "Rev-B", "Approved", replace=True, dry_run=True) == "replaced"
+        assert weak.read_bytes() == stamped
+        assert quillmark.set_info(weak, "Rev-B", "Approved", replace=True) == "replaced"
+        assert weak.read_bytes()[: len(PLAIN)] == PLAIN
+        assert weak.stat().st_size == len(PLAIN) + 24
+        assert quillmark.get_info(weak) == (b"Rev-B", b"Approved", True)
+
+    def test_strip_leaves_it_unless_forced(self, weak):
+        stamped = weak.read_bytes()
+        assert quillmark.strip_info(weak) is False
+        assert quillmark.strip_info(weak, force=True, dry_run=True) is True
+        assert weak.read_bytes() == stamped
+        assert quillmark.strip_info(weak, force=True) is True
+        assert weak.read_bytes() == PLAIN
+
+
+@pytest.fixture
+def keys(tmp_path):
+    """The library's key and keys from key files of several lengths."""
+    made = [None]
+    for n, line in enumerate([b"Other-Key-77", b"k", b"0123456789" * 100]):
+        path = tmp_path / f"key{n}"
+        path.write_bytes(line + b"\n")
+        made.append(quillmark.key_from_file(path))
+    return made
+
+
+def test_one_byte_then_zeros_is_never_overwritten(make_file, keys):
+    # A file's own end laid out as a record of a one-byte short text and no
+    # long text: under any key one byte is too short a label to act on, so
+    # every last byte is kept and a record follows it.
+    evidence = set()
+    for key in keys:
+        for last in range(1, 256):
+            content = b"\x89PNG\r\n\x1a\n file data " + bytes([last]) + b"\x00" * 23
+            path = make_file(content)
+            evidence.add(quillmark.get_info(path, key=key).evidence)
+            assert quillmark.strip_info(path, key=key) is False
+            assert quillmark.set_info(path, "Rev-B", "Approved", key=key) == "added"
+            assert path.read_bytes()[: len(content)] == content
+            assert quillmark.get_info(path, key=key) == (b"Rev-B", b"Approved", True)
+    # Some of those bytes decipher to a one-letter label: the rule was met.
+    assert evidence == {"weak", "none"}
 
 
 @pytest.mark.parametrize(
@@ -195,7 +293,26 @@ def test_flags_are_keyword_only(make_file):
 
 def test_info_is_a_named_tuple(make_file):
     path = make_file()
-    quillmark.set_info(path, "S", "L")
+    quillmark.set_info(path, "Rev-B", "Approved")
     info = quillmark.get_info(os.fspath(path))
     short, long, is_record = info
-    assert (info.short, info.long, info.is_record) == (short, long, is_record) == (b"S", b"L", True)
+    assert (info.short, info.long, info.is_record) == (short, long, is_record) == (b"Rev-B", b"Approved", True)
+    assert info.evidence == "strong"
+
+
+@pytest.mark.parametrize(
+    "texts, shown",
+    [
+        (("Rev-B", "Approved"), "Info(short=b'Rev-B', long=b'Approved', is_record=True, evidence='strong')"),
+        (("S", "L"), "Info(short=b'S', long=b'L', is_record=False, evidence='weak')"),
+        (None, "Info(short=b'', long=b'', is_record=False, evidence='none')"),
+    ],
+    ids=["strong", "weak", "none"],
+)
+def test_the_repr_shows_the_evidence(make_file, texts, shown):
+    path = make_file()
+    if texts:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", quillmark.LabelWarning)
+            quillmark.set_info(path, *texts)
+    assert repr(quillmark.get_info(path)) == shown

@@ -136,6 +136,11 @@ std::size_t RecordEvidence(const RecordTexts& texts) {
          LabelEvidence(AsBytes(texts.longText.data()), texts.longLength, kLongFieldSize);
 }
 
+bool HasEvidenceEnough(const RecordTexts& texts) {
+  const std::size_t evidence = RecordEvidence(texts);
+  return evidence >= kMinEvidence || (texts.longLength == 0 && evidence >= kMinEvidenceShortAlone);
+}
+
 TailKind JudgeTail(const RecordBytes& tail, std::uint64_t fileLength, const Keystream& keystream) {
   if (fileLength < kRecordSize) return TailKind::too_short;
   if (!HasRecordShape(tail)) return TailKind::not_shaped;
@@ -145,7 +150,7 @@ TailKind JudgeTail(const RecordBytes& tail, std::uint64_t fileLength, const Keys
       CheckLabel(AsBytes(texts.shortText.data()), texts.shortLength, kShortFieldSize).ok() &&
       CheckLabel(AsBytes(texts.longText.data()), texts.longLength, kLongFieldSize).ok();
   if (!labels) return TailKind::not_text;
-  return RecordEvidence(texts) >= kMinEvidence ? TailKind::record : TailKind::weak;
+  return HasEvidenceEnough(texts) ? TailKind::record : TailKind::weak;
 }
 
 }  // namespace quillmark

@@ -72,12 +72,20 @@ bool IsTextFileEnd(const RecordBytes& tail);
 // The letters that vouch for a record's texts (LabelEvidence of both).
 std::size_t RecordEvidence(const RecordTexts& texts);
 
-// The least evidence on which a tail is taken as a record to act on in
-// place: a file's own bytes decipher to a label this long about once in
-// 5,000 tails laid out as a record, and such tails are rare enough in
-// files that the rate per file stays below one in a million (measured in
-// docs/reliability.md). Shorter labels are still read back.
-inline constexpr std::size_t kMinEvidence = 6;
+// The least evidence (letters and digits, LabelEvidence) on which a tail is
+// taken as a record to act on in place: 9 in both texts together, or 8 in
+// a short text alone (its whole field). Measured over 350,000 files and
+// generated numeric ones under 501 keys (docs/reliability.md): so, a stamp
+// would overwrite the end of an array ending [..., x, y, 0] or of a
+// zero-padded binary about 5 to 8 times in a million, any other file's
+// about once in ten million. With 8 for both, those two kinds reach 2e-5;
+// with 6, 6e-5 and more; a short text alone with 7, 2e-5. Shorter labels
+// are still read back; they are acted on in place only when asked.
+inline constexpr std::size_t kMinEvidence = 9;
+inline constexpr std::size_t kMinEvidenceShortAlone = 8;
+
+// Whether texts that read as labels carry evidence enough to act on.
+bool HasEvidenceEnough(const RecordTexts& texts);
 
 // How the last 24 bytes of a file of `fileLength` bytes are judged: the
 // presence rule that stamping and stripping share.

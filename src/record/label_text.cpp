@@ -63,15 +63,19 @@ bool IsAsciiDigit(unsigned char byte) { return byte >= '0' && byte <= '9'; }
 bool IsLetter(unsigned char byte) {
   return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || IsLatin1Letter(byte);
 }
-bool IsAsciiLetterOrDigit(unsigned char byte) {
-  return (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z');
-}
 
 // Words of another shape than IsWordShape's that a single-byte text may
 // hold: none; "GmbH" is of a shape that counts. Noise mixes the cases of its letters at random, and letting
 // one such word through ("iPhone", "McKay") tripled the tails of real
 // files taken for records (docs/reliability.md).
 constexpr std::size_t kMaxOddWords = 0;
+
+// The longest text evidence is counted in: a long field.
+constexpr std::size_t kLongestField = 16;
+
+// Groups of letters and of digits that one token of evidence may hold:
+// "Rev2" and "2026rc" are two, "a1b2" four.
+constexpr std::size_t kMaxTokenGroups = 2;
 
 // The range the byte after a lead byte must lie in, which rules out
 // overlong forms, surrogates and code points past U+10FFFF.
@@ -143,8 +147,8 @@ bool IsWordShape(const unsigned char* text, std::size_t start, std::size_t end) 
   for (std::size_t i = start; i < end; ++i) upper += IsUpper(text[i]) ? 1 : 0;
   const std::size_t size = end - start;
   if (upper == 0 || upper == size || (upper == 1 && IsUpper(text[start]))) return true;
-  // A company form or a name with a capital inside: "GmbH", "McKay".
-  return upper == 2 && size >= 3 && IsUpper(text[start]) && IsUpper(text[end - 1]);
+  // A company form with a capital at each end: "GmbH".
+  return upper == 2 && size >= 4 && IsUpper(text[start]) && IsUpper(text[end - 1]);
 }
 
 bool IsSingleByteLabel(const unsigned char* text, std::size_t length, std::size_t& stop) {
@@ -179,24 +183,155 @@ bool IsSingleByteLabel(const unsigned char* text, std::size_t length, std::size_
   return stop == length;
 }
 
-// Evidence of a text read as UTF-8 (CheckLabel has passed it so).
-std::size_t Utf8Evidence(const unsigned char* text, std::size_t length) {
-  std::size_t evidence = 0;
-  std::size_t i = 0;
-  while (i < length) {
-    std::uint32_t codePoint = 0;
-    const std::size_t n = Utf8SequenceAt(text + i, length - i, codePoint);
-    if (n == 0) break;  // the character cut by the field's end: no evidence
-    evidence += n > 1 ? n : (IsAsciiLetterOrDigit(text[i]) ? 1 : 0);
-    i += n;
+// ---- evidence ---------------------------------------------------------------
+//
+// Evidence counts the letters and digits of a text's tokens (runs of
+// letters and digits) that are written as words and numbers are. Noise
+// deciphered from a file's own bytes makes letters and digits too, about
+// one byte in four, but it mixes cases, digits and scripts at random; a
+// token of such a mix counts nothing. Spaces, punctuation, signs and
+// symbols separate tokens and count nothing.
+
+// The scripts whose letters a token may be made of; a token of letters of
+// two scripts (but for digits) is noise. Block by block, not letter by
+// letter: enough to tell a word of one script from a random mix.
+enum class Script : unsigned char { none, latin, greek, cyrillic, armenian, hebrew, arabic,
+                                    indic, thai, georgian, east_asian };
+
+struct ScriptRange {
+  std::uint32_t first, last;
+  Script script;
+};
+
+// Letters of the scripts labels are written in; Japanese and Korean mix
+// kana, hangul and CJK ideographs within a word, so they share a script.
+constexpr ScriptRange kLetterRanges[] = {
+    {0x00C0, 0x00D6, Script::latin},      {0x00D8, 0x00F6, Script::latin},
+    {0x00F8, 0x024F, Script::latin},      {0x0370, 0x03FF, Script::greek},
+    {0x0400, 0x0481, Script::cyrillic},   {0x048A, 0x052F, Script::cyrillic},
+    {0x0531, 0x0587, Script::armenian},   {0x05D0, 0x05EA, Script::hebrew},
+    {0x0620, 0x064A, Script::arabic},     {0x066E, 0x06D3, Script::arabic},
+    {0x0900, 0x0DFF, Script::indic},      {0x0E00, 0x0EFF, Script::thai},
+    {0x10A0, 0x10FF, Script::georgian},   {0x1100, 0x11FF, Script::east_asian},
+    {0x1E00, 0x1EFF, Script::latin},      {0x1F00, 0x1FFF, Script::greek},
+    {0x3040, 0x30FF, Script::east_asian}, {0x3130, 0x318F, Script::east_asian},
+    {0x3400, 0x4DBF, Script::east_asian}, {0x4E00, 0x9FFF, Script::east_asian},
+    {0xAC00, 0xD7A3, Script::east_asian}, {0x20000, 0x2FFFF, Script::east_asian},
+};
+
+Script ScriptOf(std::uint32_t codePoint) {
+  for (const ScriptRange& range : kLetterRanges) {
+    if (codePoint >= range.first && codePoint <= range.last) return range.script;
   }
-  return evidence;
+  return Script::none;
 }
 
-std::size_t SingleByteEvidence(const unsigned char* text, std::size_t length) {
+// One character of a text, as evidence sees it.
+struct Char {
+  std::size_t bytes = 1;
+  bool digit = false;
+  Script script = Script::none;  // none: not a letter
+  bool upper = false;
+  bool highSingleByte = false;  // a letter of 0x80 and above in single-byte text
+
+  bool Token() const { return digit || script != Script::none; }
+};
+
+Char CharAt(const unsigned char* text, std::size_t size, bool utf8) {
+  Char c;
+  const unsigned char byte = text[0];
+  if (byte < 0x80 || !utf8) {
+    c.digit = IsAsciiDigit(byte);
+    if (IsLetter(byte)) c.script = Script::latin;
+    c.upper = IsUpper(byte);
+    c.highSingleByte = byte >= 0x80 && c.script == Script::latin;
+    return c;
+  }
+  std::uint32_t codePoint = 0;
+  c.bytes = Utf8SequenceAt(text, size, codePoint);
+  if (c.bytes == 0) {
+    c.bytes = size;  // the character cut by the field's end: no evidence
+    return c;
+  }
+  c.script = ScriptOf(codePoint);
+  c.upper = codePoint < 0x100 && IsUpper(static_cast<unsigned char>(codePoint));
+  return c;
+}
+
+// Whether letters of these cases have a word's shape: all lower case, all
+// upper case, one capital then lower case, or a capital at each end of
+// four letters or more ("GmbH"). Letters of scripts without case are lower.
+bool IsWordShapeOf(const Char* chars, std::size_t count) {
+  std::size_t upper = 0;
+  for (std::size_t i = 0; i < count; ++i) upper += chars[i].upper ? 1 : 0;
+  if (upper == 0 || upper == count || (upper == 1 && chars[0].upper)) return true;
+  return upper == 2 && count >= 4 && chars[0].upper && chars[count - 1].upper;
+}
+
+// Whether letters are in camel case: each capital followed by a small
+// letter ("MyProj", "iPhone", "McDonald").
+bool IsCamelCase(const Char* chars, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (chars[i].upper && (i + 1 == count || chars[i + 1].upper)) return false;
+  }
+  return true;
+}
+
+// The evidence of one token of `count` characters.
+std::size_t TokenEvidence(const Char* chars, std::size_t count) {
+  Script script = Script::none;
+  std::size_t groups = 0;
+  bool camel = false;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i == 0 || chars[i].digit != chars[i - 1].digit) ++groups;
+    if (chars[i].digit) continue;
+    if (script != Script::none && chars[i].script != script) return 0;  // two scripts
+    script = chars[i].script;
+  }
+  if (script == Script::latin || script == Script::none) {
+    // Letters and digits in at most two groups ("Rev2", "2026rc", "MD5"),
+    // never interleaved ("a1b2"); each run of letters shaped as a word.
+    if (groups > kMaxTokenGroups) return 0;
+    for (std::size_t i = 0; i < count;) {
+      std::size_t end = i;
+      while (end < count && !chars[end].digit) ++end;
+      if (end > i && !IsWordShapeOf(chars + i, end - i)) {
+        // Camel case ("MyProj") counts three quarters: random cases make it
+        // often, though not as often as a word of any cases.
+        if (!IsCamelCase(chars + i, end - i)) return 0;
+        camel = true;
+      }
+      i = end + 1;
+    }
+  }
   std::size_t evidence = 0;
-  for (std::size_t i = 0; i < length; ++i) {
-    if (IsAsciiLetterOrDigit(text[i]) || IsLatin1Letter(text[i])) ++evidence;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!chars[i].highSingleByte) {
+      evidence += chars[i].bytes;
+      continue;
+    }
+    // A single-byte letter above 0x7F counts only beside an ASCII letter
+    // ("Küche", "Ærø"): noise makes such letters as often as ASCII ones, and
+    // alone or among digits and other such letters it is noise's mark.
+    const auto ascii = [](const Char& c) { return !c.digit && !c.highSingleByte; };
+    if ((i > 0 && ascii(chars[i - 1])) || (i + 1 < count && ascii(chars[i + 1]))) ++evidence;
+  }
+  return camel ? evidence - evidence / 4 : evidence;
+}
+
+std::size_t TextEvidence(const unsigned char* text, std::size_t length, bool utf8) {
+  // A field holds at most 16 bytes, so at most 16 characters.
+  Char chars[kLongestField];
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < length && count < kLongestField; i += chars[count - 1].bytes) {
+    chars[count++] = CharAt(text + i, length - i, utf8);
+  }
+  std::size_t evidence = 0;
+  for (std::size_t i = 0; i < count;) {
+    std::size_t end = i;
+    while (end < count && chars[end].Token()) ++end;
+    if (end > i) evidence += TokenEvidence(chars + i, end - i);
+    i = end + 1;
   }
   return evidence;
 }
@@ -261,9 +396,9 @@ std::size_t LabelEvidence(const unsigned char* text, std::size_t length, std::si
   LabelCheck check;
   switch (ReadingOf(text, length, fieldSize, check)) {
     case Reading::none: return 0;
-    case Reading::ascii: return SingleByteEvidence(text, length);
-    case Reading::utf8: return Utf8Evidence(text, length);
-    case Reading::single_byte: return SingleByteEvidence(text, length);
+    case Reading::ascii: return TextEvidence(text, length, false);
+    case Reading::utf8: return TextEvidence(text, length, true);
+    case Reading::single_byte: return TextEvidence(text, length, false);
   }
   return 0;
 }

@@ -41,12 +41,16 @@ struct LabelCheck {
 LabelCheck CheckLabel(const unsigned char* text, std::size_t length, std::size_t fieldSize);
 
 // How much a text that passes CheckLabel says that a person or a program
-// wrote it, in letters: each ASCII letter or digit counts 1, each Latin
-// letter of single-byte text 1, and each well-formed multi-byte UTF-8
-// character as many as its bytes (2 to 4), since noise forms such a
-// character about as rarely as it forms that many ASCII letters in a row.
-// Spaces, punctuation and signs count nothing: noise makes them as easily
-// as a person does. 0 for a text that fails CheckLabel.
+// wrote it, counted in letters and digits: those of its tokens (runs of
+// letters and digits) that are written as words and numbers are, each ASCII
+// letter or digit 1 and each multi-byte UTF-8 letter as many as its bytes
+// (noise forms such a letter about as rarely as that many ASCII letters).
+// A token counts nothing when it mixes scripts, interleaves letters and
+// digits ("a1b2"), or has letters in no word's shape ("xQzW"; camel case
+// counts three quarters); a single-byte letter above 0x7F counts only
+// beside an ASCII letter. Spaces, punctuation, signs and symbols count
+// nothing: noise makes them as easily as a person does. 0 for a text that
+// fails CheckLabel.
 std::size_t LabelEvidence(const unsigned char* text, std::size_t length, std::size_t fieldSize);
 
 // Length (1 to 4) of the well-formed UTF-8 sequence at the start of

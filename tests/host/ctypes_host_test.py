@@ -55,7 +55,7 @@ class CtypesHost(unittest.TestCase):
 
     def test_round_trip_of_texts(self):
         cases = [
-            (b"A", b""),
+            (b"Rev-A", b"first"),
             (b"12345678", b"0123456789abcdef"),
             (b"Gr\xf6\xdfe", "Grüße aus Köln".encode()[:16]),
         ]
@@ -63,7 +63,8 @@ class CtypesHost(unittest.TestCase):
             with self.subTest(short=short, long=long):
                 self.assertEqual(self.lib.SetInfo(self.path, short, long), 1)
                 self.assertEqual(get(self.lib, self.path), (1, short, long))
-        # Every round replaced the first record in place.
+        # Every round replaced the first record in place: each label has the
+        # six letters or digits that a stamp needs to replace a record.
         self.assertEqual(os.path.getsize(self.path), 31 + 24)
 
         # Texts that are not text come back too, but such a record is not

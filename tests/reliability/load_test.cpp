@@ -33,14 +33,15 @@ constexpr std::size_t kPlainSize = 4096;
 // Limit for one process-load run, far above its normal second or two.
 constexpr std::chrono::milliseconds kProcessLimit{120000};
 
-// Worker w writes pair w. Lengths vary from 1 to full, so that a record made
-// of two writes or a stale zero fill would not match any pair.
+// Worker w writes pair w. Lengths vary from 1 to full (the long text from
+// 6, the letters a record needs to be replaced in place), so that a record
+// made of two writes or a stale zero fill would not match any pair.
 std::vector<TextPair> WorkerPairs() {
   std::vector<TextPair> pairs;
   for (int w = 0; w < kWorkers; ++w) {
     const std::string id = std::to_string(w);
     pairs.push_back({std::string("s" + id + "-abcdefgh").substr(0, 1 + w % 8),
-                     std::string("long " + id + " ABCDEFGHIJKLMNOP").substr(0, 1 + w % 16)});
+                     std::string("Long" + id + "ABCDEFGHIJKLMNOP").substr(0, 6 + w % 11)});
   }
   return pairs;
 }

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -104,6 +106,46 @@ TEST_F(ToolTest, SetWarnsWhenATextIsEmptyCutOrNoLabel) {
   EXPECT_EQ(run.err, "");
 }
 
+// Texts with fewer than 6 letters or digits make a record that is read back
+// but never acted on in place: set says so before it writes one. Letters
+// are counted over both texts, a multi-byte UTF-8 character by its bytes.
+TEST_F(ToolTest, SetWarnsWhenItsTextsAreTooShortToActOnLater) {
+  const std::string warning = "quillmark: warning: the texts hold N letters or digits, fewer than the 6 "
+                              "that tell a record from a file's own bytes: get reads the record back, "
+                              "but a later set adds another record after it unless given --replace, "
+                              "and strip and rekey leave it unless given --force\n";
+  struct {
+    const char* name;
+    std::vector<std::string> args;
+    int letters;  // in the warning, or -1 for none
+  } cases[] = {
+      {"one letter", {"--short=x"}, 1},
+      {"two short texts", {"--short=s", "--long=l"}, 2},
+      {"signs count nothing", {"--short=a-b", "--long=(c) d."}, 4},
+      {"five", {"--short=abc", "--long=de"}, 5},
+      {"six is enough", {"--short=abc", "--long=def"}, -1},
+      {"UTF-8 counts its bytes", {"--short=\xc3\xa9t\xc3\xa9s"}, -1},
+      {"one UTF-8 letter", {"--short=\xc3\xa9", "--long=ab"}, 4},
+      {"a dry run warns too", {"-n", "--short=abc"}, 3},
+      {"--append never replaces", {"--append", "--short=abc"}, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Plain("f");
+    std::vector<std::string> args{"set"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back(path);
+    const ToolRun run = RunTool(args);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    std::string expected;
+    if (c.letters >= 0) {
+      expected = warning;
+      expected.replace(expected.find('N'), 1, std::to_string(c.letters));
+    }
+    EXPECT_EQ(run.err, expected);
+  }
+}
+
 TEST_F(ToolTest, AppendAddsARecordAfterTheLastByteEvenWhenTheFileEndsInOne) {
   const std::string path = Stamped("stamped", "old", "record");
   const Bytes before = ReadAll(path);
@@ -114,14 +156,19 @@ TEST_F(ToolTest, AppendAddsARecordAfterTheLastByteEvenWhenTheFileEndsInOne) {
 }
 
 // What each command does with each kind of tail: the presence rule needs a
-// record's layout and texts that decipher to labels, so a text file's own
-// last bytes are never taken for a record; --replace and --force reach a
-// record-shaped tail whose texts are not labels, and nothing else.
+// record's layout and texts that decipher to labels with at least 6 letters
+// or digits, so a text file's own last bytes are never taken for a record
+// and a shorter label is left in place (set adds after it, strip says
+// weak-record); --replace and --force reach a record-shaped tail whose
+// texts are not labels or too short, and nothing else.
 TEST_F(ToolTest, ThePresenceRuleDecidesWhatEachCommandDoes) {
   const Bytes note = FromString(kNote);
   const Bytes plain = PlainBytes(100);
   const Bytes label = Concat(plain, RecordOf("Rev-B", "Approved"));
   const Bytes binary = Concat(plain, RecordOf("\x01\x02", "\x1b"));  // as --short-hex writes it
+  // Labels of 5 letters or digits are too short to act on; 6 are enough.
+  const Bytes weak = Concat(plain, RecordOf("abc", "de"));
+  const Bytes six = Concat(plain, RecordOf("abc", "def"));
   const Bytes tiny = FromString("abc");
   const Bytes fresh = RecordOf("new", "texts");
   const Bytes noteHead(note.begin(), note.end() - kRecordSize);
@@ -137,13 +184,19 @@ TEST_F(ToolTest, ThePresenceRuleDecidesWhatEachCommandDoes) {
       {"set, text", note, set, "added", Concat(note, fresh)},
       {"set, label record", label, set, "replaced", Concat(plain, fresh)},
       {"set, binary record", binary, set, "added", Concat(binary, fresh)},
+      {"set, weak record", weak, set, "added", Concat(weak, fresh)},
+      {"set, six letters", six, set, "replaced", Concat(plain, fresh)},
       {"set, short file", tiny, set, "added", Concat(tiny, fresh)},
       {"replace, binary record", binary, replace, "replaced", Concat(plain, fresh)},
+      {"replace, weak record", weak, replace, "replaced", Concat(plain, fresh)},
       {"replace, text", note, replace, "replaced", Concat(noteHead, fresh)},
       {"replace, plain", plain, replace, "added", Concat(plain, fresh)},
       {"strip, text", note, {"strip"}, "no-record", note},
       {"strip, label record", label, {"strip"}, "stripped", plain},
       {"strip, binary record", binary, {"strip"}, "no-record", binary},
+      {"strip, weak record", weak, {"strip"}, "weak-record", weak},
+      {"strip, six letters", six, {"strip"}, "stripped", plain},
+      {"force, weak record", weak, {"strip", "--force"}, "stripped", plain},
       {"force, binary record", binary, {"strip", "--force"}, "stripped", plain},
       {"force, text", note, {"strip", "--force"}, "stripped", noteHead},
       {"force, plain", plain, {"strip", "--force"}, "no-record", plain},
@@ -177,6 +230,7 @@ TEST_F(ToolTest, DryRunsReportWhatWouldHappenAndChangeNothing) {
   const std::string plain = Plain("plain");
   const std::string stamped = Stamped("stamped", "abc", "def");
   const std::string binary = Stamped("binary", "\x01", "\x02");
+  const std::string weak = Stamped("weak", "abc", "de");
   struct {
     std::vector<std::string> args;
     std::string path, expected;
@@ -191,6 +245,10 @@ TEST_F(ToolTest, DryRunsReportWhatWouldHappenAndChangeNothing) {
       {{"set", "-n", "--short=x"}, binary, "would-add "},
       {{"set", "-n", "--replace", "--short=x"}, binary, "would-replace "},
       {{"set", "-n", "--replace", "--short=x"}, plain, "would-add "},
+      {{"strip", "-n"}, weak, "weak-record "},
+      {{"strip", "-n", "--force"}, weak, "would-strip "},
+      {{"set", "-n", "--short=x"}, weak, "would-add "},
+      {{"set", "-n", "--replace", "--short=x"}, weak, "would-replace "},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.expected + c.path);
@@ -239,9 +297,9 @@ TEST_F(ToolTest, GetJsonGivesOneObjectPerLineWithHexForBytesThatAreNotUtf8) {
       {"not utf-8", "c", "\x80\xff", "ok",
        "{\"path\":\"P/c\",\"record\":false,\"short\":\"\xef\xbf\xbd\xef\xbf\xbd\",\"short_hex\":"
        "\"80ff\",\"long\":\"ok\"}"},
-      {"odd path", "new\nline\xfe", "s", "l",
+      {"odd path", "new\nline\xfe", "Rev-B", "Approved",
        "{\"path\":\"P/new\\nline\xef\xbf\xbd\",\"path_hex\":\"" + Hex(dir.path() + "/new\nline\xfe") +
-           "\",\"record\":true,\"short\":\"s\",\"long\":\"l\"}"},
+           "\",\"record\":true,\"short\":\"Rev-B\",\"long\":\"Approved\"}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -270,6 +328,42 @@ TEST_F(ToolTest, GetShowsNoTextsForAFileThatEndsInNoRecord) {
   // --force reads a record-shaped tail, and only such a tail.
   run = RunTool({"get", "--force", plain, binary});
   EXPECT_EQ(run.out, plain + "\t\t\n" + binary + "\t\\x01\\x02\tx\n");
+}
+
+// A label too short to act on is still read back: get shows its texts with
+// or without --force, and --json says it is no record to act on.
+TEST_F(ToolTest, GetShowsTheTextsOfAShortLabelAndSaysItIsWeak) {
+  struct {
+    const char* name;
+    std::string shortText, longText;
+    const char* evidence;  // the JSON's "record" and "evidence" members
+  } cases[] = {
+      {"one letter each", "s", "l", R"("record":false,"evidence":"weak")"},
+      {"short text only", "abc", "", R"("record":false,"evidence":"weak")"},
+      {"five", "ab", "Rev-", R"("record":false,"evidence":"weak")"},
+      {"one UTF-8 letter", "\xc3\xa9", "ab", R"("record":false,"evidence":"weak")"},
+      {"six", "abc", "def", R"("record":true)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Stamped("f", c.shortText.c_str(), c.longText.c_str());
+    const std::string line = path + "\t" + c.shortText + "\t" + c.longText + "\n";
+    const std::string object = "{\"path\":\"" + path + "\"," + c.evidence + ",\"short\":\"" +
+                               c.shortText + "\",\"long\":\"" + c.longText + "\"}\n";
+    for (const bool force : {false, true}) {
+      SCOPED_TRACE(force ? "--force" : "without --force");
+      std::vector<std::string> args{"get"};
+      if (force) args.push_back("--force");
+      args.push_back(path);
+      ToolRun run = RunTool(args);
+      EXPECT_EQ(run.exitCode, 0) << run.err;
+      EXPECT_EQ(run.out, line);
+      args.insert(args.begin() + 1, "--json");
+      run = RunTool(args);
+      EXPECT_EQ(run.exitCode, 0) << run.err;
+      EXPECT_EQ(run.out, object);
+    }
+  }
 }
 
 TEST_F(ToolTest, GetEscapesOddPathsSoEachFileIsOneLine) {
@@ -338,11 +432,21 @@ TEST_F(ToolTest, InspectSaysWhichRuleHoldsOrFailsAndWhatEachCommandWouldDo) {
   } cases[] = {
       {"record", Stamped("stamped", "abc", "defg"),
        "yes: a short field of 3 nonzero bytes and a long field of 4, each followed only by zero "
-       "bytes, and both texts read as labels",
+       "bytes, and both texts read as labels with 7 letters or digits",
        "would replace the record at offset 100; the length stays 124",
        "would replace the record at offset 100; the length stays 124",
        "would cut the record at offset 100; the length shrinks to 100",
        "would cut the record at offset 100; the length shrinks to 100"},
+      {"weak record", Stamped("weak", "abc", "de"),
+       "weak: a short field of 3 nonzero bytes and a long field of 2, each followed only by zero "
+       "bytes, and both texts read as labels, but with 5 letters or digits (fewer than 6) too "
+       "short to tell from a file's own bytes",
+       add124, replace, leave, cut},
+      {"text file", Write("note", FromString(kNote)),
+       "no: laid out as a record, but the bytes themselves are text, the end of a text file",
+       "would add a record at offset 49; the length grows to 73",
+       "would replace the last 24 bytes at offset 25; the length stays 49", leave,
+       "would cut the last 24 bytes at offset 25; the length shrinks to 25"},
       {"control byte", Write("control", controlInShort),
        "no: laid out as a record, but the short text deciphers to a control byte (0x07) at index 2",
        add124, replace, leave, cut},
@@ -396,24 +500,36 @@ TEST_F(ToolTest, InspectJsonGivesTheKindTheReasonAndTheTexts) {
   const std::string stamped = Stamped("stamped", "abc", "defg");
   const std::string note = Write("note", FromString(kNote));
   const std::string tiny = Write("tiny", FromString("abc"));
+  const std::string weak = Stamped("weak", "s", "l");
+  const Bytes weakTail = RecordOf("s", "l");
   const Bytes bytes = ReadAll(stamped);
   const Bytes tail(bytes.end() - kRecordSize, bytes.end());
-  const ToolRun run = RunTool({"inspect", "--json", stamped, tiny, note});
+  const ToolRun run = RunTool({"inspect", "--json", stamped, tiny, weak, note});
   EXPECT_EQ(run.exitCode, 0) << run.err;
   const std::string first = "{\"path\":\"" + stamped + "\",\"length\":124,\"tail_hex\":\"" +
                             Hex(std::string(tail.begin(), tail.end())) +
                             "\",\"kind\":\"record\",\"reason\":\"a short field of 3 nonzero bytes and "
                             "a long field of 4, each followed only by zero bytes, and both texts "
-                            "read as labels\",\"set\":\"replace\",\"short\":\"abc\",\"long\":\"defg\"}\n";
+                            "read as labels with 7 letters or digits\",\"set\":\"replace\",\"short\":"
+                            "\"abc\",\"long\":\"defg\"}\n";
   const std::string second = "{\"path\":\"" + tiny + "\",\"length\":3,\"tail_hex\":\"\",\"kind\":"
                              "\"too-short\",\"reason\":\"the file is shorter than 24 bytes\",\"set\":"
                              "\"append\",\"short\":\"\",\"long\":\"\"}\n";
-  ASSERT_EQ(run.out.substr(0, first.size() + second.size()), first + second);
-  const std::string third = run.out.substr(first.size() + second.size());
-  EXPECT_EQ(third.find("{\"path\":\"" + note + "\",\"length\":49,\"tail_hex\":\"" +
-                       Hex(std::string(kNote + 25)) + "\",\"kind\":\"not-text\",\"reason\":\"laid out "
-                       "as a record, but the "), 0u) << third;
-  EXPECT_NE(third.find("\"set\":\"append\",\"short\":"), std::string::npos) << third;
+  const std::string third = "{\"path\":\"" + weak + "\",\"length\":124,\"tail_hex\":\"" +
+                            Hex(std::string(weakTail.begin(), weakTail.end())) +
+                            "\",\"kind\":\"weak-record\",\"reason\":\"a short field of 1 nonzero bytes "
+                            "and a long field of 1, each followed only by zero bytes, and both texts "
+                            "read as labels, but with 2 letters or digits (fewer than 6) too short to "
+                            "tell from a file's own bytes\",\"set\":\"append\",\"short\":\"s\",\"long\":"
+                            "\"l\"}\n";
+  ASSERT_EQ(run.out.substr(0, first.size() + second.size() + third.size()), first + second + third);
+  // The texts a text file's end deciphers to are noise: only how the
+  // object starts and what set would do are known.
+  const std::string fourth = run.out.substr(first.size() + second.size() + third.size());
+  EXPECT_EQ(fourth.find("{\"path\":\"" + note + "\",\"length\":49,\"tail_hex\":\"" +
+                        Hex(std::string(kNote + 25)) + "\",\"kind\":\"text-end\",\"reason\":\"laid "
+                        "out as a record, but the bytes themselves are text, the end of a text "
+                        "file\",\"set\":\"append\",\"short\":"), 0u) << fourth;
 }
 
 // ---- rekey ----------------------------------------------------------------
@@ -512,21 +628,116 @@ TEST_F(ToolRekeyTest, AFileWithNoRecordUnderTheOldKeyFailsAndIsLeftAsItIs) {
   }
 }
 
-// Rekeying twice with the same keys is the mistake a rerun makes: the
-// second run finds no record under the old key and changes nothing.
-TEST_F(ToolRekeyTest, ASecondRunFindsNothingToRekey) {
-  const std::string path = StampedWith(kOldKey, "f", "abc", "def");
-  const std::vector<std::string> args{"rekey", "--from-key-file", dir.File("old-key"), "--key-file",
-                                      dir.File("new-key"), path};
-  EXPECT_EQ(RunTool(args).exitCode, 0);
-  const Bytes once = ReadAll(path);
-  const ToolRun again = RunTool(args);
-  EXPECT_EQ(again.exitCode, 1);
-  EXPECT_EQ(again.err, "quillmark: " + path + ": no record under the old key\n");
-  EXPECT_EQ(ReadAll(path), once);
+// Rekeying twice with the same keys is the mistake a rerun makes, and one
+// file under two names meets it within one run. What was moved says
+// already-rekeyed, a label too short to act on fails each time, and the
+// second run changes no byte: a record's bytes read under the old key after
+// the move as they read under the new key before it, so what the first run
+// moved is never taken for a record under the old key again.
+TEST_F(ToolRekeyTest, ASecondRunChangesNoFile) {
+  const char* const tooShort = "the record under the old key is too short to tell from the file's "
+                               "own bytes; left as it is (--force moves it)";
+  const struct {
+    const char* name;
+    const char* shortText;
+    const char* longText;
+    bool moved;  // whether the first run rekeys it
+  } files[] = {
+      {"s1", "a", "Approved", true},   {"s2", "ab", "Approved", true},  {"s3", "abc", "Approved", true},
+      {"s4", "abcd", "Approved", true}, {"s5", "Rev-B", "Approved", true}, {"six", "abc", "def", true},
+      {"w1", "a", "", false},          {"w2", "ab", "", false},         {"w3", "abc", "", false},
+      {"w4", "abcd", "", false},       {"w5", "abcde", "", false},      {"w6", "ab", "cde", false},
+  };
+  for (const char* jobs : {"1", "4"}) {
+    SCOPED_TRACE(std::string("-j ") + jobs);
+    std::vector<std::string> args{"rekey", "-j", jobs, "--from-key-file", dir.File("old-key"),
+                                  "--key-file", dir.File("new-key")};
+    std::string firstOut, firstErr, againOut, againErr;
+    std::vector<Bytes> stamped;
+    for (const auto& f : files) {
+      const std::string path = StampedWith(kOldKey, f.name, f.shortText, f.longText);
+      stamped.push_back(ReadAll(path));
+      args.push_back(path);
+      if (f.moved) {
+        firstOut += "rekeyed " + path + "\n";
+        againOut += "already-rekeyed " + path + "\n";
+      } else {
+        firstErr += "quillmark: " + path + ": " + tooShort + "\n";
+      }
+    }
+    againErr = firstErr;
+    // A second name of the first file, given after it.
+    const std::string link = dir.File("link");
+    ::unlink(link.c_str());
+    ASSERT_EQ(::link(dir.File(files[0].name).c_str(), link.c_str()), 0);
+    args.push_back(link);
+    firstOut += "already-rekeyed " + link + "\n";
+    againOut += "already-rekeyed " + link + "\n";
+
+    const ToolRun first = RunTool(args);
+    EXPECT_EQ(first.exitCode, 1);
+    EXPECT_EQ(first.out, firstOut);
+    EXPECT_EQ(first.err, firstErr);
+    std::vector<Bytes> once;
+    for (std::size_t i = 0; i < std::size(files); ++i) {
+      SCOPED_TRACE(files[i].name);
+      once.push_back(ReadAll(dir.File(files[i].name)));
+      EXPECT_EQ(once.back(), files[i].moved ? StampedBytes(kNewKey, files[i].shortText, files[i].longText)
+                                            : stamped[i]);
+    }
+
+    const ToolRun again = RunTool(args);
+    EXPECT_EQ(again.exitCode, 1);
+    EXPECT_EQ(again.out, againOut);
+    EXPECT_EQ(again.err, againErr);
+    for (std::size_t i = 0; i < std::size(files); ++i) {
+      EXPECT_EQ(ReadAll(dir.File(files[i].name)), once[i]) << files[i].name << " changed";
+    }
+  }
   ToolRunOptions withNewKey;
   withNewKey.env.push_back({"QUILLMARK_KEY", std::string(kNewKey)});
-  EXPECT_EQ(RunTool({"get", path}, withNewKey).out, path + "\tabc\tdef\n");
+  EXPECT_EQ(RunTool({"get", dir.File("six")}, withNewKey).out, dir.File("six") + "\tabc\tdef\n");
+}
+
+// A record whose bytes read as labels under the new key as well may be one
+// already moved, and moving it again would put it back under the old key:
+// it is left with the reason, unless --force moves it.
+TEST_F(ToolRekeyTest, ARecordThatReadsAsLabelsUnderBothKeysIsLeftUnlessForced) {
+  const Bytes stamped = StampedBytes(kOldKey, "abc", "def");
+  quillmark::RecordBytes tail{};
+  std::copy(stamped.end() - kRecordSize, stamped.end(), tail.begin());
+  // A new key under which the same bytes read as labels too. The first
+  // bytes of a keystream follow mostly the first bytes of its key, so the
+  // keys tried differ at their start.
+  std::string newKey;
+  for (int n = 0; n < 100000 && newKey.empty(); ++n) {
+    const std::string key = std::to_string(n) + "-New-Key";
+    const quillmark::Keystream keystream = quillmark::KeystreamFor(key.c_str());
+    if (quillmark::ReadsAsLabels(quillmark::JudgeTail(tail, stamped.size(), keystream))) newKey = key;
+  }
+  ASSERT_FALSE(newKey.empty());
+  WriteAll(dir.File("both-key"), FromString(newKey + "\n"));
+  const std::string path = StampedWith(kOldKey, "f", "abc", "def");
+  std::vector<std::string> args{"rekey", "--from-key-file", dir.File("old-key"), "--key-file",
+                                dir.File("both-key"), path};
+
+  ToolRun run = RunTool(args);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "quillmark: " + path + ": reads as a record under both keys, so it may be one "
+                     "already moved; left as it is (--force moves it)\n");
+  EXPECT_EQ(ReadAll(path), stamped);
+
+  args.insert(args.begin() + 1, "--force");
+  run = RunTool(args);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, "rekeyed " + path + "\n");
+  EXPECT_EQ(ReadAll(path), StampedBytes(newKey.c_str(), "abc", "def"));
+  // Why it is left: forced again, the same run takes it back to the old key.
+  run = RunTool(args);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, "rekeyed " + path + "\n");
+  EXPECT_EQ(ReadAll(path), stamped);
 }
 
 // ---- errors and exit statuses ---------------------------------------------
@@ -541,6 +752,7 @@ TEST_F(ToolTest, AFailedFileIsReportedAndTheOthersAreStillDone) {
   ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
   const Bytes heldBefore = ReadAll(held);
   WriteAll(dir.File("key"), FromString("Old-Site-Key\n"));
+  WriteAll(dir.File("new-key"), FromString("New-Site-Key\n"));
 
   struct {
     std::string path, reason;
@@ -551,16 +763,16 @@ TEST_F(ToolTest, AFailedFileIsReportedAndTheOthersAreStillDone) {
       {held, "in use by another program"},
   };
   for (const auto& command : std::vector<std::vector<std::string>>{
-           {"set", "--short=abc"}, {"set", "-n", "--short=abc"}, {"get"}, {"strip"}, {"strip", "-n"},
-           {"inspect"}, {"rekey", "--from-key-file", dir.File("key")},
+           {"set", "--short=INV-0042"}, {"set", "-n", "--short=INV-0042"}, {"get"}, {"strip"},
+           {"strip", "-n"}, {"inspect"}, {"rekey", "--from-key-file", dir.File("key")},
            {"rekey", "-n", "--from-key-file", dir.File("key")}}) {
     for (const auto& f : failures) {
       SCOPED_TRACE(command[0] + " " + f.path);
       std::vector<std::string> args = command;
       if (command[0] == "rekey") {
-        // A record under the old key, which the rekey keeps under it.
-        ASSERT_EQ(SetInfoWithKey(good, "abc", "def", "Old-Site-Key"), 1);
-        args.push_back("--key-file=" + dir.File("key"));
+        // A record under the old key, for the rekey to move.
+        ASSERT_EQ(SetInfoWithKey(good, "Rev-B", "Approved", "Old-Site-Key"), 1);
+        args.push_back("--key-file=" + dir.File("new-key"));
       }
       args.push_back(f.path);
       args.push_back(good);
@@ -590,15 +802,15 @@ TEST_F(ToolTest, ReadOnlyFilesCanBeReadAndForbiddenOnesFail) {
     std::string out;  // "P" stands for the path
     const char* reason;
   } cases[] = {
-      {{"set", "--short=new"}, readOnly, "", "read-only"},
+      {{"set", "--short=INV-0042"}, readOnly, "", "read-only"},
       {{"strip"}, readOnly, "", "read-only"},
       {{"get"}, readOnly, "P\tabc\tdef\n", nullptr},
-      {{"set", "-n", "--short=new"}, readOnly, "would-replace P\n", nullptr},
+      {{"set", "-n", "--short=INV-0042"}, readOnly, "would-replace P\n", nullptr},
       {{"strip", "-n"}, readOnly, "would-strip P\n", nullptr},
       {{"inspect"}, readOnly, "file:          P\n", nullptr},
-      {{"set", "--short=new"}, forbidden, "", "permission denied"},
+      {{"set", "--short=INV-0042"}, forbidden, "", "permission denied"},
       {{"get"}, forbidden, "", "permission denied"},
-      {{"set", "-n", "--short=new"}, forbidden, "", "permission denied"},
+      {{"set", "-n", "--short=INV-0042"}, forbidden, "", "permission denied"},
       {{"strip", "-n"}, forbidden, "", "permission denied"},
       {{"inspect"}, forbidden, "", "permission denied"},
   };
@@ -656,7 +868,8 @@ TEST_F(ToolTest, ReadingCommandsOpenReadOnlyWithASharedLock) {
   ASSERT_EQ(::flock(reader, LOCK_SH | LOCK_NB), 0);
   seen();
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"get", path}, {"get", "--json", path}, {"inspect", path}, {"set", "-n", "--short=x", path},
+           {"get", path}, {"get", "--json", path}, {"inspect", path},
+           {"set", "-n", "--short=INV-0042", path},
            {"strip", "-n", path}, {"strip", "-n", "--force", path},
            {"rekey", "-n", "--from-key-file", dir.File("key"), path}}) {
     SCOPED_TRACE(args[0] + " " + args[1]);
@@ -665,12 +878,12 @@ TEST_F(ToolTest, ReadingCommandsOpenReadOnlyWithASharedLock) {
     EXPECT_EQ(seen(), "open ");
   }
   // A command that writes is held off by the reader's lock.
-  const ToolRun set = RunTool({"set", "--short=x", path});
+  const ToolRun set = RunTool({"set", "--short=INV-0042", path});
   EXPECT_EQ(set.exitCode, 1);
   EXPECT_EQ(set.err, "quillmark: " + path + ": in use by another program\n");
   ::close(reader);
   // Without it the watcher sees the write (which shows the watch works).
-  EXPECT_EQ(RunTool({"set", "--short=x", path}).exitCode, 0);
+  EXPECT_EQ(RunTool({"set", "--short=INV-0042", path}).exitCode, 0);
   EXPECT_NE(seen().find("close-write"), std::string::npos);
   ::close(watcher);
 }
@@ -682,6 +895,9 @@ TEST_F(ToolTest, UsageErrorsExitWithTwoAndTouchNoFile) {
   WriteAll(dir.File("nul-key"), FromString(std::string("ab\0cd\n", 6)));
   WriteAll(dir.File("long-key"), FromString(std::string(1025, 'k') + "\n"));
   WriteAll(dir.File("long-crlf-key"), FromString(std::string(1025, 'k') + "\r\n"));
+  // One key in two files, with different line endings.
+  WriteAll(dir.File("key"), FromString(std::string(kOtherKey) + "\n"));
+  WriteAll(dir.File("crlf-key"), FromString(std::string(kOtherKey) + "\r\n"));
   // A FIFO no one writes to: reading it would wait for ever.
   ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0600), 0);
   struct {
@@ -719,6 +935,10 @@ TEST_F(ToolTest, UsageErrorsExitWithTwoAndTouchNoFile) {
       {{"rekey", "--from-key-file", dir.File("fifo"), path}, "not a regular file"},
       {{"rekey", "--from-key-file", dir.File("nul-key"), "--key-file", dir.File("no-key"), path},
        "holds a zero byte"},
+      {{"rekey", "--from-key-file", dir.File("key"), "--key-file", dir.File("key"), path},
+       "the old key and the new key are the same key"},
+      {{"rekey", "--force", "--from-key-file", dir.File("key"), "--key-file", dir.File("crlf-key"), path},
+       "the old key and the new key are the same key"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);

@@ -118,11 +118,11 @@ TEST_F(ToolWalkTest, LinksAndSpecialFilesInTheWalkArePassedOverButNamedOnesAreTa
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(ReadAll(dir.File("outside/target")), target);
 
-  run = Run({"set", "-r", "--short=named", "tree/link-to-file", "tree/link-to-dir", "tree/fifo"});
+  run = Run({"set", "-r", "--short=named-01", "tree/link-to-file", "tree/link-to-dir", "tree/fifo"});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.out, "added tree/link-to-file\nreplaced tree/link-to-dir/target\n");
   EXPECT_EQ(run.err, "quillmark: tree/fifo: not a regular file\n");
-  EXPECT_EQ(ReadAll(dir.File("outside/target")), Concat(target, RecordOf("named", "")));
+  EXPECT_EQ(ReadAll(dir.File("outside/target")), Concat(target, RecordOf("named-01", "")));
   ::close(server);
 }
 
