@@ -146,7 +146,7 @@ TEST(RekeyTest, ASecondRunWithTheSameKeysChangesNoFile) {
 // A record that reads as labels under the new key as well may be one moved
 // already; it is left alone unless forced.
 TEST(RekeyTest, ARecordThatReadsAsLabelsUnderBothKeysIsLeftUnlessForced) {
-  const RecordBytes record = EncipherRecord("Rev-B1234", "", kOld);
+  const RecordBytes record = EncipherRecord("Build007", "", kOld);
   // Find a new key under which the same bytes read as labels.
   std::string newKey;
   for (int i = 0; i < 200000 && newKey.empty(); ++i) {
@@ -164,7 +164,7 @@ TEST(RekeyTest, ARecordThatReadsAsLabelsUnderBothKeysIsLeftUnlessForced) {
   EXPECT_EQ(left.action, Action::ambiguous);
   EXPECT_EQ(ReadAll(path), before);
   EXPECT_EQ(RekeyRecord(path.c_str(), kOld, to, true).action, Action::rekeyed);
-  EXPECT_EQ(ReadAll(path), WithRecord(PlainBytes(30), EncipherRecord("Rev-B1234", "", to)));
+  EXPECT_EQ(ReadAll(path), WithRecord(PlainBytes(30), EncipherRecord("Build007", "", to)));
 }
 
 TEST(RekeyTest, WhatCannotBeOpenedFailsWithItsReason) {
