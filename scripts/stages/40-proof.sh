@@ -67,6 +67,7 @@ cmake --build --preset bench -j "$jobs" --target call_bench block_bench batch_fl
 build/bench/bench/call_bench --benchmark_repetitions=1 --benchmark_min_time=0.01
 build/bench/bench/block_bench --rounds 3 --block 100
 bench/batch.sh --files 2000 --processes 50 --reps 1
+bench/syscall_counts.sh --files 200
 
 banner "proof: fuzzers, ${fuzz_seconds} s each"
 cmake --preset fuzz >/dev/null
