@@ -120,11 +120,6 @@ def compile_c(where, language, code, marks, include_dir, library, work):
             notes.append(f"{where}: Windows code, not checked here (no {name})")
             return
         command = [compiler, standard, "-I", include_dir, "-c", path, "-o", os.path.join(work, "block.o")]
-    elif re.search(r"\bint\s+main\s*\(", code):
-        # The static library needs the C++ run-time a shared one brings.
-        extra = ["-lstdc++", "-lpthread"] if library.endswith(".a") else []
-        command = [compiler, standard, "-Wall", "-I", include_dir, path, library, *extra,
-                   "-o", os.path.join(work, "block")]
     else:
         command = [compiler, standard, "-Wall", "-I", include_dir, "-c", path,
                    "-o", os.path.join(work, "block.o")]
@@ -132,6 +127,17 @@ def compile_c(where, language, code, marks, include_dir, library, work):
     if run.returncode != 0 or run.stderr.strip():
         failures.append(f"{where}: does not compile cleanly ({' '.join(command[:1])}):\n"
                         f"{run.stderr.strip()}")
+        return
+    if "windows" not in marks and re.search(r"\bint\s+main\s*\(", code):
+        # A program links against the library (a sanitizer's run-time may
+        # warn at the link; only the link's success counts). The static
+        # library needs the C++ run-time a shared one brings.
+        extra = ["-lstdc++", "-lpthread"] if library.endswith(".a") else []
+        command = [compiler, os.path.join(work, "block.o"), library, *extra,
+                   "-o", os.path.join(work, "block")]
+        run = subprocess.run(command, capture_output=True, text=True)
+        if run.returncode != 0:
+            failures.append(f"{where}: does not link against {library}:\n{run.stderr.strip()}")
 
 
 def check_blocks(readme, include_dir, library):
