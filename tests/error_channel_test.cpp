@@ -17,6 +17,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -57,6 +58,9 @@ std::string Name(int err) { return err < 0 ? "gave no 0" : std::strerror(err); }
 // the child did not exit normally.
 template <typename Body>
 int InChild(Body body) {
+  // Nothing of the parent's buffered output is left for the child to
+  // write again (under a file-size limit it could not).
+  std::fflush(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) _exit(body());
   int status = 0;
