@@ -47,6 +47,14 @@ check() {
   done
 }
 
+command -v strace >/dev/null || { echo "FAIL: strace is needed (scripts/packages/base.txt)" >&2; exit 1; }
+# Where the system lets no process trace another, there is nothing to see:
+# skipped (exit 77), saying why.
+if ! strace -qq -e trace=none -o /dev/null true 2>"$work/strace.err"; then
+  echo "skipped: strace cannot trace here: $(head -n 1 "$work/strace.err")"
+  exit 77
+fi
+
 # The search finds a key that is written: a command that prints it.
 traced self-check sh -c 'printf "%s\n" "$0" >/dev/null' "$key"
 [ "$(carriers "$work/self-check.trace" "$key")" != 0 ] ||
