@@ -185,24 +185,29 @@ class KernelFileSystemTest : public ErrorChannelTest,
 
 TEST_P(KernelFileSystemTest, ItsFilesAreRefusedWithEnodev) {
   const KernelFileSystem& kind = GetParam();
-  std::string root = MountedAt(kind.type);
-  std::string mountedHere;
-  if (root.empty()) {
-    mountedHere = dir.File(kind.type);
-    ASSERT_EQ(::mkdir(mountedHere.c_str(), 0700), 0);
-    if (::mount("none", mountedHere.c_str(), kind.type, 0, nullptr) != 0) {
+  // Where the system has it mounted (the path may lie outside a chroot),
+  // else mounted here.
+  std::optional<std::string> file;
+  const std::string mountedAt = MountedAt(kind.type);
+  if (!mountedAt.empty()) file = ReadOnlyFileBelow(mountedAt, kind.magic);
+  const std::string mountPoint = dir.File(kind.type);
+  bool mountedHere = false;
+  if (!file) {
+    ASSERT_EQ(::mkdir(mountPoint.c_str(), 0700), 0);
+    if (::mount("none", mountPoint.c_str(), kind.type, 0, nullptr) != 0) {
       GTEST_SKIP() << kind.type << " is not mounted and cannot be mounted here: " << std::strerror(errno);
     }
-    root = mountedHere;
+    mountedHere = true;
+    file = ReadOnlyFileBelow(mountPoint, kind.magic);
   }
   struct Unmount {
     const std::string& path;
+    bool mounted;
     ~Unmount() {
-      if (!path.empty()) ::umount2(path.c_str(), MNT_DETACH);
+      if (mounted) ::umount2(path.c_str(), MNT_DETACH);
     }
-  } unmount{mountedHere};
-  const std::optional<std::string> file = ReadOnlyFileBelow(root, kind.magic);
-  if (!file) GTEST_SKIP() << kind.type << " at " << root << " has no read-only regular file to try";
+  } unmount{mountPoint, mountedHere};
+  if (!file) GTEST_SKIP() << kind.type << " has no read-only regular file to try";
   SCOPED_TRACE(*file);
   // Opened to read only, the file reaches the library's look at its file
   // system (the tool's get and inspect open so).
