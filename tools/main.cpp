@@ -301,7 +301,7 @@ Subcommands AddSubcommands(CLI::App& app, Options& options) {
   CLI::Option* append =
       set->add_flag("--append", options.append, "Always add a new record after the last byte");
   set->add_flag("--replace", options.replace,
-                "Also replace a tail laid out as a record whose texts are not labels (binary texts; on a text file, its last 24 bytes)")
+                "Also replace a tail laid out as a record whose texts are not labels (binary texts)")
       ->excludes(append);
   set->add_flag("-n,--dry-run", options.dryRun, "Say what would be done, change nothing");
   AddCommonOptions(*set, options);
