@@ -2,12 +2,19 @@
 # Turns the QUILLMARK_DEFAULT_KEY setting into a header of byte values, so
 # any character survives and the key never appears in a log line.
 function(quillmark_generate_key_header key output)
+  # string(LENGTH) counts bytes, so a UTF-8 character of several bytes (a
+  # lead byte 0xC2-0xF4, then a continuation byte 0x80-0xBF) is refused by
+  # itself rather than counted as several characters.
+  string(HEX "${key}" key_hex)
+  if(key_hex MATCHES "^(..)*(c[2-9a-f]|d[0-9a-f]|e[0-9a-f]|f[0-4])[89ab]")
+    message(FATAL_ERROR "QUILLMARK_DEFAULT_KEY must be 12 single-byte characters; the value "
+                        "given holds a UTF-8 character of several bytes.")
+  endif()
   string(LENGTH "${key}" key_length)
   if(NOT key_length EQUAL 12)
     message(FATAL_ERROR "QUILLMARK_DEFAULT_KEY must be exactly 12 characters long "
                         "(the value given has ${key_length}).")
   endif()
-  string(HEX "${key}" key_hex)
   string(LENGTH "${key_hex}" hex_length)
   if(NOT hex_length EQUAL 24)
     message(FATAL_ERROR "QUILLMARK_DEFAULT_KEY must be 12 single-byte characters.")

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,11 +17,15 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "quillmark/quillmark.h"
+#include "record_store.h"
 #include "test_support.h"
 
 using namespace quillmark::testing;
@@ -53,6 +58,9 @@ std::string Name(int err) { return err < 0 ? "gave no 0" : std::strerror(err); }
 // the child did not exit normally.
 template <typename Body>
 int InChild(Body body) {
+  // Nothing of the parent's buffered output is left for the child to
+  // write again (under a file-size limit it could not).
+  std::fflush(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) _exit(body());
   int status = 0;
@@ -129,6 +137,107 @@ TEST_F(ErrorChannelTest, WhatIsNotARegularFileGivesEnodevOrEisdir) {
     EXPECT_EQ(r.get, c.expected) << Name(r.get);
   }
 }
+
+// The kernel file systems besides /proc and /sys whose files look like
+// regular files: each is taken where it is mounted, or mounted in the
+// scratch directory, and one of its read-only files is tried (read-only by
+// its mode, so that even a library that wrote would change nothing). A
+// file system that is neither mounted nor can be is skipped, saying so.
+struct KernelFileSystem {
+  const char* type;
+  unsigned long magic;
+};
+void PrintTo(const KernelFileSystem& kind, std::ostream* os) { *os << kind.type; }
+
+class KernelFileSystemTest : public ErrorChannelTest,
+                             public ::testing::WithParamInterface<KernelFileSystem> {
+ protected:
+  // Where the file system is mounted, by /proc/self/mounts, or empty.
+  static std::string MountedAt(const char* type) {
+    std::ifstream mounts("/proc/self/mounts");
+    std::string source, target, fsType, rest;
+    while (mounts >> source >> target >> fsType && std::getline(mounts, rest)) {
+      if (fsType == type) return target;
+    }
+    return "";
+  }
+  // A regular file of the file system with no write permission, near its root.
+  static std::optional<std::string> ReadOnlyFileBelow(const std::string& root, unsigned long magic) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec)) {
+      if (it.depth() > 2) {
+        it.disable_recursion_pending();
+        continue;
+      }
+      struct stat st {};
+      struct statfs sfs {};
+      const std::string path = it->path().string();
+      if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0 &&
+          ::statfs(path.c_str(), &sfs) == 0 && static_cast<unsigned long>(sfs.f_type) == magic) {
+        return path;
+      }
+    }
+    return std::nullopt;
+  }
+};
+
+TEST_P(KernelFileSystemTest, ItsFilesAreRefusedWithEnodev) {
+  const KernelFileSystem& kind = GetParam();
+  // Where the system has it mounted (the path may lie outside a chroot),
+  // else mounted here.
+  std::optional<std::string> file;
+  const std::string mountedAt = MountedAt(kind.type);
+  if (!mountedAt.empty()) file = ReadOnlyFileBelow(mountedAt, kind.magic);
+  const std::string mountPoint = dir.File(kind.type);
+  bool mountedHere = false;
+  if (!file) {
+    ASSERT_EQ(::mkdir(mountPoint.c_str(), 0700), 0);
+    if (::mount("none", mountPoint.c_str(), kind.type, 0, nullptr) != 0) {
+      GTEST_SKIP() << kind.type << " is not mounted and cannot be mounted here: " << std::strerror(errno);
+    }
+    mountedHere = true;
+    file = ReadOnlyFileBelow(mountPoint, kind.magic);
+  }
+  struct Unmount {
+    const std::string& path;
+    bool mounted;
+    ~Unmount() {
+      if (mounted) ::umount2(path.c_str(), MNT_DETACH);
+    }
+  } unmount{mountPoint, mountedHere};
+  if (!file) GTEST_SKIP() << kind.type << " has no read-only regular file to try";
+  SCOPED_TRACE(*file);
+  // Opened to read only, the file reaches the library's look at its file
+  // system (the tool's get and inspect open so).
+  quillmark::Trailer trailer;
+  EXPECT_EQ(quillmark::ReadTrailer(file->c_str(), quillmark::FileAccess::shared, trailer).status,
+            quillmark::Status::not_regular_file);
+  // The exports open to read and write, which the kernel may refuse by
+  // itself (debugfs under lockdown); where it allows it, the library refuses.
+  int expected = ENODEV;
+  const int fd = ::open(file->c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::close(fd);
+  } else {
+    expected = errno;
+  }
+  const Reasons r = ReasonsFor(*file);
+  EXPECT_EQ(r.set, expected) << Name(r.set);
+  EXPECT_EQ(r.get, expected) << Name(r.get);
+  char s[9] = "keep";
+  char l[17] = "keep";
+  EXPECT_EQ(GetInfo(file->c_str(), s, l), 0);
+  EXPECT_STREQ(s, "keep");
+  EXPECT_STREQ(l, "keep");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, KernelFileSystemTest,
+    ::testing::Values(KernelFileSystem{"debugfs", 0x64626720}, KernelFileSystem{"securityfs", 0x73636673},
+                      KernelFileSystem{"configfs", 0x62656570}, KernelFileSystem{"tracefs", 0x74726163}),
+    [](const ::testing::TestParamInfo<KernelFileSystem>& info) { return std::string(info.param.type); });
 
 TEST_F(ErrorChannelTest, NullArgumentsGiveEinval) {
   const std::string path = Plain("nulls");

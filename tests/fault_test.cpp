@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <map>
@@ -381,5 +382,43 @@ TEST_F(FaultTest, AFailedRekeyLeavesTheRecordUnderTheOldKey) {
     EXPECT_EQ(quillmark::RekeyRecord(path.c_str(), oldKey, newKey).status, c.status);
     EXPECT_TRUE(g_faults.empty()) << "a fault was never reached";
     EXPECT_EQ(ReadAll(path), before);
+  }
+}
+
+// What a host finds in errno after a 0 for failures no real file can be
+// made to give on demand: a quota, a memory shortage, a code the library
+// has no row for, and a failure for which the system gave no code at all.
+TEST_F(FaultTest, TheExportsLeaveTheReasonOfAnInjectedFailureInErrno) {
+  struct Case {
+    const char* name;
+    Fault fault;
+    bool getInfoToo;  // GetInfo makes the broken call as well
+    int expected;
+  } cases[] = {
+      {"disk quota exhausted", {"pwritev2", EDQUOT}, false, EDQUOT},
+      {"out of memory at the open", {"open", ENOMEM}, true, ENOMEM},
+      {"out of memory at the read", {"pread", ENOMEM}, true, ENOMEM},
+      {"a code of the system's own", {"pread", ESTALE}, true, ESTALE},
+      {"a short read, which has no code: EIO", {"pread", 0}, true, EIO},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Unstamped();
+    const Bytes before = ReadAll(path);
+    g_faults = {c.fault};
+    errno = EXDEV;
+    EXPECT_EQ(SetInfo(path.c_str(), "new", "new record"), 0);
+    EXPECT_EQ(errno, c.expected) << std::strerror(errno);
+    EXPECT_TRUE(g_faults.empty()) << "the fault was never reached";
+    EXPECT_EQ(ReadAll(path), before);
+    if (!c.getInfoToo) continue;
+    g_faults = {c.fault};
+    char s[9] = "keep";
+    char l[17] = "keep";
+    errno = EXDEV;
+    EXPECT_EQ(GetInfo(path.c_str(), s, l), 0);
+    EXPECT_EQ(errno, c.expected) << std::strerror(errno);
+    EXPECT_TRUE(g_faults.empty()) << "the fault was never reached";
+    EXPECT_STREQ(s, "keep");
   }
 }

@@ -56,7 +56,7 @@ struct TextArgument {
 };
 
 void AddBatchOptions(CLI::App& command, BatchArguments& batch) {
-  command.add_option("FILE", batch.files, "Files to work on")->type_name("FILE");
+  command.add_option("FILE", batch.files, "Files to work on; at least one unless --files-from names them")->type_name("FILE");
   command.add_option("--files-from", batch.filesFrom,
                      "Read the names of more files from this file, one a line ('-': standard input)")
       ->type_name("LIST");
@@ -101,7 +101,7 @@ void CheckWalkOptions(const WalkOptions& walk) {
 
 void AddKeyOption(CLI::App& command, std::string& keyFile) {
   command.add_option("--key-file", keyFile,
-                     "Take the key from the first line of this file instead of QUILLMARK_KEY")
+                     "Take the key from the first line of this file (default: QUILLMARK_KEY, else the built-in key)")
       ->type_name("FILE");
 }
 
@@ -109,7 +109,7 @@ void AddTextOptions(CLI::App& command, const char* name, std::size_t limit, Text
   const std::string plain = std::string("--") + name;
   const std::string hex = plain + "-hex";
   CLI::Option* plainOption = command.add_option(
-      plain, text.text, "The " + std::string(name) + " text (up to " + std::to_string(limit) + " bytes)")
+      plain, text.text, "The " + std::string(name) + " text (up to " + std::to_string(limit) + " bytes; a longer one is cut, with a warning)")
       ->type_name("TEXT");
   command.add_option(hex, text.hex, "The " + std::string(name) + " text as hex digits")
       ->type_name("HEX")

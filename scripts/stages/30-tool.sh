@@ -15,5 +15,5 @@ banner "tool: Release build"
 cmake -S . -B build/tool -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
 cmake --build build/tool -j "$(jobs_count)"
 
-banner "tool: tests, and the install tree's consumers"
-ctest --test-dir build/tool -L 'tool|install|man' --output-on-failure -j "$(jobs_count)"
+banner "tool: tests, the install tree's consumers, the manual page and README"
+ctest --test-dir build/tool -L 'tool|install|man|docs' --output-on-failure -j "$(jobs_count)"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Proof stage: the reliability tests under ThreadSanitizer, the unit tests
-# under valgrind memcheck, the benchmarks built and run once briefly (no
+# Proof stage: the reliability tests and the unit tests under
+# ThreadSanitizer, the unit tests under valgrind memcheck, the benchmarks built and run once briefly (no
 # timing is asserted), and the fuzzers built and run for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -17,9 +17,24 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/quillmark-proof.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 banner "proof: reliability tests under ThreadSanitizer"
+unit_tests=(cipher_test presence_rule_test rekey_test module_shell_test exports_test
+  error_channel_test fault_test)
 cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j "$jobs" --target reliability_test quillmark_cli tool_test
+cmake --build --preset tsan -j "$jobs" --target reliability_test quillmark_cli tool_test \
+  "${unit_tests[@]}"
 ctest --preset tsan -L reliability -j "$jobs"
+
+banner "proof: unit tests under ThreadSanitizer"
+for test in "${unit_tests[@]}"; do
+  echo "-- tsan $test"
+  # The key-setting case unloads copies of the library. ThreadSanitizer
+  # takes over atexit and runs a handler the unloaded copy registered at
+  # the process's exit, in memory no longer mapped; the same case runs in
+  # the native and ASan builds.
+  filter=()
+  [ "$test" != exports_test ] || filter=(--gtest_filter='-*KeySettingIsReadWhenTheLibraryIsLoaded')
+  TSAN_OPTIONS=halt_on_error=1 "build/tsan/tests/$test" --gtest_brief=1 "${filter[@]}"
+done
 
 # The tool's batch runs files on many threads; under ThreadSanitizer any
 # race in it is reported on the tool's standard error, which the tests
@@ -32,10 +47,9 @@ banner "proof: unit tests under valgrind memcheck"
 # The native stage's build when it ran, the same configuration otherwise.
 memcheck_build=build/default
 cmake --preset default >/dev/null
-cmake --build "$memcheck_build" -j "$jobs" --target cipher_test presence_rule_test exports_test \
-  fault_test error_channel_test reliability_test
+cmake --build "$memcheck_build" -j "$jobs" --target "${unit_tests[@]}" reliability_test
 memcheck=(valgrind -q --error-exitcode=1 --leak-check=full --child-silent-after-fork=yes)
-for test in cipher_test presence_rule_test exports_test fault_test error_channel_test; do
+for test in "${unit_tests[@]}"; do
   echo "-- memcheck $test"
   "${memcheck[@]}" "$memcheck_build/tests/$test" --gtest_brief=1
 done
@@ -53,6 +67,7 @@ cmake --build --preset bench -j "$jobs" --target call_bench block_bench batch_fl
 build/bench/bench/call_bench --benchmark_repetitions=1 --benchmark_min_time=0.01
 build/bench/bench/block_bench --rounds 3 --block 100
 bench/batch.sh --files 2000 --processes 50 --reps 1
+bench/syscall_counts.sh --files 200
 
 banner "proof: fuzzers, ${fuzz_seconds} s each"
 cmake --preset fuzz >/dev/null

@@ -1,0 +1,184 @@
+#!/usr/bin/python3
+# SPDX-License-Identifier: MIT
+"""Keeps README.md in step with the code.
+
+    check_readme.py options README TOOL
+        every option that TOOL --help and TOOL COMMAND --help print, for
+        every command, is named in README (-h aside: --help is)
+    check_readme.py blocks README INCLUDE_DIR LIBRARY
+        every code block of README that is a program compiles: C and C++
+        with the system's compilers against INCLUDE_DIR (a block with a main is
+        linked against LIBRARY too), Python by its syntax, shell by
+        bash -n. C# and Pascal blocks are not compiled here.
+
+A block that cannot be compiled as it stands says so in an HTML comment on
+the line before its fence, `<!-- checked as: WORD, ... -->`:
+    windows        Windows code: compiled with MinGW-w64's compiler, with
+                   <windows.h> included first, when that compiler is
+                   installed; otherwise reported as not checked here
+    function body  statements: compiled inside a function
+Exits 0 when every check holds; prints each one that does not.
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+failures = []
+notes = []
+
+# Languages with no compiler in the package lists.
+NOT_COMPILED = {"csharp", "pascal"}
+
+
+def mentions(text, option):
+    return re.search(r"(?<![\w-])" + re.escape(option) + r"(?![\w-])", text) is not None
+
+
+def help_of(tool, *command):
+    return subprocess.run([tool, *command, "--help"], check=True, capture_output=True,
+                          text=True).stdout
+
+
+def listed(help_text, heading):
+    block = re.search(r"^" + heading + r":\n((?:  .*\n?)*)", help_text, re.M)
+    return block.group(1).splitlines() if block else []
+
+
+def options_in(help_text):
+    names = []
+    for line in listed(help_text, "Options"):
+        match = re.match(r"^  (\S+)", line)
+        if match and match.group(1).startswith("-"):
+            names.extend(name for name in match.group(1).split(",") if name.startswith("-"))
+    return names
+
+
+def check_options(readme, tool):
+    text = open(readme, encoding="utf-8").read()
+    commands = [line.split()[0] for line in listed(help_of(tool), "Subcommands")]
+    if not commands:
+        failures.append(f"{tool} --help lists no commands")
+    seen = set()
+    for command in [None] + commands:
+        for option in options_in(help_of(tool, *([command] if command else []))):
+            if option == "-h" or option in seen:
+                continue
+            seen.add(option)
+            if not mentions(text, option):
+                where = f"'{command} {option}'" if command else option
+                failures.append(f"{where} (from the tool's --help) is not in {readme}")
+    notes.append(f"{len(seen)} options of {len(commands)} commands, each named in {readme}")
+
+
+def code_blocks(text):
+    """(line, language, marks, code) of each fenced block with a language."""
+    blocks = []
+    lines = text.splitlines(keepends=True)
+    i = 0
+    while i < len(lines):
+        fence = re.match(r"^```(\w[\w+#-]*)\s*$", lines[i])
+        if not fence:
+            if lines[i].startswith("```"):  # a block without a language
+                i += 1
+                while i < len(lines) and not lines[i].startswith("```"):
+                    i += 1
+            i += 1
+            continue
+        mark = re.match(r"^<!-- checked as: (.*?) -->\s*$", lines[i - 1]) if i > 0 else None
+        marks = {word.strip() for word in mark.group(1).split(",")} if mark else set()
+        start = i + 1
+        i += 1
+        while i < len(lines) and not lines[i].startswith("```"):
+            i += 1
+        blocks.append((start, fence.group(1), marks, "".join(lines[start:i])))
+        i += 1
+    return blocks
+
+
+def compile_c(where, language, code, marks, include_dir, library, work):
+    cxx = language in ("cpp", "c++")
+    known = {"windows", "function body"}
+    if marks - known:
+        failures.append(f"{where}: unknown marks {sorted(marks - known)}")
+        return
+    source = ""
+    compiler, standard = ("c++", "-std=c++17") if cxx else ("cc", "-std=c11")
+    if "windows" in marks:
+        source += "#include <windows.h>\n"
+    source += f'#line 1 "{where}"\n'
+    source += "void readme_block(void) {\n" + code + "}\n" if "function body" in marks else code
+    path = os.path.join(work, "block.cpp" if cxx else "block.c")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(source)
+    if "windows" in marks:
+        name = "i686-w64-mingw32-g++" if cxx else "i686-w64-mingw32-gcc"
+        compiler = shutil.which(name)
+        if compiler is None:
+            notes.append(f"{where}: Windows code, not checked here (no {name})")
+            return
+        command = [compiler, standard, "-I", include_dir, "-c", path, "-o", os.path.join(work, "block.o")]
+    else:
+        command = [compiler, standard, "-Wall", "-I", include_dir, "-c", path,
+                   "-o", os.path.join(work, "block.o")]
+    run = subprocess.run(command, capture_output=True, text=True)
+    if run.returncode != 0 or run.stderr.strip():
+        failures.append(f"{where}: does not compile cleanly ({' '.join(command[:1])}):\n"
+                        f"{run.stderr.strip()}")
+        return
+    if "windows" not in marks and re.search(r"\bint\s+main\s*\(", code):
+        # A program links against the library (a sanitizer's run-time may
+        # warn at the link; only the link's success counts). The static
+        # library needs the C++ run-time a shared one brings.
+        extra = ["-lstdc++", "-lpthread"] if library.endswith(".a") else []
+        command = [compiler, os.path.join(work, "block.o"), library, *extra,
+                   "-o", os.path.join(work, "block")]
+        run = subprocess.run(command, capture_output=True, text=True)
+        if run.returncode != 0:
+            failures.append(f"{where}: does not link against {library}:\n{run.stderr.strip()}")
+
+
+def check_blocks(readme, include_dir, library):
+    text = open(readme, encoding="utf-8").read()
+    counts = {}
+    with tempfile.TemporaryDirectory() as work:
+        for line, language, marks, code in code_blocks(text):
+            where = f"{readme}:{line}"
+            counts[language] = counts.get(language, 0) + 1
+            if language in ("c", "cpp", "c++"):
+                compile_c(where, language, code, marks, include_dir, library, work)
+            elif language == "python":
+                try:
+                    compile(code, where, "exec")
+                except SyntaxError as e:
+                    failures.append(f"{where}: Python syntax error: {e}")
+            elif language == "sh":
+                run = subprocess.run(["bash", "-n"], input=code, capture_output=True, text=True)
+                if run.returncode != 0:
+                    failures.append(f"{where}: bash -n: {run.stderr.strip()}")
+            elif language in NOT_COMPILED:
+                notes.append(f"{where}: {language}, not compiled here")
+            else:
+                failures.append(f"{where}: a block of '{language}', which no check knows")
+    notes.append("blocks: " + ", ".join(f"{n} {lang}" for lang, n in sorted(counts.items())))
+
+
+def main():
+    if len(sys.argv) == 4 and sys.argv[1] == "options":
+        check_options(*sys.argv[2:])
+    elif len(sys.argv) == 5 and sys.argv[1] == "blocks":
+        check_blocks(*sys.argv[2:])
+    else:
+        sys.exit(__doc__)
+    for note in notes:
+        print(note)
+    for failure in failures:
+        print(f"FAIL: {failure}")
+    print(f"{sys.argv[1]}: {'ok' if not failures else f'{len(failures)} failed'}")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
