@@ -242,6 +242,9 @@ int MeasureLabels(const std::string& file, const std::vector<Key>& keys) {
   std::ifstream in(file, std::ios::binary);
   std::string line;
   std::size_t labels = 0, stacking = 0;
+  // Labels by their evidence, the same under every key, so that one run
+  // tells how many labels each threshold would leave weak.
+  std::array<std::size_t, kEvidenceBuckets> byEvidence{};
   std::uint64_t trials = 0, appends = 0, textEnds = 0;
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#') continue;
@@ -269,6 +272,7 @@ int MeasureLabels(const std::string& file, const std::vector<Key>& keys) {
         ++weakKeys;
       }
     }
+    ++byEvidence[evidence < kEvidenceBuckets ? evidence : kEvidenceBuckets - 1];
     if (weakKeys + textEndKeys > 0) {
       ++stacking;
       std::printf("stacks: %s \"%s\" / \"%s\": %zu letters, evidence %zu; under %zu of %zu keys"
@@ -281,6 +285,9 @@ int MeasureLabels(const std::string& file, const std::vector<Key>& keys) {
   std::printf("labels %zu, keys %zu, trials %" PRIu64 ": %zu labels stack under some key; %" PRIu64
               " appends (%" PRIu64 " as a text end)\n",
               labels, keys.size(), trials, stacking, appends, textEnds);
+  std::printf("labels by evidence (0..10, 11+):");
+  for (const std::size_t n : byEvidence) std::printf(" %zu", n);
+  std::printf("\n");
   return 0;
 }
 

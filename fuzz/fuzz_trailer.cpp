@@ -81,16 +81,27 @@ void CheckRecordCode(const std::uint8_t* data, std::size_t size) {
       Check(kind == TailKind::too_short, "a short file has no record");
     } else if (!shaped) {
       Check(kind == TailKind::not_shaped, "a tail without a record's shape is no record");
+    } else if (IsTextFileEnd(tail)) {
+      Check(kind == TailKind::text_end, "a tail that is text is a text file's end");
+    } else if (!labels) {
+      Check(kind == TailKind::not_text, "a shaped tail whose texts are no labels is no record");
     } else {
-      Check(kind == (labels ? TailKind::record : TailKind::not_text),
-            "a shaped tail is a record exactly when its texts read as labels");
+      Check(kind == (HasEvidenceEnough(texts) ? TailKind::record : TailKind::weak),
+            "labels are a record exactly when they carry evidence enough");
+    }
+    // Whatever the rule's details, a few nonzero bytes are never acted on.
+    std::size_t nonzero = 0;
+    for (const unsigned char byte : tail) nonzero += byte != 0 ? 1 : 0;
+    if (nonzero < kMinEvidenceShortAlone) {
+      Check(kind != TailKind::record, "a tail of fewer nonzero bytes than letters needed is no record");
     }
   }
 }
 
 // The start of the input taken as the two texts a host would stamp: when
 // both read as labels and the short one is not empty, the record they make
-// is judged a record under the same key, so a second stamp replaces it.
+// is judged a record under the same key when they carry evidence enough,
+// so a second stamp replaces it, and a weak record otherwise.
 void CheckLabelsAreFound(const std::uint8_t* data, std::size_t size) {
   std::string texts(reinterpret_cast<const char*>(data), size);
   const std::string shortText = texts.substr(0, ::strnlen(texts.c_str(), kShortFieldSize));
@@ -100,8 +111,11 @@ void CheckLabelsAreFound(const std::uint8_t* data, std::size_t size) {
   for (const char* key : kKeys) {
     const Keystream keystream = KeystreamFor(key);
     const RecordBytes record = EncipherRecord(shortText.c_str(), longText.c_str(), keystream);
-    Check(JudgeTail(record, kRecordSize, keystream) == TailKind::record,
-          "a record of label texts is found again under its key");
+    const TailKind expected = IsTextFileEnd(record) ? TailKind::text_end
+                              : HasEvidenceEnough(DecipherRecord(record, keystream)) ? TailKind::record
+                                                                                    : TailKind::weak;
+    Check(JudgeTail(record, kRecordSize, keystream) == expected,
+          "a record of label texts is found again under its key when it carries evidence enough");
   }
 }
 

@@ -41,7 +41,7 @@ def test_the_same_record_bytes(c_library, make_file, short, long):
 
 def test_stamping_again_replaces_alike(c_library, make_file):
     by_c, by_module = make_file(name="c"), make_file(name="module")
-    for short, long in [(b"one", b"first"), (b"two", b"second")]:
+    for short, long in [(b"Rev-A", b"first"), (b"Rev-B", b"second")]:
         assert c_library.SetInfo(os.fsencode(by_c), short, long) == 1
         quillmark.set_info(by_module, short, long)
     assert by_c.read_bytes() == by_module.read_bytes()

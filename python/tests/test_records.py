@@ -67,12 +67,12 @@ def test_an_unstamped_tail_gives_no_texts(make_file):
 
 def test_append_always_adds(make_file):
     path = make_file()
-    quillmark.set_info(path, "one", "first")
-    assert quillmark.set_info(path, "two", "second", append=True) == "added"
+    quillmark.set_info(path, "Rev-A", "first")
+    assert quillmark.set_info(path, "Rev-B", "second", append=True) == "added"
     assert path.stat().st_size == len(PLAIN) + 48
-    assert quillmark.get_info(path) == (b"two", b"second", True)
+    assert quillmark.get_info(path) == (b"Rev-B", b"second", True)
     assert quillmark.strip_info(path) is True
-    assert quillmark.get_info(path) == (b"one", b"first", True)
+    assert quillmark.get_info(path) == (b"Rev-A", b"first", True)
 
 
 def test_dry_runs_change_nothing(make_file):
@@ -140,24 +140,37 @@ def test_texts_that_will_not_read_back_warn(make_file, short, long, match):
     assert quillmark.get_info(path).is_record is False
 
 
-# Labels with at least 6 letters or digits in both texts together, a
-# multi-byte UTF-8 character counting its bytes, and the labels just short
-# of that. Spaces and punctuation count nothing.
+# Labels with at least 9 letters or digits in both texts together, or 8 in
+# a short text alone, and the labels just short of that. A multi-byte UTF-8
+# letter counts its bytes, a single-byte letter one beside an ASCII letter;
+# spaces and punctuation count nothing, nor does a token that interleaves
+# letters and digits.
 STRONG_LABELS = [
+    ("abcd", "efghi"),
+    ("abcdefgh", ""),
+    ("A", "Approved"),
+    ("日本", "語"),
+    ("Größen", ""),
+    ("a-b-c-d", "e.f.g.h.i"),
+    (b"\xe9t\xe9s", b"abcde"),
     ("Señor", b"20 \xe9t\xe9s"),
-    ("abc", "def"),
-    ("日本", ""),
-    ("a-b-c", "d.e.f"),
-    (b"\xe9t\xe9", b"abc"),  # single-byte letters count one each
 ]
 WEAK_LABELS = [
     ("S", "L"),
     ("A", ""),
-    ("abc", ""),
-    ("abc", "de"),
+    ("abc", "def"),
+    ("abcd", "efgh"),
+    ("abcdefg", ""),
+    ("A", "Approve"),
+    ("日本", ""),
+    ("Größe", ""),
     ("日", "ab"),
+    ("Rev-0001", ""),
+    ("a-b-c-d", "e.f.g.h"),
     ("R-1", "#:+ ~"),
+    (b"\xe9t\xe9s", b"abcd"),
     (b"\xe9t\xe9", b"ab"),
+    ("a1b2", "abcdefgh"),
 ]
 
 
@@ -183,7 +196,7 @@ class TestShortLabels:
     @pytest.fixture
     def weak(self, make_file, short, long):
         path = make_file()
-        with pytest.warns(quillmark.LabelWarning, match="the texts hold fewer than 6 letters or digits"):
+        with pytest.warns(quillmark.LabelWarning, match=r"the texts hold fewer than 9 letters or digits \(8 in a short text alone\)"):
             assert quillmark.set_info(path, short, long) == "added"
         return path
 

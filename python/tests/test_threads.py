@@ -27,7 +27,7 @@ results = {}
 
 def stamp(path):
     barrier.wait()
-    results[path] = quillmark.set_info(path, "thread", path[-1:])
+    results[path] = quillmark.set_info(path, "thread", "file " + path[-1:])
 
 ticks = 0
 stop = False
@@ -71,7 +71,7 @@ def test_calls_on_a_slow_file_system_overlap(shared_dir):
     report = json.loads(done.stdout)
     assert report["results"] == {p: "added" for p in paths}
     for n, path in enumerate(paths):
-        assert quillmark.get_info(path) == (b"thread", str(n).encode(), True)
+        assert quillmark.get_info(path) == (b"thread", f"file {n}".encode(), True)
     # With the GIL held the calls would take their turns: THREADS delays.
     assert report["elapsed"] < 2 * DELAY_SECONDS, report
     # And the ticking thread ran on while every call waited.

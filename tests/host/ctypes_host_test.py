@@ -64,7 +64,8 @@ class CtypesHost(unittest.TestCase):
                 self.assertEqual(self.lib.SetInfo(self.path, short, long), 1)
                 self.assertEqual(get(self.lib, self.path), (1, short, long))
         # Every round replaced the first record in place: each label has the
-        # six letters or digits that a stamp needs to replace a record.
+        # letters or digits that a stamp needs to replace a record (9 in
+        # both texts together; "Rev-A" and "first" hold exactly that).
         self.assertEqual(os.path.getsize(self.path), 31 + 24)
 
         # Texts that are not text come back too, but such a record is not
