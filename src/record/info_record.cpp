@@ -136,9 +136,16 @@ std::size_t RecordEvidence(const RecordTexts& texts) {
          LabelEvidence(AsBytes(texts.longText.data()), texts.longLength, kLongFieldSize);
 }
 
+namespace {
+
+bool IsEvidenceEnough(std::size_t evidence, bool shortTextAlone) {
+  return evidence >= kMinEvidence || (shortTextAlone && evidence >= kMinEvidenceShortAlone);
+}
+
+}  // namespace
+
 bool HasEvidenceEnough(const RecordTexts& texts) {
-  const std::size_t evidence = RecordEvidence(texts);
-  return evidence >= kMinEvidence || (texts.longLength == 0 && evidence >= kMinEvidenceShortAlone);
+  return IsEvidenceEnough(RecordEvidence(texts), texts.longLength == 0);
 }
 
 TailKind JudgeTail(const RecordBytes& tail, std::uint64_t fileLength, const Keystream& keystream) {
@@ -146,11 +153,14 @@ TailKind JudgeTail(const RecordBytes& tail, std::uint64_t fileLength, const Keys
   if (!HasRecordShape(tail)) return TailKind::not_shaped;
   if (IsTextFileEnd(tail)) return TailKind::text_end;
   const RecordTexts texts = DecipherRecord(tail, keystream);
-  const bool labels =
-      CheckLabel(AsBytes(texts.shortText.data()), texts.shortLength, kShortFieldSize).ok() &&
-      CheckLabel(AsBytes(texts.longText.data()), texts.longLength, kLongFieldSize).ok();
-  if (!labels) return TailKind::not_text;
-  return HasEvidenceEnough(texts) ? TailKind::record : TailKind::weak;
+  std::size_t shortEvidence = 0;
+  std::size_t longEvidence = 0;
+  if (!ReadLabel(AsBytes(texts.shortText.data()), texts.shortLength, kShortFieldSize, shortEvidence).ok() ||
+      !ReadLabel(AsBytes(texts.longText.data()), texts.longLength, kLongFieldSize, longEvidence).ok()) {
+    return TailKind::not_text;
+  }
+  return IsEvidenceEnough(shortEvidence + longEvidence, texts.longLength == 0) ? TailKind::record
+                                                                             : TailKind::weak;
 }
 
 }  // namespace quillmark

@@ -70,9 +70,6 @@ bool IsLetter(unsigned char byte) {
 // files taken for records (docs/reliability.md).
 constexpr std::size_t kMaxOddWords = 0;
 
-// The longest text evidence is counted in: a long field.
-constexpr std::size_t kLongestField = 16;
-
 // Groups of letters and of digits that one token of evidence may hold:
 // "Rev2" and "2026rc" are two, "a1b2" four.
 constexpr std::size_t kMaxTokenGroups = 2;
@@ -226,112 +223,264 @@ Script ScriptOf(std::uint32_t codePoint) {
   return Script::none;
 }
 
-// One character of a text, as evidence sees it.
-struct Char {
-  std::size_t bytes = 1;
-  bool digit = false;
-  Script script = Script::none;  // none: not a letter
-  bool upper = false;
-  bool highSingleByte = false;  // a letter of 0x80 and above in single-byte text
-
-  bool Token() const { return digit || script != Script::none; }
+// What evidence needs of a single byte, looked up: a table because every
+// stamp counts the letters of up to 24 of them.
+enum CharClass : unsigned {
+  kDigit = 1,
+  kLetter = 2,
+  kUpper = 4,
+  kHighLetter = 8,   // a letter of 0x80 and above in single-byte text
+  kAsciiLetter = 16,
+  kControl = 32,     // 0x01-0x1F and 0x7F (and zero, which no text holds)
 };
 
-Char CharAt(const unsigned char* text, std::size_t size, bool utf8) {
-  Char c;
-  const unsigned char byte = text[0];
-  if (byte < 0x80 || !utf8) {
-    c.digit = IsAsciiDigit(byte);
-    if (IsLetter(byte)) c.script = Script::latin;
-    c.upper = IsUpper(byte);
-    c.highSingleByte = byte >= 0x80 && c.script == Script::latin;
-    return c;
-  }
-  std::uint32_t codePoint = 0;
-  c.bytes = Utf8SequenceAt(text, size, codePoint);
-  if (c.bytes == 0) {
-    c.bytes = size;  // the character cut by the field's end: no evidence
-    return c;
-  }
-  c.script = ScriptOf(codePoint);
-  c.upper = codePoint < 0x100 && IsUpper(static_cast<unsigned char>(codePoint));
-  return c;
+constexpr unsigned char ClassOf(unsigned char byte) {
+  unsigned c = 0;
+  if (byte >= '0' && byte <= '9') c |= kDigit;
+  const bool ascii = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z');
+  const bool high = (byte >= 0xC0 && byte != 0xD7 && byte != 0xF7) || byte == 0x8A || byte == 0x8C ||
+                    byte == 0x8E || byte == 0x9A || byte == 0x9C || byte == 0x9E || byte == 0x9F ||
+                    byte == 0xAA || byte == 0xBA;
+  if (ascii) c |= kLetter | kAsciiLetter;
+  if (high) c |= kLetter | kHighLetter;
+  const bool upper = (byte >= 'A' && byte <= 'Z') || (byte >= 0xC0 && byte <= 0xDE && byte != 0xD7) ||
+                     byte == 0x8A || byte == 0x8C || byte == 0x8E || byte == 0x9F;
+  if (upper) c |= kUpper;
+  if (byte < 0x20 || byte == 0x7F) c |= kControl;
+  return static_cast<unsigned char>(c);
 }
 
-// Whether letters of these cases have a word's shape: all lower case, all
-// upper case, one capital then lower case, or a capital at each end of
-// four letters or more ("GmbH"). Letters of scripts without case are lower.
-bool IsWordShapeOf(const Char* chars, std::size_t count) {
-  std::size_t upper = 0;
-  for (std::size_t i = 0; i < count; ++i) upper += chars[i].upper ? 1 : 0;
-  if (upper == 0 || upper == count || (upper == 1 && chars[0].upper)) return true;
-  return upper == 2 && count >= 4 && chars[0].upper && chars[count - 1].upper;
-}
-
-// Whether letters are in camel case: each capital followed by a small
-// letter ("MyProj", "iPhone", "McDonald").
-bool IsCamelCase(const Char* chars, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) {
-    if (chars[i].upper && (i + 1 == count || chars[i + 1].upper)) return false;
+struct ByteClasses {
+  unsigned char of[256];
+  constexpr ByteClasses() : of() {
+    for (int byte = 0; byte < 256; ++byte) of[byte] = ClassOf(static_cast<unsigned char>(byte));
   }
-  return true;
-}
+};
+constexpr ByteClasses kByteClasses;
 
-// The evidence of one token of `count` characters.
-std::size_t TokenEvidence(const Char* chars, std::size_t count) {
-  Script script = Script::none;
-  std::size_t groups = 0;
-  bool camel = false;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i == 0 || chars[i].digit != chars[i - 1].digit) ++groups;
-    if (chars[i].digit) continue;
-    if (script != Script::none && chars[i].script != script) return 0;  // two scripts
-    script = chars[i].script;
+// The evidence of the tokens of a text, counted in one pass. A token counts
+// nothing when its letters are of two scripts; when they are Latin (or it
+// has none), also when its letters and digits stand in more than two
+// groups ("a1b2"; "Rev2", "2026rc" and "MD5" are two), or when a run of its
+// letters has no word's shape: all lower case, all upper case, one capital
+// then lower case, or a capital at each end of four letters or more
+// ("GmbH"); letters of scripts without case are lower. Camel case
+// ("MyProj", "iPhone": each capital followed by a small letter) counts three
+// quarters: random cases make it often, though not as often as any cases.
+class TokenCounter {
+ public:
+  std::size_t Total() {
+    EndToken();
+    return total_;
   }
-  if (script == Script::latin || script == Script::none) {
-    // Letters and digits in at most two groups ("Rev2", "2026rc", "MD5"),
-    // never interleaved ("a1b2"); each run of letters shaped as a word.
-    if (groups > kMaxTokenGroups) return 0;
-    for (std::size_t i = 0; i < count;) {
-      std::size_t end = i;
-      while (end < count && !chars[end].digit) ++end;
-      if (end > i && !IsWordShapeOf(chars + i, end - i)) {
-        // Camel case ("MyProj") counts three quarters: random cases make it
-        // often, though not as often as a word of any cases.
-        if (!IsCamelCase(chars + i, end - i)) return 0;
-        camel = true;
-      }
-      i = end + 1;
+
+  // One character of `bytes` bytes, of the classes `cls`, of `script` when
+  // it is a letter; a character of neither class ends the token.
+  void Add(unsigned cls, std::size_t bytes, Script script) {
+    if ((cls & (kDigit | kLetter)) == 0) {
+      EndToken();
+      return;
     }
-  }
-  std::size_t evidence = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (!chars[i].highSingleByte) {
-      evidence += chars[i].bytes;
-      continue;
+    const bool digit = (cls & kDigit) != 0;
+    if (!active_ || digit != lastDigit_) ++groups_;
+    if (digit) {
+      EndRun();
+    } else {
+      AddLetter((cls & kUpper) != 0, script);
     }
     // A single-byte letter above 0x7F counts only beside an ASCII letter
-    // ("Küche", "Ærø"): noise makes such letters as often as ASCII ones, and
-    // alone or among digits and other such letters it is noise's mark.
-    const auto ascii = [](const Char& c) { return !c.digit && !c.highSingleByte; };
-    if ((i > 0 && ascii(chars[i - 1])) || (i + 1 < count && ascii(chars[i + 1]))) ++evidence;
+    // ("Küche", "Ærø"): noise makes such letters as often as ASCII ones.
+    const bool asciiLetter = (cls & kAsciiLetter) != 0;
+    if (pendingHigh_ && asciiLetter) ++evidence_;
+    pendingHigh_ = false;
+    if ((cls & kHighLetter) != 0) {
+      if (prevAsciiLetter_) {
+        ++evidence_;
+      } else {
+        pendingHigh_ = true;
+      }
+    } else {
+      evidence_ += bytes;
+    }
+    prevAsciiLetter_ = asciiLetter;
+    lastDigit_ = digit;
+    active_ = true;
   }
-  return camel ? evidence - evidence / 4 : evidence;
+
+ private:
+  void AddLetter(bool upper, Script script) {
+    if (script_ != Script::none && script != script_) mixedScripts_ = true;
+    script_ = script;
+    if (runLength_ > 0 && runLastUpper_ && upper) runCamel_ = false;
+    if (runLength_ == 0) runFirstUpper_ = upper;
+    runUpper_ += upper ? 1 : 0;
+    runLastUpper_ = upper;
+    ++runLength_;
+  }
+
+  void EndRun() {
+    if (runLength_ == 0) return;
+    const bool shaped = runUpper_ == 0 || runUpper_ == runLength_ ||
+                        (runUpper_ == 1 && runFirstUpper_) ||
+                        (runUpper_ == 2 && runLength_ >= 4 && runFirstUpper_ && runLastUpper_);
+    if (!shaped) {
+      if (runCamel_ && !runLastUpper_) {
+        camel_ = true;
+      } else {
+        oddRun_ = true;
+      }
+    }
+    runLength_ = runUpper_ = 0;
+    runFirstUpper_ = runLastUpper_ = false;
+    runCamel_ = true;
+  }
+
+  void EndToken() {
+    EndRun();
+    if (active_) {
+      const bool latin = script_ == Script::latin || script_ == Script::none;
+      if (!mixedScripts_ && !(latin && (groups_ > kMaxTokenGroups || oddRun_))) {
+        total_ += latin && camel_ ? evidence_ - evidence_ / 4 : evidence_;
+      }
+    }
+    active_ = mixedScripts_ = oddRun_ = camel_ = pendingHigh_ = prevAsciiLetter_ = lastDigit_ = false;
+    script_ = Script::none;
+    groups_ = evidence_ = 0;
+  }
+
+  std::size_t total_ = 0;
+  // The token under way.
+  bool active_ = false, lastDigit_ = false, mixedScripts_ = false, oddRun_ = false, camel_ = false;
+  bool pendingHigh_ = false, prevAsciiLetter_ = false;
+  Script script_ = Script::none;
+  std::size_t groups_ = 0, evidence_ = 0;
+  // Its run of letters under way.
+  std::size_t runLength_ = 0, runUpper_ = 0;
+  bool runFirstUpper_ = false, runLastUpper_ = false, runCamel_ = true;
+};
+
+// How a run of ASCII letters counts: 1 when it has a word's shape, 3/4 in
+// camel case, 0 otherwise (the rules of TokenCounter, for the common case).
+enum class RunShape { word, camel, odd };
+
+RunShape AsciiRunShape(const unsigned char* text, std::size_t length) {
+  std::size_t upper = 0;
+  bool upperPair = false;  // a capital right after a capital
+  bool previousUpper = false;
+  for (std::size_t i = 0; i < length; ++i) {
+    const bool isUpper = (kByteClasses.of[text[i]] & kUpper) != 0;
+    upperPair = upperPair || (previousUpper && isUpper);
+    upper += isUpper ? 1 : 0;
+    previousUpper = isUpper;
+  }
+  const bool firstUpper = (kByteClasses.of[text[0]] & kUpper) != 0;
+  if (upper == 0 || upper == length || (upper == 1 && firstUpper) ||
+      (upper == 2 && length >= 4 && firstUpper && previousUpper)) {
+    return RunShape::word;
+  }
+  return !upperPair && !previousUpper ? RunShape::camel : RunShape::odd;
+}
+
+// The evidence of a token of ASCII letters and digits, the common case, as
+// TokenCounter counts it.
+std::size_t AsciiTokenEvidence(const unsigned char* text, std::size_t length) {
+  std::size_t groups = 0;
+  bool camel = false;
+  for (std::size_t i = 0; i < length;) {
+    const bool digit = (kByteClasses.of[text[i]] & kDigit) != 0;
+    std::size_t end = i + 1;
+    while (end < length && ((kByteClasses.of[text[end]] & kDigit) != 0) == digit) ++end;
+    if (++groups > kMaxTokenGroups) return 0;
+    if (!digit) {
+      const RunShape shape = AsciiRunShape(text + i, end - i);
+      if (shape == RunShape::odd) return 0;
+      camel = camel || shape == RunShape::camel;
+    }
+    i = end;
+  }
+  return camel ? length - length / 4 : length;
+}
+
+std::size_t TokenEvidence(const unsigned char* text, std::size_t length, bool utf8) {
+  unsigned bits = 0;
+  for (std::size_t i = 0; i < length; ++i) bits |= text[i];
+  if ((bits & 0x80u) == 0) return AsciiTokenEvidence(text, length);
+  TokenCounter counter;
+  for (std::size_t i = 0; i < length;) {
+    const unsigned char byte = text[i];
+    unsigned cls = kByteClasses.of[byte];
+    std::size_t bytes = 1;
+    Script script = (cls & kLetter) != 0 ? Script::latin : Script::none;
+    if (byte >= 0x80 && utf8) {
+      std::uint32_t codePoint = 0;
+      bytes = Utf8SequenceAt(text + i, length - i, codePoint);
+      if (bytes == 0) break;  // the character cut by the field's end: no evidence
+      script = ScriptOf(codePoint);
+      cls = script != Script::none ? static_cast<unsigned>(kLetter) : 0u;
+      if (codePoint < 0x100) cls |= kByteClasses.of[codePoint] & kUpper;
+    }
+    counter.Add(cls, bytes, script);
+    i += bytes;
+  }
+  return counter.Total();
+}
+
+// The evidence of a text of printable ASCII, what most labels are, token
+// by token: the count of TokenCounter, for the case of every stamp that
+// finds a record of ASCII texts. A token of at most two groups has at most
+// one run of letters, so a token's shape is that of its letters together.
+std::size_t AsciiEvidence(const unsigned char* text, std::size_t length) {
+  std::size_t total = 0;
+  std::size_t i = 0;
+  while (i < length) {
+    while (i < length && (kByteClasses.of[text[i]] & (kDigit | kLetter)) == 0) ++i;
+    if (i == length) break;
+    const std::size_t start = i;
+    unsigned transitions = 0, letters = 0, upper = 0;
+    bool upperPair = false, firstUpper = false, lastUpper = false;
+    bool previousDigit = (kByteClasses.of[text[i]] & kDigit) != 0;
+    for (; i < length; ++i) {
+      const unsigned cls = kByteClasses.of[text[i]];
+      if ((cls & (kDigit | kLetter)) == 0) break;
+      const bool digit = (cls & kDigit) != 0;
+      transitions += digit != previousDigit ? 1 : 0;
+      previousDigit = digit;
+      if (digit) continue;
+      const bool isUpper = (cls & kUpper) != 0;
+      if (letters == 0) firstUpper = isUpper;
+      upperPair = upperPair || (lastUpper && isUpper && letters > 0);
+      lastUpper = isUpper;
+      upper += isUpper ? 1 : 0;
+      ++letters;
+    }
+    const std::size_t size = i - start;
+    if (transitions + 1 > kMaxTokenGroups) continue;
+    if (letters == 0 || upper == 0 || upper == letters || (upper == 1 && firstUpper) ||
+        (upper == 2 && letters >= 4 && firstUpper && lastUpper)) {
+      total += size;
+    } else if (!upperPair && !lastUpper) {
+      total += size - size / 4;  // camel case
+    }
+  }
+  return total;
+}
+
+// Whether the character at `text` is part of a token: a letter or a digit.
+// In UTF-8 text every byte of 0x80 and above is taken as part of one, and
+// TokenEvidence tells the letters among them from the rest.
+bool InToken(unsigned char byte, bool utf8) {
+  return (kByteClasses.of[byte] & (kDigit | kLetter)) != 0 || (utf8 && byte >= 0x80);
 }
 
 std::size_t TextEvidence(const unsigned char* text, std::size_t length, bool utf8) {
-  // A field holds at most 16 bytes, so at most 16 characters.
-  Char chars[kLongestField];
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < length && count < kLongestField; i += chars[count - 1].bytes) {
-    chars[count++] = CharAt(text + i, length - i, utf8);
-  }
   std::size_t evidence = 0;
-  for (std::size_t i = 0; i < count;) {
+  std::size_t i = 0;
+  while (i < length) {
+    while (i < length && !InToken(text[i], utf8)) ++i;
     std::size_t end = i;
-    while (end < count && chars[end].Token()) ++end;
-    if (end > i) evidence += TokenEvidence(chars + i, end - i);
-    i = end + 1;
+    while (end < length && InToken(text[end], utf8)) ++end;
+    if (end > i) evidence += TokenEvidence(text + i, end - i, utf8);
+    i = end;
   }
   return evidence;
 }
@@ -366,12 +515,16 @@ enum class Reading { none, ascii, utf8, single_byte };
 Reading ReadingOf(const unsigned char* text, std::size_t length, std::size_t fieldSize,
                   LabelCheck& check) {
   unsigned bits = 0;
+  unsigned classes = 0;
   for (std::size_t i = 0; i < length; ++i) {
-    if (IsControl(text[i])) {
-      check = {LabelFault::control_byte, i};
-      return Reading::none;
-    }
+    classes |= kByteClasses.of[text[i]];
     bits |= text[i];
+  }
+  if ((classes & kControl) != 0) {
+    std::size_t at = 0;
+    while (!IsControl(text[at])) ++at;
+    check = {LabelFault::control_byte, at};
+    return Reading::none;
   }
   // Printable ASCII, what most labels are, needs no further look.
   if ((bits & 0x80u) == 0) return Reading::ascii;
@@ -392,15 +545,20 @@ LabelCheck CheckLabel(const unsigned char* text, std::size_t length, std::size_t
   return check;
 }
 
-std::size_t LabelEvidence(const unsigned char* text, std::size_t length, std::size_t fieldSize) {
+LabelCheck ReadLabel(const unsigned char* text, std::size_t length, std::size_t fieldSize,
+                     std::size_t& evidence) {
   LabelCheck check;
-  switch (ReadingOf(text, length, fieldSize, check)) {
-    case Reading::none: return 0;
-    case Reading::ascii: return TextEvidence(text, length, false);
-    case Reading::utf8: return TextEvidence(text, length, true);
-    case Reading::single_byte: return TextEvidence(text, length, false);
-  }
-  return 0;
+  const Reading reading = ReadingOf(text, length, fieldSize, check);
+  evidence = reading == Reading::none    ? 0
+             : reading == Reading::ascii ? AsciiEvidence(text, length)
+                                         : TextEvidence(text, length, reading == Reading::utf8);
+  return check;
+}
+
+std::size_t LabelEvidence(const unsigned char* text, std::size_t length, std::size_t fieldSize) {
+  std::size_t evidence = 0;
+  ReadLabel(text, length, fieldSize, evidence);
+  return evidence;
 }
 
 }  // namespace quillmark

@@ -53,6 +53,10 @@ LabelCheck CheckLabel(const unsigned char* text, std::size_t length, std::size_t
 // fails CheckLabel.
 std::size_t LabelEvidence(const unsigned char* text, std::size_t length, std::size_t fieldSize);
 
+// CheckLabel and LabelEvidence in one look at the text.
+LabelCheck ReadLabel(const unsigned char* text, std::size_t length, std::size_t fieldSize,
+                     std::size_t& evidence);
+
 // Length (1 to 4) of the well-formed UTF-8 sequence at the start of
 // `bytes`, with the code point it encodes; 0 when the first byte starts
 // none (stray continuation byte, overlong form, surrogate, past U+10FFFF,

@@ -40,7 +40,7 @@ constexpr std::size_t kPageSize = 4096;
 
 const std::vector<TextPair>& StampPairs() {
   static const std::vector<TextPair> pairs = {
-      {"first", "first long text"}, {"Second!!", "second long text"}, {"3", "x-ray 42"}};
+      {"first", "first long text"}, {"Second!!", "second long text"}, {"3", "x-ray 4200"}};
   return pairs;
 }
 

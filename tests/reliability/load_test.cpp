@@ -34,14 +34,14 @@ constexpr std::size_t kPlainSize = 4096;
 constexpr std::chrono::milliseconds kProcessLimit{120000};
 
 // Worker w writes pair w. Lengths vary from 1 to full (the long text from
-// 6, the letters a record needs to be replaced in place), so that a record
+// 9, the letters a record needs to be replaced in place), so that a record
 // made of two writes or a stale zero fill would not match any pair.
 std::vector<TextPair> WorkerPairs() {
   std::vector<TextPair> pairs;
   for (int w = 0; w < kWorkers; ++w) {
     const std::string id = std::to_string(w);
     pairs.push_back({std::string("s" + id + "-abcdefgh").substr(0, 1 + w % 8),
-                     std::string("Long" + id + "ABCDEFGHIJKLMNOP").substr(0, 6 + w % 11)});
+                     (std::string(1, static_cast<char>('a' + w)) + "bcdefghijklmnop").substr(0, 9 + w % 8)});
   }
   return pairs;
 }

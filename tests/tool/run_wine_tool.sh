@@ -130,7 +130,7 @@ check "a key file that is a directory is refused" "$rc:$err" \
 # One file under three names: worked on in input order with -j, never at once.
 printf 'plain.bin\n.\\plain.bin\n./plain.bin\nPLAIN.BIN\n' >"$work/files/names"
 as_owner "$work/files/names"
-wine_tool set -j 4 --short batch-01 --files-from names
+wine_tool set -j 4 --short batch001 --files-from names
 check "names of one file are done in turn" "$rc:$out:$err" \
   "$(printf '0:added plain.bin\nreplaced .\\\\plain.bin\nreplaced ./plain.bin\nreplaced PLAIN.BIN:')"
 wine_tool strip plain.bin
@@ -139,7 +139,7 @@ wine_tool strip plain.bin
 printf 'plain.bin\0x\noriginal.bin\n' >"$work/files/zero-list"
 cp "$work/files/plain.bin" "$work/plain.before"
 as_owner "$work/files/zero-list"
-wine_tool set --short batch-01 --files-from zero-list
+wine_tool set --short batch001 --files-from zero-list
 check "a name with a zero byte is an invalid path" "$rc:$out:$err" \
   "1:added original.bin:quillmark: plain.bin\\x00x: invalid path"
 check "the name before the zero byte was not touched" \
@@ -220,7 +220,7 @@ with open(folder + "/list", "w") as names:
 PY
 as_owner -R "$work/files/many"
 (cd "$work/files/many" && exec timeout 300 "${as_user[@]}" "${wine_env[@]}" "$loader" \
-   "$work/quillmark.exe" set -j 4 --short batch-01 --files-from list >"$work/out" 2>"$work/err") &
+   "$work/quillmark.exe" set -j 4 --short batch001 --files-from list >"$work/out" 2>"$work/err") &
 batch=$!
 for _ in $(seq 1 600); do [ -s "$work/out" ] && break; sleep 0.05; done
 kill -INT "$batch"

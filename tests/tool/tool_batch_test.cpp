@@ -81,7 +81,7 @@ TEST_F(ToolBatchTest, ParallelJobsPrintInInputOrderWithTheSameResults) {
     if (list[i] == dir.File("missing")) continue;
     expectedOut += (i + 1 == list.size() ? "replaced " : "added ") + list[i] + "\n";
   }
-  const ToolRun run = RunTool({"set", "--short=batch-01", "-j", "8", "--files-from", listFile});
+  const ToolRun run = RunTool({"set", "--short=batch001", "-j", "8", "--files-from", listFile});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.out, expectedOut);
   EXPECT_EQ(run.err, "quillmark: " + dir.File("missing") + ": no such file\n");
@@ -102,7 +102,7 @@ TEST_F(ToolBatchTest, JsonGivesOneObjectPerNameInInputOrderFailuresIncluded) {
   const std::string odd = dir.File("missing\xff");
   const std::string directory = dir.File("sub");
   ASSERT_EQ(::mkdir(directory.c_str(), 0755), 0);
-  const std::string stamped = Stamped("stamped", "abc", "def");
+  const std::string stamped = Stamped("stamped", "Rev-B", "Approved");
   const std::string failures[] = {
       "{\"path\":\"" + missing + "\",\"error\":\"no such file\",\"errno\":2}",
       "{\"path\":\"" + dir.path() + "/missing\xef\xbf\xbd\",\"path_hex\":\"" + Hex(odd) +
@@ -113,13 +113,13 @@ TEST_F(ToolBatchTest, JsonGivesOneObjectPerNameInInputOrderFailuresIncluded) {
     std::vector<std::string> args;
     std::string good, stamped;  // the objects of the two files that work, or how they start
   } cases[] = {
-      {{"set", "--short=batch-01"}, R"({"path":"G","action":"added"})",
+      {{"set", "--short=batch001"}, R"({"path":"G","action":"added"})",
        R"({"path":"S","action":"replaced"})"},
-      {{"set", "-n", "--short=batch-01"}, R"({"path":"G","action":"would-add"})",
+      {{"set", "-n", "--short=batch001"}, R"({"path":"G","action":"would-add"})",
        R"({"path":"S","action":"would-replace"})"},
       {{"strip", "-n"}, R"({"path":"G","action":"no-record"})", R"({"path":"S","action":"would-strip"})"},
       {{"get"}, R"({"path":"G","record":false,"short":"","long":""})",
-       R"({"path":"S","record":true,"short":"abc","long":"def"})"},
+       R"({"path":"S","record":true,"short":"Rev-B","long":"Approved"})"},
       {{"inspect"}, R"({"path":"G","length":100,)", R"({"path":"S","length":124,)"},
       {{"strip"}, R"({"path":"G","action":"no-record"})", R"({"path":"S","action":"stripped"})"},
   };
@@ -133,7 +133,7 @@ TEST_F(ToolBatchTest, JsonGivesOneObjectPerNameInInputOrderFailuresIncluded) {
       }
       if (c.args[0] == "set" || c.args == std::vector<std::string>{"strip"}) {
         Plain("good");  // the same fixtures for every run
-        Stamped("stamped", "abc", "def");
+        Stamped("stamped", "Rev-B", "Approved");
       }
       const ToolRun run = RunTool(args);
       EXPECT_EQ(run.exitCode, 1);
@@ -164,12 +164,12 @@ TEST_F(ToolBatchTest, ANameWithAZeroByteFailsAndTouchesNoOtherFile) {
   for (const char* jobs : {"1", "2"}) {
     SCOPED_TRACE(jobs);
     Plain("b");
-    ToolRun run = RunTool({"set", "--short=batch-01", "-j", jobs, "--files-from", listFile});
+    ToolRun run = RunTool({"set", "--short=batch001", "-j", jobs, "--files-from", listFile});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, "quillmark: " + shown + ": invalid path\n");
     EXPECT_EQ(run.out, "added " + second + "\n");
     EXPECT_EQ(ReadAll(first), before);
-    EXPECT_EQ(ReadAll(second), Concat(PlainBytes(100), RecordOf("batch-01", "")));
+    EXPECT_EQ(ReadAll(second), Concat(PlainBytes(100), RecordOf("batch001", "")));
 
     run = RunTool({"strip", "--json", "-j", jobs, "--files-from", listFile});
     EXPECT_EQ(run.exitCode, 1);
@@ -203,7 +203,7 @@ TEST_F(ToolBatchTest, OneFileUnderSeveralNamesGivesWithManyJobsWhatOneJobGives) 
   }
   WriteAll(dir.File("names"), FromString(Joined(names, '\n')));
   for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
-           {"set", "--short=batch-01"}, {"set", "--append", "--short=batch-02"}, {"strip"}, {"get"}}) {
+           {"set", "--short=batch001"}, {"set", "--append", "--short=batch002"}, {"strip"}, {"get"}}) {
     SCOPED_TRACE(command[0] + " " + command.back());
     ToolRun runs[2];
     for (int side = 0; side < 2; ++side) {
@@ -258,7 +258,7 @@ class ToolStopTest : public ToolBatchTest {
     options.signal = SignalAfterOutput{signal, 20000};
     if (ignoredAtStart) options.ignoredSignals.push_back(signal);
     if (source.empty()) source = {"--files-from", dir.File("list")};
-    std::vector<std::string> args{"set", "--short=batch-01", "-j", jobs};
+    std::vector<std::string> args{"set", "--short=batch001", "-j", jobs};
     args.insert(args.end(), source.begin(), source.end());
     const ToolRun run = RunTool(args, options);
     EXPECT_EQ(run.killedBy, 0);
@@ -275,7 +275,7 @@ class ToolStopTest : public ToolBatchTest {
       reported.insert(index);
     }
     const Bytes plain = PlainBytes(100);
-    const Bytes stamped = Concat(plain, RecordOf("batch-01", ""));
+    const Bytes stamped = Concat(plain, RecordOf("batch001", ""));
     std::size_t changed = 0;
     for (std::size_t i = 0; i < names.size(); ++i) {
       const Bytes now = ReadAll(names[i]);
@@ -377,7 +377,7 @@ TEST_F(ToolBatchTest, AFileSizeLimitFailsOneFileAndTheBatchGoesOn) {
     Plain("c", 100);
     ToolRunOptions options;
     options.fileSizeLimit = 150;
-    const ToolRun run = RunTool({"set", "--short=batch-01", "-j", jobs, a, big, c}, options);
+    const ToolRun run = RunTool({"set", "--short=batch001", "-j", jobs, a, big, c}, options);
     EXPECT_EQ(run.killedBy, 0);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out, "added " + a + "\nadded " + c + "\n");

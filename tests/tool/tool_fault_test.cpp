@@ -46,7 +46,7 @@ TEST_F(ToolTest, AFailedReadIsAnIoErrorWithTheSystemsMessage) {
     for (const char* command : {"set", "get", "strip", "inspect"}) {
       SCOPED_TRACE(command);
       std::vector<std::string> args{command};
-      if (std::string(command) == "set") args.insert(args.end(), {"--short", "NEW", "--long", "x"});
+      if (std::string(command) == "set") args.insert(args.end(), {"--short", "NEW", "--long", "new texts"});
       args.insert(args.end(), {broken, fine});
       const ToolRun run = RunTool(args, options);
       EXPECT_EQ(run.exitCode, 1) << run.err;

@@ -106,14 +106,17 @@ TEST_F(ToolTest, SetWarnsWhenATextIsEmptyCutOrNoLabel) {
   EXPECT_EQ(run.err, "");
 }
 
-// Texts with fewer than 6 letters or digits make a record that is read back
-// but never acted on in place: set says so before it writes one. Letters
-// are counted over both texts, a multi-byte UTF-8 character by its bytes.
+// Texts with fewer than 9 letters or digits, or 8 in a short text alone,
+// make a record that is read back but never acted on in place: set says so
+// before it writes one. Letters are counted over both texts, a multi-byte
+// UTF-8 character by its bytes, and a token that interleaves letters and
+// digits counts nothing.
 TEST_F(ToolTest, SetWarnsWhenItsTextsAreTooShortToActOnLater) {
-  const std::string warning = "quillmark: warning: the texts hold N letters or digits, fewer than the 6 "
-                              "that tell a record from a file's own bytes: get reads the record back, "
-                              "but a later set adds another record after it unless given --replace, "
-                              "and strip and rekey leave it unless given --force\n";
+  const std::string warning = "quillmark: warning: the texts hold N letters or digits, too few to tell "
+                              "the record from a file's own bytes (it needs 9, or 8 in a short text "
+                              "alone): get reads the record back, but a later set adds another record "
+                              "after it unless given --replace, and strip and rekey leave it unless "
+                              "given --force\n";
   struct {
     const char* name;
     std::vector<std::string> args;
@@ -122,9 +125,13 @@ TEST_F(ToolTest, SetWarnsWhenItsTextsAreTooShortToActOnLater) {
       {"one letter", {"--short=x"}, 1},
       {"two short texts", {"--short=s", "--long=l"}, 2},
       {"signs count nothing", {"--short=a-b", "--long=(c) d."}, 4},
-      {"five", {"--short=abc", "--long=de"}, 5},
-      {"six is enough", {"--short=abc", "--long=def"}, -1},
-      {"UTF-8 counts its bytes", {"--short=\xc3\xa9t\xc3\xa9s"}, -1},
+      {"a number cut by a sign", {"--short=INV-0042"}, 7},
+      {"letters and digits interleaved", {"--short=a1b2c3d4"}, 0},
+      {"eight with a long text", {"--short=abcd", "--long=efgh"}, 8},
+      {"nine is enough", {"--short=abcd", "--long=efghi"}, -1},
+      {"seven in a short text alone", {"--short=abcdefg"}, 7},
+      {"eight in a short text alone is enough", {"--short=abcdefgh"}, -1},
+      {"UTF-8 counts its bytes", {"--short=\xc3\xa9t\xc3\xa9s", "--long=abc"}, -1},
       {"one UTF-8 letter", {"--short=\xc3\xa9", "--long=ab"}, 4},
       {"a dry run warns too", {"-n", "--short=abc"}, 3},
       {"--append never replaces", {"--append", "--short=abc"}, -1},
@@ -156,9 +163,9 @@ TEST_F(ToolTest, AppendAddsARecordAfterTheLastByteEvenWhenTheFileEndsInOne) {
 }
 
 // What each command does with each kind of tail: the presence rule needs a
-// record's layout and texts that decipher to labels with at least 6 letters
-// or digits, so a text file's own last bytes are never taken for a record
-// and a shorter label is left in place (set adds after it, strip says
+// record's layout and texts that decipher to labels with at least 9 letters
+// or digits (8 in a short text alone), so a text file's own last bytes are
+// never taken for a record and a shorter label is left in place (set adds after it, strip says
 // weak-record); --replace and --force reach a record-shaped tail whose
 // texts are not labels or too short, and nothing else.
 TEST_F(ToolTest, ThePresenceRuleDecidesWhatEachCommandDoes) {
@@ -166,9 +173,12 @@ TEST_F(ToolTest, ThePresenceRuleDecidesWhatEachCommandDoes) {
   const Bytes plain = PlainBytes(100);
   const Bytes label = Concat(plain, RecordOf("Rev-B", "Approved"));
   const Bytes binary = Concat(plain, RecordOf("\x01\x02", "\x1b"));  // as --short-hex writes it
-  // Labels of 5 letters or digits are too short to act on; 6 are enough.
-  const Bytes weak = Concat(plain, RecordOf("abc", "de"));
-  const Bytes six = Concat(plain, RecordOf("abc", "def"));
+  // Labels of 8 letters or digits are too short to act on and 9 enough;
+  // a short text alone needs 8, and 7 are too few.
+  const Bytes weak = Concat(plain, RecordOf("abcd", "efgh"));
+  const Bytes nine = Concat(plain, RecordOf("abcd", "efghi"));
+  const Bytes sevenAlone = Concat(plain, RecordOf("abcdefg", ""));
+  const Bytes eightAlone = Concat(plain, RecordOf("abcdefgh", ""));
   const Bytes tiny = FromString("abc");
   const Bytes fresh = RecordOf("new", "texts");
   const Bytes noteHead(note.begin(), note.end() - kRecordSize);
@@ -185,7 +195,9 @@ TEST_F(ToolTest, ThePresenceRuleDecidesWhatEachCommandDoes) {
       {"set, label record", label, set, "replaced", Concat(plain, fresh)},
       {"set, binary record", binary, set, "added", Concat(binary, fresh)},
       {"set, weak record", weak, set, "added", Concat(weak, fresh)},
-      {"set, six letters", six, set, "replaced", Concat(plain, fresh)},
+      {"set, nine letters", nine, set, "replaced", Concat(plain, fresh)},
+      {"set, seven letters alone", sevenAlone, set, "added", Concat(sevenAlone, fresh)},
+      {"set, eight letters alone", eightAlone, set, "replaced", Concat(plain, fresh)},
       {"set, short file", tiny, set, "added", Concat(tiny, fresh)},
       {"replace, binary record", binary, replace, "replaced", Concat(plain, fresh)},
       {"replace, weak record", weak, replace, "replaced", Concat(plain, fresh)},
@@ -195,7 +207,10 @@ TEST_F(ToolTest, ThePresenceRuleDecidesWhatEachCommandDoes) {
       {"strip, label record", label, {"strip"}, "stripped", plain},
       {"strip, binary record", binary, {"strip"}, "no-record", binary},
       {"strip, weak record", weak, {"strip"}, "weak-record", weak},
-      {"strip, six letters", six, {"strip"}, "stripped", plain},
+      {"strip, nine letters", nine, {"strip"}, "stripped", plain},
+      {"strip, seven letters alone", sevenAlone, {"strip"}, "weak-record", sevenAlone},
+      {"strip, eight letters alone", eightAlone, {"strip"}, "stripped", plain},
+      {"force, seven letters alone", sevenAlone, {"strip", "--force"}, "stripped", plain},
       {"force, weak record", weak, {"strip", "--force"}, "stripped", plain},
       {"force, binary record", binary, {"strip", "--force"}, "stripped", plain},
       {"force, text", note, {"strip", "--force"}, "stripped", noteHead},
@@ -228,7 +243,7 @@ TEST_F(ToolTest, StripRunAgainAndAgainOnATextFileCutsNothing) {
 
 TEST_F(ToolTest, DryRunsReportWhatWouldHappenAndChangeNothing) {
   const std::string plain = Plain("plain");
-  const std::string stamped = Stamped("stamped", "abc", "def");
+  const std::string stamped = Stamped("stamped", "Rev-B", "Approved");
   const std::string binary = Stamped("binary", "\x01", "\x02");
   const std::string weak = Stamped("weak", "abc", "de");
   struct {
@@ -342,7 +357,10 @@ TEST_F(ToolTest, GetShowsTheTextsOfAShortLabelAndSaysItIsWeak) {
       {"short text only", "abc", "", R"("record":false,"evidence":"weak")"},
       {"five", "ab", "Rev-", R"("record":false,"evidence":"weak")"},
       {"one UTF-8 letter", "\xc3\xa9", "ab", R"("record":false,"evidence":"weak")"},
-      {"six", "abc", "def", R"("record":true)"},
+      {"eight", "abcd", "efgh", R"("record":false,"evidence":"weak")"},
+      {"nine", "abcd", "efghi", R"("record":true)"},
+      {"seven in a short text alone", "abcdefg", "", R"("record":false,"evidence":"weak")"},
+      {"eight in a short text alone", "abcdefgh", "", R"("record":true)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -391,7 +409,7 @@ TEST_F(ToolTest, StripCutsExactlyTheLastRecord) {
   const Bytes original = ReadAll(path);
   ASSERT_EQ(SetInfo(path.c_str(), "", "empty short"), 1);  // not recognised as a record
   const Bytes withHidden = ReadAll(path);
-  ASSERT_EQ(SetInfo(path.c_str(), "one", "first"), 1);
+  ASSERT_EQ(SetInfo(path.c_str(), "Rev-B", "Approved"), 1);
   ASSERT_EQ(ReadAll(path).size(), original.size() + 2 * kRecordSize);
 
   ToolRun run = RunTool({"strip", path});
@@ -430,17 +448,17 @@ TEST_F(ToolTest, InspectSaysWhichRuleHoldsOrFailsAndWhatEachCommandWouldDo) {
     std::string path;
     std::string record, set, setReplace, strip, stripForce;
   } cases[] = {
-      {"record", Stamped("stamped", "abc", "defg"),
-       "yes: a short field of 3 nonzero bytes and a long field of 4, each followed only by zero "
-       "bytes, and both texts read as labels with 7 letters or digits",
+      {"record", Stamped("stamped", "abcd", "efghi"),
+       "yes: a short field of 4 nonzero bytes and a long field of 5, each followed only by zero "
+       "bytes, and both texts read as labels with 9 letters or digits",
        "would replace the record at offset 100; the length stays 124",
        "would replace the record at offset 100; the length stays 124",
        "would cut the record at offset 100; the length shrinks to 100",
        "would cut the record at offset 100; the length shrinks to 100"},
-      {"weak record", Stamped("weak", "abc", "de"),
-       "weak: a short field of 3 nonzero bytes and a long field of 2, each followed only by zero "
-       "bytes, and both texts read as labels, but with 5 letters or digits (fewer than 6) too "
-       "short to tell from a file's own bytes",
+      {"weak record", Stamped("weak", "abcd", "efgh"),
+       "weak: a short field of 4 nonzero bytes and a long field of 4, each followed only by zero "
+       "bytes, and both texts read as labels, but with 8 letters or digits, too few to tell from "
+       "a file's own bytes (a record needs 9, or 8 in a short text alone)",
        add124, replace, leave, cut},
       {"text file", Write("note", FromString(kNote)),
        "no: laid out as a record, but the bytes themselves are text, the end of a text file",
@@ -497,7 +515,7 @@ TEST_F(ToolTest, InspectShowsTheTailInHexAndTheDecipheredTexts) {
 }
 
 TEST_F(ToolTest, InspectJsonGivesTheKindTheReasonAndTheTexts) {
-  const std::string stamped = Stamped("stamped", "abc", "defg");
+  const std::string stamped = Stamped("stamped", "abcd", "efghi");
   const std::string note = Write("note", FromString(kNote));
   const std::string tiny = Write("tiny", FromString("abc"));
   const std::string weak = Stamped("weak", "s", "l");
@@ -508,10 +526,10 @@ TEST_F(ToolTest, InspectJsonGivesTheKindTheReasonAndTheTexts) {
   EXPECT_EQ(run.exitCode, 0) << run.err;
   const std::string first = "{\"path\":\"" + stamped + "\",\"length\":124,\"tail_hex\":\"" +
                             Hex(std::string(tail.begin(), tail.end())) +
-                            "\",\"kind\":\"record\",\"reason\":\"a short field of 3 nonzero bytes and "
-                            "a long field of 4, each followed only by zero bytes, and both texts "
-                            "read as labels with 7 letters or digits\",\"set\":\"replace\",\"short\":"
-                            "\"abc\",\"long\":\"defg\"}\n";
+                            "\",\"kind\":\"record\",\"reason\":\"a short field of 4 nonzero bytes and "
+                            "a long field of 5, each followed only by zero bytes, and both texts "
+                            "read as labels with 9 letters or digits\",\"set\":\"replace\",\"short\":"
+                            "\"abcd\",\"long\":\"efghi\"}\n";
   const std::string second = "{\"path\":\"" + tiny + "\",\"length\":3,\"tail_hex\":\"\",\"kind\":"
                              "\"too-short\",\"reason\":\"the file is shorter than 24 bytes\",\"set\":"
                              "\"append\",\"short\":\"\",\"long\":\"\"}\n";
@@ -519,9 +537,9 @@ TEST_F(ToolTest, InspectJsonGivesTheKindTheReasonAndTheTexts) {
                             Hex(std::string(weakTail.begin(), weakTail.end())) +
                             "\",\"kind\":\"weak-record\",\"reason\":\"a short field of 1 nonzero bytes "
                             "and a long field of 1, each followed only by zero bytes, and both texts "
-                            "read as labels, but with 2 letters or digits (fewer than 6) too short to "
-                            "tell from a file's own bytes\",\"set\":\"append\",\"short\":\"s\",\"long\":"
-                            "\"l\"}\n";
+                            "read as labels, but with 2 letters or digits, too few to tell from a "
+                            "file's own bytes (a record needs 9, or 8 in a short text alone)\",\"set\":"
+                            "\"append\",\"short\":\"s\",\"long\":\"l\"}\n";
   ASSERT_EQ(run.out.substr(0, first.size() + second.size() + third.size()), first + second + third);
   // The texts a text file's end deciphers to are noise: only how the
   // object starts and what set would do are known.
@@ -644,9 +662,10 @@ TEST_F(ToolRekeyTest, ASecondRunChangesNoFile) {
     bool moved;  // whether the first run rekeys it
   } files[] = {
       {"s1", "a", "Approved", true},   {"s2", "ab", "Approved", true},  {"s3", "abc", "Approved", true},
-      {"s4", "abcd", "Approved", true}, {"s5", "Rev-B", "Approved", true}, {"six", "abc", "def", true},
+      {"s4", "abcd", "Approved", true}, {"s5", "Rev-B", "Approved", true}, {"e8", "abcdefgh", "", true},
       {"w1", "a", "", false},          {"w2", "ab", "", false},         {"w3", "abc", "", false},
       {"w4", "abcd", "", false},       {"w5", "abcde", "", false},      {"w6", "ab", "cde", false},
+      {"w7", "abcdefg", "", false},    {"w8", "abcd", "efgh", false},
   };
   for (const char* jobs : {"1", "4"}) {
     SCOPED_TRACE(std::string("-j ") + jobs);
@@ -696,14 +715,14 @@ TEST_F(ToolRekeyTest, ASecondRunChangesNoFile) {
   }
   ToolRunOptions withNewKey;
   withNewKey.env.push_back({"QUILLMARK_KEY", std::string(kNewKey)});
-  EXPECT_EQ(RunTool({"get", dir.File("six")}, withNewKey).out, dir.File("six") + "\tabc\tdef\n");
+  EXPECT_EQ(RunTool({"get", dir.File("e8")}, withNewKey).out, dir.File("e8") + "\tabcdefgh\t\n");
 }
 
 // A record whose bytes read as labels under the new key as well may be one
 // already moved, and moving it again would put it back under the old key:
 // it is left with the reason, unless --force moves it.
 TEST_F(ToolRekeyTest, ARecordThatReadsAsLabelsUnderBothKeysIsLeftUnlessForced) {
-  const Bytes stamped = StampedBytes(kOldKey, "abc", "def");
+  const Bytes stamped = StampedBytes(kOldKey, "batch001", "");
   quillmark::RecordBytes tail{};
   std::copy(stamped.end() - kRecordSize, stamped.end(), tail.begin());
   // A new key under which the same bytes read as labels too. The first
@@ -717,7 +736,7 @@ TEST_F(ToolRekeyTest, ARecordThatReadsAsLabelsUnderBothKeysIsLeftUnlessForced) {
   }
   ASSERT_FALSE(newKey.empty());
   WriteAll(dir.File("both-key"), FromString(newKey + "\n"));
-  const std::string path = StampedWith(kOldKey, "f", "abc", "def");
+  const std::string path = StampedWith(kOldKey, "f", "batch001", "");
   std::vector<std::string> args{"rekey", "--from-key-file", dir.File("old-key"), "--key-file",
                                 dir.File("both-key"), path};
 
@@ -732,7 +751,7 @@ TEST_F(ToolRekeyTest, ARecordThatReadsAsLabelsUnderBothKeysIsLeftUnlessForced) {
   run = RunTool(args);
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out, "rekeyed " + path + "\n");
-  EXPECT_EQ(ReadAll(path), StampedBytes(newKey.c_str(), "abc", "def"));
+  EXPECT_EQ(ReadAll(path), StampedBytes(newKey.c_str(), "batch001", ""));
   // Why it is left: forced again, the same run takes it back to the old key.
   run = RunTool(args);
   EXPECT_EQ(run.exitCode, 0) << run.err;
@@ -763,7 +782,7 @@ TEST_F(ToolTest, AFailedFileIsReportedAndTheOthersAreStillDone) {
       {held, "in use by another program"},
   };
   for (const auto& command : std::vector<std::vector<std::string>>{
-           {"set", "--short=INV-0042"}, {"set", "-n", "--short=INV-0042"}, {"get"}, {"strip"},
+           {"set", "--short=INV00042"}, {"set", "-n", "--short=INV00042"}, {"get"}, {"strip"},
            {"strip", "-n"}, {"inspect"}, {"rekey", "--from-key-file", dir.File("key")},
            {"rekey", "-n", "--from-key-file", dir.File("key")}}) {
     for (const auto& f : failures) {
@@ -792,8 +811,8 @@ TEST_F(ToolTest, AFailedFileIsReportedAndTheOthersAreStillDone) {
 TEST_F(ToolTest, ReadOnlyFilesCanBeReadAndForbiddenOnesFail) {
   if (!CanRunUnprivileged()) GTEST_SKIP() << "cannot run the tool as a user permissions apply to";
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
-  const std::string readOnly = Stamped("readonly", "abc", "def");
-  const std::string forbidden = Stamped("forbidden", "abc", "def");
+  const std::string readOnly = Stamped("readonly", "Rev-B", "Approved");
+  const std::string forbidden = Stamped("forbidden", "Rev-B", "Approved");
   ASSERT_EQ(::chmod(readOnly.c_str(), 0444), 0);
   ASSERT_EQ(::chmod(forbidden.c_str(), 0000), 0);
   struct {
@@ -802,15 +821,15 @@ TEST_F(ToolTest, ReadOnlyFilesCanBeReadAndForbiddenOnesFail) {
     std::string out;  // "P" stands for the path
     const char* reason;
   } cases[] = {
-      {{"set", "--short=INV-0042"}, readOnly, "", "read-only"},
+      {{"set", "--short=INV00042"}, readOnly, "", "read-only"},
       {{"strip"}, readOnly, "", "read-only"},
-      {{"get"}, readOnly, "P\tabc\tdef\n", nullptr},
-      {{"set", "-n", "--short=INV-0042"}, readOnly, "would-replace P\n", nullptr},
+      {{"get"}, readOnly, "P\tRev-B\tApproved\n", nullptr},
+      {{"set", "-n", "--short=INV00042"}, readOnly, "would-replace P\n", nullptr},
       {{"strip", "-n"}, readOnly, "would-strip P\n", nullptr},
       {{"inspect"}, readOnly, "file:          P\n", nullptr},
-      {{"set", "--short=INV-0042"}, forbidden, "", "permission denied"},
+      {{"set", "--short=INV00042"}, forbidden, "", "permission denied"},
       {{"get"}, forbidden, "", "permission denied"},
-      {{"set", "-n", "--short=INV-0042"}, forbidden, "", "permission denied"},
+      {{"set", "-n", "--short=INV00042"}, forbidden, "", "permission denied"},
       {{"strip", "-n"}, forbidden, "", "permission denied"},
       {{"inspect"}, forbidden, "", "permission denied"},
   };
@@ -841,7 +860,7 @@ TEST_F(ToolTest, ReadOnlyFilesCanBeReadAndForbiddenOnesFail) {
 // file up. Reading commands open read-only, beside other readers.
 TEST_F(ToolTest, ReadingCommandsOpenReadOnlyWithASharedLock) {
   // Stamped under the key of the key file, so that a dry rekey finds a record.
-  const std::string path = Stamped("watched", "abc", "def", "a key");
+  const std::string path = Stamped("watched", "Rev-B", "Approved", "a key");
   const int watcher = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   ASSERT_GE(watcher, 0);
   ASSERT_GE(::inotify_add_watch(watcher, path.c_str(), IN_OPEN | IN_CLOSE_WRITE | IN_MODIFY), 0);
@@ -869,7 +888,7 @@ TEST_F(ToolTest, ReadingCommandsOpenReadOnlyWithASharedLock) {
   seen();
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"get", path}, {"get", "--json", path}, {"inspect", path},
-           {"set", "-n", "--short=INV-0042", path},
+           {"set", "-n", "--short=INV00042", path},
            {"strip", "-n", path}, {"strip", "-n", "--force", path},
            {"rekey", "-n", "--from-key-file", dir.File("key"), path}}) {
     SCOPED_TRACE(args[0] + " " + args[1]);
@@ -878,12 +897,12 @@ TEST_F(ToolTest, ReadingCommandsOpenReadOnlyWithASharedLock) {
     EXPECT_EQ(seen(), "open ");
   }
   // A command that writes is held off by the reader's lock.
-  const ToolRun set = RunTool({"set", "--short=INV-0042", path});
+  const ToolRun set = RunTool({"set", "--short=INV00042", path});
   EXPECT_EQ(set.exitCode, 1);
   EXPECT_EQ(set.err, "quillmark: " + path + ": in use by another program\n");
   ::close(reader);
   // Without it the watcher sees the write (which shows the watch works).
-  EXPECT_EQ(RunTool({"set", "--short=INV-0042", path}).exitCode, 0);
+  EXPECT_EQ(RunTool({"set", "--short=INV00042", path}).exitCode, 0);
   EXPECT_NE(seen().find("close-write"), std::string::npos);
   ::close(watcher);
 }

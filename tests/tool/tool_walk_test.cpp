@@ -112,17 +112,17 @@ TEST_F(ToolWalkTest, LinksAndSpecialFilesInTheWalkArePassedOverButNamedOnesAreTa
   std::strcpy(address.sun_path, socketPath.c_str());
   ASSERT_EQ(::bind(server, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
 
-  ToolRun run = Run({"set", "-r", "--short=walked", "tree"});
+  ToolRun run = Run({"set", "-r", "--short=walked01", "tree"});
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out, "added tree/file\n");
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(ReadAll(dir.File("outside/target")), target);
 
-  run = Run({"set", "-r", "--short=named-01", "tree/link-to-file", "tree/link-to-dir", "tree/fifo"});
+  run = Run({"set", "-r", "--short=named001", "tree/link-to-file", "tree/link-to-dir", "tree/fifo"});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.out, "added tree/link-to-file\nreplaced tree/link-to-dir/target\n");
   EXPECT_EQ(run.err, "quillmark: tree/fifo: not a regular file\n");
-  EXPECT_EQ(ReadAll(dir.File("outside/target")), Concat(target, RecordOf("named-01", "")));
+  EXPECT_EQ(ReadAll(dir.File("outside/target")), Concat(target, RecordOf("named001", "")));
   ::close(server);
 }
 
