@@ -69,7 +69,8 @@ int Get(const char* path, char shortOut[9], char longOut[17]);
 void CheckRefused(const char* path, const char* label, DWORD error);
 
 /* host_names.c: device names in every spelling, against COM6 mapped to
- * the regular file `comFile` and a pipe server of the test's own; paths
+ * the regular file `comFile` and a pipe server of the test's own, and a
+ * Unix socket and FIFO beside that file and devices on Wine's Z: drive; paths
  * past MAX_PATH; names in the ANSI code page. */
 void CheckDeviceNames(const char* comFile);
 void CheckLongPaths(void);

@@ -3,25 +3,28 @@
 # Runs the Windows host test of one Quillmark.dll under Wine, with the Linux
 # library on the other side of the record comparison.
 #
-#   run_wine_tests.sh <32|64> <MinGW build dir> <libquillmark.so>
+#   run_wine_tests.sh <32|64> <MinGW build dir> <libquillmark.so> [<Quillmark.dll>]
 #
+# The DLL is the build's own unless another one (the same build stripped)
+# is named.
 # Wine runs as an unprivileged user in a prefix of its own (wine_session.sh).
 set -euo pipefail
 
 width=${1:?width 32 or 64}
 build=${2:?MinGW build directory}
 linux_lib=${3:?path of libquillmark.so}
+dll=${4:-$build/bin/Quillmark.dll}
 here=$(cd "$(dirname "$0")" && pwd)
 
 # shellcheck source=tests/wine_session.sh
 source "$here/../wine_session.sh"
 wine_session "$width" wine
-wine_require "$build/bin/Quillmark.dll" "$build/bin/quillmark_host_test.exe" "$linux_lib"
+wine_require "$dll" "$build/bin/quillmark_host_test.exe" "$linux_lib"
 
 mkdir -p "$work/scratch" "$work/limited" "$work/cycles" "$work/interop" "$work/bin" "$work/devices" \
   "$work/small" "$work/privileged"
 # The host loads its own copies, so the build tree need not be readable.
-cp "$build/bin/Quillmark.dll" "$build/bin/quillmark_host_test.exe" "$work/bin/"
+cp "$dll" "$build/bin/quillmark_host_test.exe" "$work/bin/"
 /usr/bin/python3 "$here/interop.py" prepare "$linux_lib" "$work/interop"
 # A Unix socket (bound, then left with no listener) and a FIFO with no
 # process on either end, beside COM6's file: neither is a regular file.
