@@ -61,9 +61,10 @@ bool Attach(HINSTANCE instance) {
 // ---- What the run-times hold, tracked through the module's own imports
 
 // The kernel calls by which the run-times take and give back TLS indexes
-// and semaphores, and store a thread's value in an index. At attach, before the C run-time starts, the module's
-// import address table sends these calls, made by any code linked into the
-// module, through the tracking functions below; nothing else changes.
+// and semaphores, and store a thread's value in an index. At attach, before
+// the C run-time starts, the module's import address table sends these
+// calls, made by any code linked into the module, through the tracking
+// functions below; nothing else changes.
 using TlsAllocFn = DWORD(WINAPI*)();
 using TlsFreeFn = BOOL(WINAPI*)(DWORD);
 using CreateSemaphoreWFn = HANDLE(WINAPI*)(LPSECURITY_ATTRIBUTES, LONG, LONG, LPCWSTR);
@@ -174,7 +175,9 @@ void NoteValue(DWORD index, void* value) {
         g_valueCapacity = capacity;
       }
     }
-    if (g_valueCount < g_valueCapacity) g_values[g_valueCount++] = ThreadValue{thread, index, value};
+    if (g_valueCount < g_valueCapacity) {
+      g_values[g_valueCount++] = ThreadValue{thread, index, value};
+    }
   }
   ReleaseSRWLockExclusive(&g_valuesLock);
 }

@@ -47,8 +47,9 @@ std::string Utf8Of(const wchar_t* text, std::size_t length) {
   out.reserve(length * 3);
   for (std::size_t i = 0; i < length; ++i) {
     unsigned code = static_cast<unsigned>(text[i]);
-    if (IsHighSurrogate(code) && i + 1 < length && IsLowSurrogate(static_cast<unsigned>(text[i + 1]))) {
-      code = 0x10000 + ((code - 0xD800) << 10) + (static_cast<unsigned>(text[i + 1]) - 0xDC00);
+    const unsigned next = i + 1 < length ? static_cast<unsigned>(text[i + 1]) : 0;
+    if (IsHighSurrogate(code) && IsLowSurrogate(next)) {
+      code = 0x10000 + ((code - 0xD800) << 10) + (next - 0xDC00);
       ++i;
     }
     AppendUtf8(code, out);
