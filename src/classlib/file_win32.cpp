@@ -169,10 +169,11 @@ Status StatusOf(DWORD err) {
   }
 }
 
-// The code a failed open is reported with: the system's, except where it
-// has one of its own for what the library states with another. Wine opens
-// a Unix socket or a terminal it cannot attach (Z:\dev\tty) with
-// ERROR_NO_SUCH_DEVICE; to a host that is a file that is not a regular file.
+// The code a failed open is reported with: the system's own, except for
+// one that Wine gives what the library reports as something else. Wine
+// fails the open of a Unix socket, or of a terminal it cannot attach
+// (Z:\dev\tty), with ERROR_NO_SUCH_DEVICE: to a host, a file that is not a
+// regular file, as a device or a pipe is.
 DWORD OpenErrorCode(DWORD err) { return err == kNoSuchDeviceError ? kNotRegularFileError : err; }
 
 [[noreturn]] void Raise(DWORD err) { throw CFileException(StatusOf(err), static_cast<int>(err)); }

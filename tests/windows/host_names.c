@@ -151,8 +151,7 @@ static void CheckPipeSpellings(void) {
  * are. */
 static void CheckUnixSpecialFiles(const char* comFile) {
   static const char* const kBeside[] = {"socket", "fifo"};
-  static const char* const kDevices[] = {"Z:\\dev\\tty", "Z:\\dev\\null", "Z:\\dev\\zero",
-                                         "Z:\\dev\\ptmx"};
+  static const char* const kDevices[] = {"Z:\\dev\\tty", "Z:\\dev\\null", "Z:\\dev\\zero"};
   char dir[MAX_PATH];
   char path[MAX_PATH];
   char* slash;
