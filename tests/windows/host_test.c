@@ -18,8 +18,9 @@
  * by the Wine driver) and checks that a write the system refuses leaves the
  * file as it was. The third, under the same limit, loads, calls and frees
  * the DLL <count> times, with threads that live across the loads calling
- * too, and checks that the process gets back everything the loads took. The fourth runs with privileges that let a write open of
- * a read-only file through (Wine as root). The fifth runs with QUILLMARK_KEY
+ * too, and checks that the process gets back everything the loads took.
+ * The fourth runs with privileges that let a write open of a read-only
+ * file through (Wine as root). The fifth runs with QUILLMARK_KEY
  * in the environment the process started with and stamps a record for the
  * Linux side to compare. Exits 0 when every check holds. */
 #include "host_test.h"
@@ -555,7 +556,7 @@ static void CheckKeySetting(void) {
  * variable turns into the same '?'s (Cyrillic words of one length, and
  * "????" itself), lone surrogates that a converter would make U+FFFD, and a
  * character beyond the BMP all stamp records of their own; an ASCII key
- * gives the same record set as ANSI or UTF-16 text. */
+ * stamps the same record whether set as ANSI or as UTF-16 text. */
 static void CheckKeyIsText(void) {
   static const wchar_t* const kKeys[] = {
       L"\u043A\u043B\u044E\u0447", /* ключ */
@@ -1130,11 +1131,12 @@ static void CheckLoadCycles(const char* dllPath, int cycles, long long limit) {
    * a page, a handle or an index kept per load shows at once. The slack is
    * the allocator's own: the heap grows in steps. */
   const long long kMemorySlack = 64 * 1024;
-  /* Wine's figure of private usage counts the pages touched, which move
-   * with how deep the threads' stacks and Wine's own per-thread stacks
-   * last went (up to 200 KiB either way, the same after 500 cycles as
-   * after 4,000): a bound for what a leak of whole pages would show. */
-  const long long kTouchedSlack = 256 * 1024;
+  /* Wine's figure of private usage counts the pages resident, the Unix
+   * side's too (its C library's per-thread heaps among them), which moves
+   * with the 16 threads by up to 210 KiB either way, as much after 500
+   * cycles as after 4,000: a bound for what a page kept per load would
+   * show (8 MB), where the two figures above hold to 64 KiB. */
+  const long long kTouchedSlack = 1024 * 1024;
   const long long kHandleSlack = 2;
   const int kWarmUp = 20; /* the host's own first-use allocations */
   static unsigned char bytes[1 << 16];

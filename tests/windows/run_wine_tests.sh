@@ -31,7 +31,10 @@ cp "$dll" "$build/bin/quillmark_host_test.exe" "$work/bin/"
 /usr/bin/python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' \
   "$work/devices/socket"
 mkfifo "$work/devices/fifo"
-[ -S "$work/devices/socket" ] && [ -p "$work/devices/fifo" ] || { echo "no socket or FIFO beside COM6's file" >&2; exit 1; }
+if [ ! -S "$work/devices/socket" ] || [ ! -p "$work/devices/fifo" ]; then
+  echo "no socket or FIFO beside COM6's file" >&2
+  exit 1
+fi
 wine_hand_over
 
 # One wineserver for every run, started before any of them and without the
