@@ -33,6 +33,14 @@ for width in 32 64; do
   cmake --build --preset "mingw$width" -j "$(jobs_count)"
   /usr/bin/python3 tests/windows/check_pe.py "build/mingw$width/bin/Quillmark.dll" \
     "${machine[$width]}" CMakeLists.txt
+  # What README points hosts at, and what the Wine runs load: the DLL
+  # installed with --strip, without its DWARF and symbol table. strip
+  # writes the time of day into the PE header unless told a time.
+  rm -rf "build/mingw$width-dist"
+  SOURCE_DATE_EPOCH=0 cmake --install "build/mingw$width" --prefix "build/mingw$width-dist" --strip \
+    >/dev/null
+  /usr/bin/python3 tests/windows/check_pe.py "build/mingw$width-dist/bin/Quillmark.dll" \
+    "${machine[$width]}" CMakeLists.txt --stripped
 done
 
 # The two widths' runs under Wine share nothing (a prefix and a wineserver
@@ -41,6 +49,7 @@ done
 declare -A pid
 for width in 32 64; do
   bash tests/windows/run_wine_tests.sh "$width" "build/mingw$width" "$linux_lib" \
+    "build/mingw$width-dist/bin/Quillmark.dll" \
     >"build/wine-tests-$width.log" 2>&1 &
   pid[$width]=$!
 done

@@ -26,6 +26,8 @@ constexpr DWORD kNoSharing = 0;
 // backend's EISDIR and ENODEV. MinGW-w64's headers lack the first.
 constexpr DWORD kDirectoryError = 336;            // ERROR_DIRECTORY_NOT_SUPPORTED
 constexpr DWORD kNotRegularFileError = ERROR_BAD_DEVICE;
+// What Wine gives the open of a Unix socket; not in MinGW-w64's headers.
+constexpr DWORD kNoSuchDeviceError = 433;         // ERROR_NO_SUCH_DEVICE
 
 // The Win32 prefix that hands the rest of a path to the system as it is,
 // unparsed ("\\?\C:\dir\file", "\\?\UNC\server\share\file"), and the NT
@@ -152,6 +154,7 @@ Status StatusOf(DWORD err) {
       return Status::in_use;
     case kNotRegularFileError:
     case kDirectoryError:
+    case kNoSuchDeviceError:
       return Status::not_regular_file;
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
@@ -165,6 +168,13 @@ Status StatusOf(DWORD err) {
       return Status::io_error;
   }
 }
+
+// The code a failed open is reported with: the system's own, except for
+// one that Wine gives what the library reports as something else. Wine
+// fails the open of a Unix socket, or of a terminal it cannot attach
+// (Z:\dev\tty), with ERROR_NO_SUCH_DEVICE: to a host, a file that is not a
+// regular file, as a device or a pipe is.
+DWORD OpenErrorCode(DWORD err) { return err == kNoSuchDeviceError ? kNotRegularFileError : err; }
 
 [[noreturn]] void Raise(DWORD err) { throw CFileException(StatusOf(err), static_cast<int>(err)); }
 
@@ -180,7 +190,10 @@ bool ToWide(const char* path, std::wstring& wide) {
   const int length = MultiByteToWideChar(codePage, 0, path, -1, nullptr, 0);
   if (length <= 0) return false;
   wide.assign(static_cast<std::size_t>(length), L'\0');
-  if (MultiByteToWideChar(codePage, 0, path, -1, &wide[0], length) != length) return false;
+  if (MultiByteToWideChar(codePage, 0, path, -1, &wide[0], length) != length) {
+    SetLastError(ERROR_NO_UNICODE_TRANSLATION);  // not the length it gave a moment ago
+    return false;
+  }
   wide.resize(static_cast<std::size_t>(length) - 1);
   return true;
 }
@@ -194,8 +207,15 @@ bool FullPath(const std::wstring& path, std::wstring& full) {
   DWORD capacity = MAX_PATH;
   for (;;) {
     full.assign(capacity, L'\0');
+    // A path of nothing but spaces resolves to nothing, and the call fails
+    // without setting an error, which would leave the host's own: such a
+    // name gets what CreateFile says of it, and of an empty one.
+    SetLastError(ERROR_SUCCESS);
     const DWORD length = GetFullPathNameW(path.c_str(), capacity, &full[0], nullptr);
-    if (length == 0) return false;
+    if (length == 0) {
+      if (GetLastError() == ERROR_SUCCESS) SetLastError(ERROR_PATH_NOT_FOUND);
+      return false;
+    }
     if (length < capacity) {
       full.resize(length);
       return true;
@@ -351,7 +371,7 @@ bool CFile::Open(const char* path, FileAccess access, CFileException* error) {
   const HANDLE handle = CreateFileW(resolved.openPath.c_str(), desired, sharing, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    const DWORD err = GetLastError();
+    const DWORD err = OpenErrorCode(GetLastError());
     if (err == ERROR_ACCESS_DENIED) {
       const Resolved denied = WhyDenied(resolved.openPath);
       return fail(denied.status, denied.error);
@@ -452,7 +472,7 @@ bool ReadFileStart(const char* path, std::size_t limit, std::string& bytes, CFil
                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    const DWORD err = GetLastError();
+    const DWORD err = OpenErrorCode(GetLastError());
     if (err == ERROR_ACCESS_DENIED) {
       const Resolved denied = WhyDenied(resolved.openPath);
       return fail(denied.status == Status::read_only ? Status::permission_denied : denied.status,

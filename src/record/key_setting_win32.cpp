@@ -1,5 +1,11 @@
 // QUILLMARK_KEY read from the process environment block, which sees what the
 // host set with SetEnvironmentVariable; the C run-time's copy would not.
+//
+// The block holds UTF-16 text. The key is its UTF-8 bytes, the bytes the
+// same text has in a Linux environment, so a key names the same records on
+// both systems whatever the code pages are; a key of ASCII characters has
+// the bytes it always had. The ANSI call would turn every character its
+// code page lacks into '?', making many keys one.
 #include <windows.h>
 
 #include "key_setting.h"
@@ -8,23 +14,64 @@ namespace quillmark {
 namespace {
 
 // The variable that overrides the built-in key.
-constexpr const char* kKeyVariable = "QUILLMARK_KEY";
+constexpr const wchar_t* kKeyVariable = L"QUILLMARK_KEY";
+
+bool IsHighSurrogate(unsigned unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool IsLowSurrogate(unsigned unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// Appends the UTF-8 form of `code`, a code point up to U+10FFFF. A lone
+// surrogate, which no Linux text holds, is written in the same three-byte
+// form as any other code point of its range, so that two keys that differ
+// in one stay two keys.
+void AppendUtf8(unsigned code, std::string& out) {
+  if (code < 0x80) {
+    out.push_back(static_cast<char>(code));
+  } else if (code < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else if (code < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  }
+}
+
+// The UTF-8 bytes of the `length` UTF-16 units at `text`.
+std::string Utf8Of(const wchar_t* text, std::size_t length) {
+  std::string out;
+  out.reserve(length * 3);
+  for (std::size_t i = 0; i < length; ++i) {
+    unsigned code = static_cast<unsigned>(text[i]);
+    const unsigned next = i + 1 < length ? static_cast<unsigned>(text[i + 1]) : 0;
+    if (IsHighSurrogate(code) && IsLowSurrogate(next)) {
+      code = 0x10000 + ((code - 0xD800) << 10) + (next - 0xDC00);
+      ++i;
+    }
+    AppendUtf8(code, out);
+  }
+  return out;
+}
 
 }  // namespace
 
 const char* KeyFromEnvironment(std::string& storage) {
   // The value can change between asking for its size and reading it: retry
   // until it fits.
-  storage.assign(1, '\0');
+  std::wstring wide(1, L'\0');
   for (;;) {
-    const DWORD needed = GetEnvironmentVariableA(kKeyVariable, &storage[0],
-                                                 static_cast<DWORD>(storage.size()));
+    const DWORD needed =
+        GetEnvironmentVariableW(kKeyVariable, &wide[0], static_cast<DWORD>(wide.size()));
     if (needed == 0) return nullptr;  // unset or empty
-    if (needed < storage.size()) {
-      storage.resize(needed);
+    if (needed < wide.size()) {
+      storage = Utf8Of(wide.c_str(), needed);
       return storage.c_str();
     }
-    storage.assign(needed, '\0');
+    wide.assign(needed, L'\0');
   }
 }
 

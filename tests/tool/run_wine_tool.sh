@@ -98,6 +98,19 @@ check "a key file gives the same record" "$(same_files plain.bin)" same
 wine_tool QUILLMARK_KEY=Other-Key-77 get plain.bin
 check "QUILLMARK_KEY deciphers it" "$rc:$out" "0:$(printf 'plain.bin\tkeyed\tby file')"
 
+# QUILLMARK_KEY is text: set in UTF-8 on the Linux side and handed over by
+# Wine as UTF-16, it is the same key to both tools, which write the same
+# record, also for characters no ANSI code page has.
+for key in "Schlüssel" "ключ"; do
+  cp "$work/files/original.bin" "$work/files/key-text.bin"
+  cp "$work/files/original.bin" "$work/linux/key-text.bin"
+  as_owner "$work/files/key-text.bin"
+  wine_tool QUILLMARK_KEY="$key" set --short utf8 --long "key text" key-text.bin
+  (cd "$work/linux" && env QUILLMARK_KEY="$key" "$linux_tool" set --short utf8 --long "key text" \
+     key-text.bin >/dev/null)
+  check "QUILLMARK_KEY=$key stamps the Linux tool's record" "$rc:$(same_files key-text.bin)" "0:same"
+done
+
 wine_tool strip plain.bin
 check "strip without the record's key finds none" "$rc:$out" "0:no-record plain.bin"
 wine_tool strip --key-file key plain.bin

@@ -2,12 +2,14 @@
 # SPDX-License-Identifier: MIT
 """Checks a built Quillmark.dll with an independent PE parser (pefile).
 
-    check_pe.py <Quillmark.dll> <i386|amd64> <top CMakeLists.txt>
+    check_pe.py <Quillmark.dll> <i386|amd64> <top CMakeLists.txt> [--stripped]
 
 Machine and format, no time stamp, the export table (name, ordinal base, names and
 ordinals, nothing else, no data, no forwarders), the imports (system DLLs
 only) and the version block against the project version, which it reads
-from the project() line itself. Exits 0 when everything holds.
+from the project() line itself; with --stripped also that the file carries
+no symbol table and no debugging sections, as a DLL handed to hosts should.
+Exits 0 when everything holds.
 """
 import re
 import sys
@@ -127,10 +129,38 @@ def check_version(pe, version):
     check(translations == [wanted], f"Translation {translations}, expected {wanted}")
 
 
+def section_names(pe):
+    """The sections' names, long ones (".debug_info", stored as "/N", an
+    offset into the string table after the COFF symbols) looked up."""
+    header = pe.FILE_HEADER
+    strings = header.PointerToSymbolTable + 18 * header.NumberOfSymbols
+    data = pe.__data__
+    names = []
+    for section in pe.sections:
+        name = section.Name.rstrip(b"\0")
+        if name.startswith(b"/") and name[1:].isdigit() and header.PointerToSymbolTable:
+            start = strings + int(name[1:])
+            name = bytes(data[start:data.find(b"\0", start)])
+        names.append(name)
+    return names
+
+
+def check_stripped(pe):
+    # A stripped MinGW DLL keeps the string table of its long section names
+    # (".eh_frame"), but no symbol.
+    symbols = pe.FILE_HEADER.NumberOfSymbols
+    check(symbols == 0, f"a symbol table of {symbols} entries")
+    kept = [name for name in section_names(pe) if name.startswith(b".debug")]
+    check(not kept, f"debugging sections {kept}")
+
+
 def main():
-    if len(sys.argv) != 4 or sys.argv[2] not in MACHINES:
+    args = sys.argv[1:]
+    stripped = "--stripped" in args
+    args = [arg for arg in args if arg != "--stripped"]
+    if len(args) != 3 or args[1] not in MACHINES:
         sys.exit(__doc__)
-    path, width, cmakelists = sys.argv[1:]
+    path, width, cmakelists = args
     pe = pefile.PE(path)
     machine, magic = MACHINES[width]
     check(pe.FILE_HEADER.Machine == machine, f"machine {pe.FILE_HEADER.Machine:#x}")
@@ -141,6 +171,8 @@ def main():
     check_exports(pe)
     check_imports(pe)
     check_version(pe, project_version(cmakelists))
+    if stripped:
+        check_stripped(pe)
     for failure in failures:
         print(f"FAIL {path}: {failure}")
     print(f"pe check {width}: {'ok' if not failures else f'{len(failures)} failed'}")

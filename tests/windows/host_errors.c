@@ -127,8 +127,7 @@ static BOOL WINAPI CountedSetFileInformationByHandle(HANDLE a, FILE_INFO_BY_HAND
   return ((SetFileInformationByHandleFn)g_original[kSetFileInformationByHandle])(a, b, c, d);
 }
 
-/* The DLL's import address table entry of KERNEL32.dll's `name`. */
-static ULONG_PTR* ImportSlot(HMODULE dll, const char* name) {
+ULONG_PTR* ImportSlot(HMODULE dll, const char* name) {
   unsigned char* const base = (unsigned char*)dll;
   const IMAGE_NT_HEADERS* const nt =
       (const IMAGE_NT_HEADERS*)(base + ((const IMAGE_DOS_HEADER*)base)->e_lfanew);
@@ -153,8 +152,7 @@ static ULONG_PTR* ImportSlot(HMODULE dll, const char* name) {
   return NULL;
 }
 
-/* Puts `value` in `slot` and gives what was there. */
-static ULONG_PTR Swap(ULONG_PTR* slot, ULONG_PTR value) {
+ULONG_PTR Swap(ULONG_PTR* slot, ULONG_PTR value) {
   DWORD protection;
   ULONG_PTR old;
   VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &protection);

@@ -15,11 +15,11 @@ static void CheckRefusedAsDevice(const char* path) {
   char s[9] = "keep";
   char l[17] = "keep";
   DWORD error;
-  SetLastError(ERROR_SUCCESS);
+  SetLastError(HOST_LAST_ERROR);
   CHECKF(g_set(path, "dev", "ice") == 0, "SetInfo(\"%s\")", path);
   error = GetLastError();
   CHECKF(error == QUILLMARK_ERROR_DEVICE, "SetInfo(\"%s\"): error %lu", path, error);
-  SetLastError(ERROR_SUCCESS);
+  SetLastError(HOST_LAST_ERROR);
   CHECKF(g_get(path, s, l) == 0, "GetInfo(\"%s\")", path);
   error = GetLastError();
   CHECKF(error == QUILLMARK_ERROR_DEVICE, "GetInfo(\"%s\"): error %lu", path, error);
@@ -143,10 +143,36 @@ static void CheckPipeSpellings(void) {
   CloseHandle(server);
 }
 
+/* What Wine shows of the Unix side on its Z: drive that is no regular file:
+ * a socket and a FIFO the driver made beside COM6's file (the FIFO with no
+ * process on either end), terminals and character devices. Wine fails the
+ * open of a socket or of a terminal it cannot attach with its own code
+ * (ERROR_NO_SUCH_DEVICE); the library states these as the devices they
+ * are. */
+static void CheckUnixSpecialFiles(const char* comFile) {
+  static const char* const kBeside[] = {"socket", "fifo"};
+  static const char* const kDevices[] = {"Z:\\dev\\tty", "Z:\\dev\\null", "Z:\\dev\\zero"};
+  char dir[MAX_PATH];
+  char path[MAX_PATH];
+  char* slash;
+  size_t i;
+  snprintf(dir, sizeof dir, "%s", comFile);
+  slash = strrchr(dir, '\\');
+  CHECK(slash != NULL);
+  if (slash == NULL) return;
+  *slash = '\0';
+  for (i = 0; i < sizeof kBeside / sizeof kBeside[0]; ++i) {
+    snprintf(path, sizeof path, "%s\\%s", dir, kBeside[i]);
+    CheckRefusedAsDevice(path);
+  }
+  for (i = 0; i < sizeof kDevices / sizeof kDevices[0]; ++i) CheckRefusedAsDevice(kDevices[i]);
+}
+
 void CheckDeviceNames(const char* comFile) {
   CheckComPortSpellings(comFile);
   CheckOtherDeviceSpellings();
   CheckPipeSpellings();
+  CheckUnixSpecialFiles(comFile);
 }
 
 /* ---- paths past MAX_PATH ---- */

@@ -7,6 +7,7 @@
  *   quillmark_host_test <Quillmark.dll> --at-size-limit <bytes> <scratch dir>
  *   quillmark_host_test <Quillmark.dll> --load-cycles <count> <bytes> <scratch dir>
  *   quillmark_host_test <Quillmark.dll> --privileged <scratch dir>
+ *   quillmark_host_test <Quillmark.dll> --key-from-start <interop dir>
  *
  * The scratch directory must exist and be empty. The interop directory holds
  * files the Linux side stamped (linux_*.bin) and base.bin; this program
@@ -16,9 +17,12 @@
  * The second form runs under a file-size limit of <bytes> (RLIMIT_FSIZE, set
  * by the Wine driver) and checks that a write the system refuses leaves the
  * file as it was. The third, under the same limit, loads, calls and frees
- * the DLL <count> times and checks that the process gets back everything
- * the loads took. The fourth runs with privileges that let a write open of
- * a read-only file through (Wine as root). Exits 0 when every check holds. */
+ * the DLL <count> times, with threads that live across the loads calling
+ * too, and checks that the process gets back everything the loads took.
+ * The fourth runs with privileges that let a write open of a read-only
+ * file through (Wine as root). The fifth runs with QUILLMARK_KEY
+ * in the environment the process started with and stamps a record for the
+ * Linux side to compare. Exits 0 when every check holds. */
 #include "host_test.h"
 
 #include <psapi.h>
@@ -29,6 +33,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <wchar.h>
 
 int g_checks;
 int g_failures;
@@ -358,11 +363,11 @@ void CheckRefused(const char* path, const char* label, DWORD error) {
   char s[9] = "keep";
   char l[17] = "keep";
   DWORD got;
-  SetLastError(ERROR_SUCCESS);
+  SetLastError(HOST_LAST_ERROR);
   CHECKF(g_set(path, "a", "b") == 0, "%s", label);
   got = GetLastError();
   CHECKF(got == error, "%s: SetInfo left error %lu, not %lu", label, got, error);
-  SetLastError(ERROR_SUCCESS);
+  SetLastError(HOST_LAST_ERROR);
   CHECKF(g_get(path, s, l) == 0, "%s", label);
   got = GetLastError();
   CHECKF(got == error, "%s: GetInfo left error %lu, not %lu", label, got, error);
@@ -370,6 +375,40 @@ void CheckRefused(const char* path, const char* label, DWORD error) {
   if (sizeBefore >= 0) {
     CHECKF(ReadBytes(path, after, sizeof after) == sizeBefore, "%s", label);
     CHECKF(memcmp(after, before, (size_t)sizeBefore) == 0, "%s", label);
+  }
+}
+
+/* Names that resolve to nothing or to no file, where the system's own
+ * calls fail without saying why (a path of spaces: GetFullPathNameW gives 0
+ * and leaves the last error as it was). Each gives the code README's table
+ * states, never the one the host left. Formats with at most one %s, the
+ * scratch directory. */
+static void CheckNamesOfNothing(void) {
+  static const struct {
+    const char* format;
+    DWORD error;
+  } kNames[] = {
+      {" ", ERROR_PATH_NOT_FOUND},
+      {"   ", ERROR_PATH_NOT_FOUND},
+      {" . ", QUILLMARK_ERROR_DIRECTORY},
+      {".", QUILLMARK_ERROR_DIRECTORY},
+      {"..", QUILLMARK_ERROR_DIRECTORY},
+      {"Z:", QUILLMARK_ERROR_DIRECTORY},
+      {"Z:   ", QUILLMARK_ERROR_DIRECTORY},
+      {"%s\\   ", QUILLMARK_ERROR_DIRECTORY},
+      {"%s\\   \\file", ERROR_PATH_NOT_FOUND},
+      {"   \\", ERROR_FILE_NOT_FOUND},
+      {"\t", ERROR_INVALID_NAME},
+      {"%s\\a\tb", ERROR_INVALID_NAME},
+      {"%s\\wild*card", ERROR_INVALID_NAME},
+  };
+  size_t i;
+  for (i = 0; i < sizeof kNames / sizeof kNames[0]; ++i) {
+    char path[MAX_PATH];
+    char label[MAX_PATH + 16];
+    snprintf(path, sizeof path, kNames[i].format, g_scratch);
+    snprintf(label, sizeof label, "\"%s\"", path);
+    CheckRefused(path, label, kNames[i].error);
   }
 }
 
@@ -422,6 +461,7 @@ static void CheckWhatCannotBeOpened(void) {
   CheckRefused(directory, "directory", QUILLMARK_ERROR_DIRECTORY);
   CheckRefused("", "empty path", ERROR_PATH_NOT_FOUND);
   CheckRefused("\\\\no-share-named", "UNC path without a share", ERROR_BAD_PATHNAME);
+  CheckNamesOfNothing();
 
   /* Held open by another opener, with no sharing. */
   held = CreateFileA(target, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING,
@@ -511,6 +551,68 @@ static void CheckKeySetting(void) {
   FreeKeyed(&empty);
 }
 
+/* The key is text: its bytes are its UTF-8, as a Linux environment holds
+ * it, whatever the ANSI code page can spell. Keys that an ANSI read of the
+ * variable turns into the same '?'s (Cyrillic words of one length, and
+ * "????" itself), lone surrogates that a converter would make U+FFFD, and a
+ * character beyond the BMP all stamp records of their own; an ASCII key
+ * stamps the same record whether set as ANSI or as UTF-16 text. */
+static void CheckKeyIsText(void) {
+  static const wchar_t* const kKeys[] = {
+      L"\u043A\u043B\u044E\u0447", /* ключ */
+      L"\u043C\u043E\u0441\u0442", /* мост */
+      L"????",
+      L"Schl\u00FCssel",
+      L"Schl?ssel",
+      L"key \U0001F511",
+      L"key \xD800",
+      L"key \xDBFF",
+      L"key \xFFFD",
+  };
+  enum { kCount = sizeof kKeys / sizeof kKeys[0] };
+  const char* path = Scratch("key-text");
+  unsigned char tails[kCount][64];
+  unsigned char ansiTail[64];
+  unsigned char wideTail[64];
+  char s[9];
+  char l[17];
+  size_t i, j;
+
+  for (i = 0; i < kCount; ++i) {
+    KeyedInstance keyed = LoadWithWideKey(kKeys[i]);
+    memset(tails[i], 0, sizeof tails[i]);
+    if (keyed.dll == NULL) continue;
+    PlainFile(path, 40, NULL);
+    CHECKF(keyed.set(path, "text", "key") == 1, "key %u", (unsigned)i);
+    CHECKF(ReadBytes(path, tails[i], sizeof tails[i]) == 64, "key %u", (unsigned)i);
+    CHECKF(GetWith(keyed.get, path, s, l) == 1 && strcmp(s, "text") == 0 && strcmp(l, "key") == 0,
+           "key %u reads back \"%s\"", (unsigned)i, s);
+    FreeKeyed(&keyed);
+  }
+  for (i = 0; i < kCount; ++i) {
+    for (j = i + 1; j < kCount; ++j) {
+      CHECKF(memcmp(tails[i] + 40, tails[j] + 40, RECORD_SIZE) != 0, "keys %u and %u stamp one record",
+             (unsigned)i, (unsigned)j);
+    }
+  }
+
+  {
+    KeyedInstance ansi = LoadWithKey("plain ASCII key");
+    KeyedInstance wide = LoadWithWideKey(L"plain ASCII key");
+    if (ansi.dll != NULL && wide.dll != NULL) {
+      PlainFile(path, 40, NULL);
+      CHECK(ansi.set(path, "text", "key") == 1);
+      CHECK(ReadBytes(path, ansiTail, sizeof ansiTail) == 64);
+      PlainFile(path, 40, NULL);
+      CHECK(wide.set(path, "text", "key") == 1);
+      CHECK(ReadBytes(path, wideTail, sizeof wideTail) == 64);
+      CHECK(memcmp(ansiTail, wideTail, sizeof ansiTail) == 0);
+    }
+    FreeKeyed(&ansi);
+    FreeKeyed(&wide);
+  }
+}
+
 /* Run with the file size limited to `limit` bytes: a record that would pass
  * it cannot be written, which makes the library's write fail after the
  * open. The failure must come back as 0 with the file as it was, and the
@@ -563,40 +665,68 @@ static void CheckWriteRefusedAtSizeLimit(long long limit) {
 
 /* ---- records shared with the Linux build ---- */
 
-/* The texts and key both sides stamp with; the Linux driver uses the same. */
+/* The texts and keys both sides stamp with; interop.py has the same. Each
+ * keyed case is loaded with its key as UTF-16 text, except "keyed", an
+ * ASCII key set as ANSI text; "start" is the key the environment of the
+ * --key-from-start run holds when the process starts. */
 static const char kInteropShort[] = "interop";
 static const char kInteropLong[] = "b\xE9yond 0x80 \xFF!";
-static const char kInteropKey[] = "interop key!";
+static const struct {
+  const char* name;
+  const char* ansiKey;
+  const wchar_t* wideKey;
+} kInteropCases[] = {
+    {"default", NULL, NULL},
+    {"keyed", "interop key!", NULL},
+    {"latin", NULL, L"Schl\u00FCssel"},
+    {"cyrillic", NULL, L"\u043A\u043B\u044E\u0447"},
+    {"astral", NULL, L"key \U0001F511"},
+};
+static const wchar_t kStartKey[] = L"Gr\u00FC\u00DFe, \u043C\u0438\u0440";
 
 static void CopyFileTo(const char* from, const char* to) {
   CHECKF(CopyFileA(from, to, FALSE), "%s", to);
 }
 
-static void CheckInterop(const char* dir) {
+/* With `set` and `get` bound under the case's key: the DLL reads what the
+ * Linux library stamped (linux_NAME.bin), and stamps a copy of base.bin
+ * (dll_NAME.bin) for the Linux side to compare byte for byte. */
+static void InteropCase(const char* dir, const char* name, SetInfoFn set, GetInfoFn get) {
   char base[MAX_PATH];
   char path[MAX_PATH];
   char s[9];
   char l[17];
-  KeyedInstance keyed = LoadWithKey(kInteropKey);
-  if (keyed.dll == NULL) return;
-
-  /* Stamped by the Linux library: the DLL reads the same texts. */
-  snprintf(path, sizeof path, "%s\\linux_default.bin", dir);
-  CHECK(Get(path, s, l) == 1);
-  CHECKF(strcmp(s, kInteropShort) == 0 && strcmp(l, kInteropLong) == 0, "%s", s);
-  snprintf(path, sizeof path, "%s\\linux_keyed.bin", dir);
-  CHECK(GetWith(keyed.get, path, s, l) == 1);
-  CHECKF(strcmp(s, kInteropShort) == 0 && strcmp(l, kInteropLong) == 0, "%s", s);
-
-  /* Stamped here, for the Linux side to compare byte for byte. */
+  snprintf(path, sizeof path, "%s\\linux_%s.bin", dir, name);
+  CHECKF(GetWith(get, path, s, l) == 1, "%s", name);
+  CHECKF(strcmp(s, kInteropShort) == 0 && strcmp(l, kInteropLong) == 0, "%s: \"%s\"", name, s);
   snprintf(base, sizeof base, "%s\\base.bin", dir);
-  snprintf(path, sizeof path, "%s\\dll_default.bin", dir);
+  snprintf(path, sizeof path, "%s\\dll_%s.bin", dir, name);
   CopyFileTo(base, path);
-  CHECK(g_set(path, kInteropShort, kInteropLong) == 1);
-  snprintf(path, sizeof path, "%s\\dll_keyed.bin", dir);
-  CopyFileTo(base, path);
-  CHECK(keyed.set(path, kInteropShort, kInteropLong) == 1);
-  FreeKeyed(&keyed);
+  CHECKF(set(path, kInteropShort, kInteropLong) == 1, "%s", name);
+}
+
+static void CheckInterop(const char* dir) {
+  size_t i;
+  for (i = 0; i < sizeof kInteropCases / sizeof kInteropCases[0]; ++i) {
+    KeyedInstance keyed = {NULL, g_set, g_get};
+    if (kInteropCases[i].ansiKey != NULL) keyed = LoadWithKey(kInteropCases[i].ansiKey);
+    if (kInteropCases[i].wideKey != NULL) keyed = LoadWithWideKey(kInteropCases[i].wideKey);
+    if (keyed.set == NULL) continue;
+    InteropCase(dir, kInteropCases[i].name, keyed.set, keyed.get);
+    FreeKeyed(&keyed);
+  }
+}
+
+/* Run in a process whose environment held QUILLMARK_KEY when it started
+ * (set on the Linux side, in UTF-8, and handed over by Wine as UTF-16):
+ * the DLL, loaded plainly, stamps the Linux library's record. */
+static void CheckKeyFromStart(const char* dir) {
+  wchar_t value[64];
+  const DWORD length = GetEnvironmentVariableW(L"QUILLMARK_KEY", value, 64);
+  CHECKF(length == wcslen(kStartKey) && wcscmp(value, kStartKey) == 0,
+         "the process started with QUILLMARK_KEY of %lu UTF-16 units, not the test's key",
+         (unsigned long)length);
+  InteropCase(dir, "start", g_set, g_get);
 }
 
 /* ---- threads ---- */
@@ -718,13 +848,15 @@ static int WindowCount(void) {
   return count;
 }
 
-KeyedInstance LoadWithKey(const char* key) {
+/* The DLL loaded from a fresh copy of its file, with QUILLMARK_KEY as
+ * `setKey` left it while the load runs and unset again after it. */
+static KeyedInstance LoadKeyed(BOOL (*setKey)(const void* key), const void* key) {
   static int copies = 0;
   KeyedInstance instance = {NULL, NULL, NULL};
   char copy[MAX_PATH];
   snprintf(copy, sizeof copy, "%s\\QuillmarkKeyed%d.dll", g_scratch, copies++);
   CHECKF(CopyFileA(g_dllPath, copy, FALSE), "copy of the DLL: error %lu", GetLastError());
-  CHECK(SetEnvironmentVariableA("QUILLMARK_KEY", key));
+  CHECK(setKey(key));
   instance.dll = LoadLibraryA(copy);
   CHECK(SetEnvironmentVariableA("QUILLMARK_KEY", NULL));
   CHECKF(instance.dll != NULL, "LoadLibraryA(%s): error %lu", copy, GetLastError());
@@ -734,6 +866,12 @@ KeyedInstance LoadWithKey(const char* key) {
   CHECK(instance.set != NULL && instance.get != NULL);
   return instance;
 }
+
+static BOOL SetAnsiKey(const void* key) { return SetEnvironmentVariableA("QUILLMARK_KEY", (const char*)key); }
+static BOOL SetWideKey(const void* key) { return SetEnvironmentVariableW(L"QUILLMARK_KEY", (const wchar_t*)key); }
+
+KeyedInstance LoadWithKey(const char* key) { return LoadKeyed(SetAnsiKey, key); }
+KeyedInstance LoadWithWideKey(const wchar_t* key) { return LoadKeyed(SetWideKey, key); }
 
 void FreeKeyed(KeyedInstance* instance) {
   if (instance->dll != NULL) CHECK(FreeLibrary(instance->dll));
@@ -806,11 +944,33 @@ static long long HandleCount(void) {
   return count;
 }
 
+/* Bytes in the blocks allocated from the process's heaps (the C
+ * run-time's malloc among them), walked block by block: memory kept by a
+ * module shows here to the byte, whatever pages it lies on. */
+static long long HeapBytesInUse(void) {
+  HANDLE heaps[256];
+  const DWORD count = GetProcessHeaps(sizeof heaps / sizeof heaps[0], heaps);
+  long long total = 0;
+  DWORD i;
+  if (count == 0 || count > sizeof heaps / sizeof heaps[0]) return -1;
+  for (i = 0; i < count; ++i) {
+    PROCESS_HEAP_ENTRY entry;
+    if (!HeapLock(heaps[i])) return -1;
+    entry.lpData = NULL;
+    while (HeapWalk(heaps[i], &entry)) {
+      if ((entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) != 0) total += (long long)entry.cbData;
+    }
+    HeapUnlock(heaps[i]);
+  }
+  return total;
+}
+
 struct Usage {
   DWORD tlsIndex;
   long long handles;
   long long privateUsage;
   long long committed;
+  long long heapInUse;
 };
 
 static struct Usage UsageNow(void) {
@@ -819,52 +979,183 @@ static struct Usage UsageNow(void) {
   usage.handles = HandleCount();
   usage.privateUsage = PrivateUsage();
   usage.committed = CommittedPrivateBytes();
+  usage.heapInUse = HeapBytesInUse();
   return usage;
+}
+
+/* ---- threads that live across loads ---- */
+
+/* A file whose last 24 bytes lie on a bad sector: the DLL's reads at that
+ * offset fail, as the disk would fail them (ReadFile's entry in the DLL's
+ * import table is pointed at BadSectorReadFile after each load). */
+enum { kBadSectorFileSize = 4096 + 100, kLiveThreads = 16 };
+typedef BOOL(WINAPI* ReadFileFn)(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED);
+static ReadFileFn g_systemReadFile;
+
+static BOOL WINAPI BadSectorReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD got,
+                                     LPOVERLAPPED at) {
+  if (at != NULL && at->OffsetHigh == 0 && at->Offset == kBadSectorFileSize - RECORD_SIZE) {
+    if (got != NULL) *got = 0;
+    SetLastError(ERROR_CRC);
+    return FALSE;
+  }
+  return g_systemReadFile(file, buffer, count, got, at);
+}
+
+/* A thread of the host that calls into each load of the DLL and lives on
+ * across its unload: each cycle, once woken, a GetInfo whose read fails
+ * inside the library (an exception thrown and caught there). The threads
+ * are woken and waited for with a condition variable, which Wine keeps in
+ * the process, so that the cycles cost little more than the calls. */
+struct LiveThread {
+  HANDLE thread;
+  char unreadable[MAX_PATH]; /* a file of its own: the library opens exclusively */
+  volatile LONG failures;
+};
+static struct {
+  struct LiveThread threads[kLiveThreads];
+  SRWLOCK lock;
+  CONDITION_VARIABLE changed;
+  /* Under the lock: the cycle the threads are to call in (0: none yet, -1:
+   * end), the functions of its load, and how many have not called yet. */
+  long cycle;
+  GetInfoFn get;
+  int pending;
+} g_live = {.lock = SRWLOCK_INIT, .changed = CONDITION_VARIABLE_INIT};
+
+static DWORD WINAPI LiveThreadMain(LPVOID arg) {
+  struct LiveThread* self = (struct LiveThread*)arg;
+  long done = 0;
+  for (;;) {
+    char s[9] = "keep";
+    char l[17] = "keep";
+    GetInfoFn get;
+    AcquireSRWLockExclusive(&g_live.lock);
+    while (g_live.cycle == done) SleepConditionVariableSRW(&g_live.changed, &g_live.lock, INFINITE, 0);
+    done = g_live.cycle;
+    get = g_live.get;
+    ReleaseSRWLockExclusive(&g_live.lock);
+    if (done < 0) return 0;
+    SetLastError(HOST_LAST_ERROR);
+    if (get(self->unreadable, s, l) != 0 || GetLastError() != ERROR_CRC || strcmp(s, "keep") != 0) {
+      InterlockedIncrement(&self->failures);
+    }
+    AcquireSRWLockExclusive(&g_live.lock);
+    if (--g_live.pending == 0) WakeAllConditionVariable(&g_live.changed);
+    ReleaseSRWLockExclusive(&g_live.lock);
+  }
+}
+
+/* Starts the threads, each with a file of its own: the first
+ * kBadSectorFileSize bytes of `bytes`. */
+static int StartLiveThreads(const unsigned char* bytes) {
+  int i;
+  for (i = 0; i < kLiveThreads; ++i) {
+    char name[32];
+    snprintf(name, sizeof name, "live-unreadable-%d", i);
+    snprintf(g_live.threads[i].unreadable, MAX_PATH, "%s", Scratch(name));
+    WriteBytes(g_live.threads[i].unreadable, bytes, kBadSectorFileSize);
+    g_live.threads[i].thread = CreateThread(NULL, 0, LiveThreadMain, &g_live.threads[i], 0, NULL);
+    if (g_live.threads[i].thread == NULL) return 0;
+  }
+  return 1;
+}
+
+/* Has every live thread call `get` once; true when all have, in time. */
+static int RunLiveThreads(GetInfoFn get) {
+  int finished = 1;
+  AcquireSRWLockExclusive(&g_live.lock);
+  ++g_live.cycle;
+  g_live.get = get;
+  g_live.pending = kLiveThreads;
+  WakeAllConditionVariable(&g_live.changed);
+  while (g_live.pending > 0 && finished) {
+    finished = SleepConditionVariableSRW(&g_live.changed, &g_live.lock, 60000, 0);
+  }
+  ReleaseSRWLockExclusive(&g_live.lock);
+  return finished;
+}
+
+static void StopLiveThreads(void) {
+  int i;
+  AcquireSRWLockExclusive(&g_live.lock);
+  g_live.cycle = -1;
+  WakeAllConditionVariable(&g_live.changed);
+  ReleaseSRWLockExclusive(&g_live.lock);
+  for (i = 0; i < kLiveThreads; ++i) {
+    CHECK(WaitForSingleObject(g_live.threads[i].thread, 60000) == WAIT_OBJECT_0);
+    CHECKF(g_live.threads[i].failures == 0, "live thread %d: %ld calls did not fail as they should",
+           i, (long)g_live.threads[i].failures);
+    CloseHandle(g_live.threads[i].thread);
+  }
 }
 
 /* One cycle of a plug-in host: load, a stamp that is done, one that fails
  * inside the library (an exception thrown and caught there: the write
- * passes the size limit), free, and the module is gone. */
+ * passes the size limit), the live threads' failing calls, free, and the
+ * module is gone. */
 static int LoadStampFree(const char* dllPath, const char* roomy, const char* full) {
   HMODULE dll = LoadLibraryA(dllPath);
   SetInfoFn set;
+  GetInfoFn get;
+  ULONG_PTR* readFile;
   int done;
   if (dll == NULL) return 0;
   set = (SetInfoFn)(void (*)(void))GetProcAddress(dll, "SetInfo");
-  done = set != NULL && set(roomy, "cycle", "load and free") == 1 &&
-         set(full, "cycle", "past the limit") == 0;
+  get = (GetInfoFn)(void (*)(void))GetProcAddress(dll, "GetInfo");
+  readFile = ImportSlot(dll, "ReadFile");
+  done = set != NULL && get != NULL && readFile != NULL;
+  if (done) {
+    g_systemReadFile = (ReadFileFn)Swap(readFile, (ULONG_PTR)BadSectorReadFile);
+    done = set(roomy, "cycle", "load and free") == 1 && set(full, "cycle", "past the limit") == 0 &&
+           RunLiveThreads(get);
+  }
   done = FreeLibrary(dll) && done;
   return done && GetModuleHandleA("Quillmark.dll") == NULL;
 }
 
 /* Run with the file size limited to `limit` bytes. Loads, calls and frees
- * the DLL `cycles` times. Whatever a load takes must be given back at its
- * unload: after the cycles the process has the same next free TLS index,
- * the same handles and, within a little allocator slack, the same private
- * memory as before. A module that keeps a TLS index a load runs a 32-bit
- * process out of indexes after about a thousand cycles; the index is
- * watched on every cycle, so that such a leak fails here with its figures
- * instead of killing the host. */
+ * the DLL `cycles` times, with 16 threads of the host that live across all
+ * the cycles making calls that fail inside each load. Whatever a load
+ * takes must be given back at its unload, also what it took for threads
+ * that never ended while it was loaded (the run-time's data of a thread
+ * that an exception passed): after the cycles, with the threads still
+ * alive, the process has the same next free TLS index, the same handles
+ * and, within a little allocator slack, the same private memory as before.
+ * A module that keeps a TLS index a load runs a 32-bit process out of
+ * indexes after about a thousand cycles; the index is watched on every
+ * cycle, so that such a leak fails here with its figures instead of
+ * killing the host. */
 static void CheckLoadCycles(const char* dllPath, int cycles, long long limit) {
-  /* A leak of a few bytes a load would take 5,000 cycles to show; one of a
-   * page, a handle or an index shows at once. The slack is the allocator's
-   * own: the heap grows in steps. */
-  const long long kMemorySlack = 256 * 1024;
+  /* 16 bytes kept per thread and load would be 500 KiB over 2,000 cycles;
+   * a page, a handle or an index kept per load shows at once. The slack is
+   * the allocator's own: the heap grows in steps. */
+  const long long kMemorySlack = 64 * 1024;
+  /* Wine's figure of private usage counts the pages resident, the Unix
+   * side's too (its C library's per-thread heaps among them), which moves
+   * with the 16 threads by up to 210 KiB either way, as much after 500
+   * cycles as after 4,000: a bound for what a page kept per load would
+   * show (8 MB), where the two figures above hold to 64 KiB. */
+  const long long kTouchedSlack = 1024 * 1024;
   const long long kHandleSlack = 2;
   const int kWarmUp = 20; /* the host's own first-use allocations */
   static unsigned char bytes[1 << 16];
-  const char* roomy = Scratch("cycles-roomy");
-  const char* full = Scratch("cycles-full");
+  char roomy[MAX_PATH];
+  char full[MAX_PATH];
   struct Usage before, after;
   DWORD start;
   int i;
 
-  CHECK(limit >= 2 * RECORD_SIZE && limit <= (long long)sizeof bytes);
-  if (limit < 2 * RECORD_SIZE || limit > (long long)sizeof bytes) return;
+  snprintf(roomy, sizeof roomy, "%s", Scratch("cycles-roomy"));
+  snprintf(full, sizeof full, "%s", Scratch("cycles-full"));
+
+  CHECK(limit >= kBadSectorFileSize + RECORD_SIZE && limit <= (long long)sizeof bytes);
+  if (limit < kBadSectorFileSize + RECORD_SIZE || limit > (long long)sizeof bytes) return;
   PlainFile(roomy, 40, NULL);
   memset(bytes, 'C', (size_t)limit);
   bytes[limit - RECORD_SIZE] = 0;
   WriteBytes(full, bytes, (size_t)limit);
+  CHECK(StartLiveThreads(bytes));
 
   for (i = 0; i < kWarmUp; ++i) CHECKF(LoadStampFree(dllPath, roomy, full), "warm-up cycle %d", i);
   before = UsageNow();
@@ -878,23 +1169,29 @@ static void CheckLoadCycles(const char* dllPath, int cycles, long long limit) {
       CHECKF(0, "cycle %d: load, stamps and free %s; next free TLS index %lu, %lu before", i,
              GetModuleHandleA("Quillmark.dll") == NULL ? "done" : "left the module loaded",
              (unsigned long)tls, (unsigned long)before.tlsIndex);
-      return;
+      break;
     }
   }
   after = UsageNow();
-  printf("%d load cycles in %lu ms: next free TLS index %lu -> %lu, handles %lld -> %lld, "
-         "private usage %lld -> %lld (%+lld), committed private %lld -> %lld (%+lld)\n",
-         cycles, (unsigned long)(GetTickCount() - start), (unsigned long)before.tlsIndex,
-         (unsigned long)after.tlsIndex, before.handles, after.handles, before.privateUsage,
-         after.privateUsage, after.privateUsage - before.privateUsage, before.committed,
-         after.committed, after.committed - before.committed);
+  printf("%d load cycles with %d live threads in %lu ms: next free TLS index %lu -> %lu, "
+         "handles %lld -> %lld, heap in use %lld -> %lld (%+lld), committed private %lld -> %lld "
+         "(%+lld), private usage %lld -> %lld (%+lld)\n",
+         i, kLiveThreads, (unsigned long)(GetTickCount() - start), (unsigned long)before.tlsIndex,
+         (unsigned long)after.tlsIndex, before.handles, after.handles, before.heapInUse,
+         after.heapInUse, after.heapInUse - before.heapInUse, before.committed, after.committed,
+         after.committed - before.committed, before.privateUsage, after.privateUsage,
+         after.privateUsage - before.privateUsage);
+  StopLiveThreads();
   CHECK(after.tlsIndex == before.tlsIndex);
   CHECKF(after.handles - before.handles <= kHandleSlack, "%lld handles more",
          after.handles - before.handles);
-  CHECKF(after.privateUsage - before.privateUsage <= kMemorySlack, "%lld bytes more",
-         after.privateUsage - before.privateUsage);
+  CHECK(before.heapInUse > 0 && after.heapInUse > 0);
+  CHECKF(after.heapInUse - before.heapInUse <= kMemorySlack, "%lld bytes more",
+         after.heapInUse - before.heapInUse);
   CHECKF(after.committed - before.committed <= kMemorySlack, "%lld bytes more",
          after.committed - before.committed);
+  CHECKF(after.privateUsage - before.privateUsage <= kTouchedSlack, "%lld bytes more",
+         after.privateUsage - before.privateUsage);
 }
 
 int main(int argc, char** argv) {
@@ -923,6 +1220,15 @@ int main(int argc, char** argv) {
            g_checks, g_failures);
     return g_failures == 0 ? 0 : 1;
   }
+  if (argc == 4 && strcmp(argv[2], "--key-from-start") == 0) {
+    dll = Load(argv[1]);
+    if (dll == NULL) return 1;
+    CheckKeyFromStart(argv[3]);
+    CHECK(FreeLibrary(dll));
+    printf("%s, key from the start: %d checks, %d failed\n", sizeof(void*) == 4 ? "win32" : "win64",
+           g_checks, g_failures);
+    return g_failures == 0 ? 0 : 1;
+  }
   if (argc == 4 && strcmp(argv[2], "--privileged") == 0) {
     snprintf(g_scratch, sizeof g_scratch, "%s", argv[3]);
     dll = Load(argv[1]);
@@ -938,8 +1244,9 @@ int main(int argc, char** argv) {
             "usage: %s <Quillmark.dll> <scratch dir> <interop dir> <COM6's file> <small fs dir>|-\n"
             "       %s <Quillmark.dll> --at-size-limit <bytes> <scratch dir>\n"
             "       %s <Quillmark.dll> --load-cycles <count> <bytes> <scratch dir>\n"
-            "       %s <Quillmark.dll> --privileged <scratch dir>\n",
-            argv[0], argv[0], argv[0], argv[0]);
+            "       %s <Quillmark.dll> --privileged <scratch dir>\n"
+            "       %s <Quillmark.dll> --key-from-start <interop dir>\n",
+            argv[0], argv[0], argv[0], argv[0], argv[0]);
     return 2;
   }
   snprintf(g_scratch, sizeof g_scratch, "%s", argv[2]);
@@ -976,6 +1283,7 @@ int main(int argc, char** argv) {
   }
   CheckLargeFile();
   CheckKeySetting();
+  CheckKeyIsText();
   CheckInterop(argv[3]);
   CheckThreads();
 

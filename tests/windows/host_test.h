@@ -16,6 +16,10 @@
 #define QUILLMARK_ERROR_DIRECTORY 336 /* ERROR_DIRECTORY_NOT_SUPPORTED */
 #define QUILLMARK_ERROR_DEVICE ERROR_BAD_DEVICE
 
+/* What the checks leave as the last error before a call that must give 0:
+ * no code the library states, so that a refusal that sets none shows. */
+#define HOST_LAST_ERROR 31337
+
 typedef int(__cdecl* SetInfoFn)(const char* pathName, const char* shortText, const char* longText);
 typedef int(__cdecl* GetInfoFn)(const char* pathName, char* shortOut, char* longOut);
 
@@ -37,6 +41,9 @@ typedef struct {
   GetInfoFn get;
 } KeyedInstance;
 KeyedInstance LoadWithKey(const char* key);
+/* The same with the variable set as UTF-16 text, as a host that sets it
+ * with SetEnvironmentVariableW (or a process started with it) has it. */
+KeyedInstance LoadWithWideKey(const wchar_t* key);
 void FreeKeyed(KeyedInstance* instance);
 
 void Check(int ok, int line, const char* what, const char* format, ...);
@@ -55,13 +62,15 @@ long long SizeOf(const char* path);
 void PlainFile(const char* path, size_t size, unsigned char* copy);
 /* GetInfo into zero-filled 9- and 17-byte buffers. */
 int Get(const char* path, char shortOut[9], char longOut[17]);
-/* Both exports return 0 on `path` with `error` as the last error, leave
+/* Both exports return 0 on `path` with `error` as the last error (which
+ * the host set to HOST_LAST_ERROR before each), leave
  * the buffers alone and, when it names a file, leave it byte for byte as
  * it was. */
 void CheckRefused(const char* path, const char* label, DWORD error);
 
 /* host_names.c: device names in every spelling, against COM6 mapped to
- * the regular file `comFile` and a pipe server of the test's own; paths
+ * the regular file `comFile` and a pipe server of the test's own, and a
+ * Unix socket and FIFO beside that file and devices on Wine's Z: drive; paths
  * past MAX_PATH; names in the ANSI code page. */
 void CheckDeviceNames(const char* comFile);
 void CheckLongPaths(void);
@@ -72,5 +81,9 @@ void CheckCodePageNames(void);
  * privileges let a write through; a full disk. */
 void CheckDoneCallsLeaveErrorsAlone(void);
 void CheckCallCounts(HMODULE dll);
+/* The DLL's import address table entry of KERNEL32.dll's `name`, or NULL;
+ * and a swap of what such an entry holds, giving what was there. */
+ULONG_PTR* ImportSlot(HMODULE dll, const char* name);
+ULONG_PTR Swap(ULONG_PTR* slot, ULONG_PTR value);
 void CheckReadOnlyWhenPrivileged(void);
 void CheckFullDisk(const char* dir);
