@@ -136,7 +136,10 @@ std::vector<std::string> CollectFiles(const BatchArguments& batch) {
   } else if (batch.nulSeparated) {
     throw UsageError{"-0 applies to --files-from, which is missing"};
   }
-  if (files.empty()) throw UsageError{"no files given"};
+  // A list with no names in it is a batch of nothing, as `find` matching
+  // nothing gives: done, as -r on an empty directory is. Only a command
+  // line that names no file and no list is a mistake.
+  if (files.empty() && batch.filesFrom.empty()) throw UsageError{"no files given"};
   return files;
 }
 
@@ -164,6 +167,7 @@ void Warn(const std::string& message) {
 std::string RecordText(const TextArgument& argument, const char* name, std::size_t limit) {
   std::string text = argument.text;
   if (!argument.hex.empty()) {
+    if (!AreHexDigits(argument.hex)) throw UsageError{std::string("--") + name + "-hex: not hex digits"};
     auto bytes = ParseHex(argument.hex);
     if (!bytes) throw UsageError{std::string("--") + name + "-hex: not an even number of hex digits"};
     // A record text ends at its first zero byte, as a C string does; a zero

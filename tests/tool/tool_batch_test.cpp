@@ -69,6 +69,36 @@ TEST_F(ToolBatchTest, NamesComeFromListsInEveryForm) {
   }
 }
 
+// `find ... -print0 | quillmark ... --files-from - -0` when find matched
+// nothing: a batch of nothing, done. Naming no file at all stays a mistake.
+TEST_F(ToolBatchTest, AnEmptyNameListIsABatchOfNothing) {
+  WriteAll(dir.File("empty-list"), {});
+  WriteAll(dir.File("blank-list"), FromString("\n\r\n\n"));
+  struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+  } cases[] = {
+      {"empty stdin, nul", {"set", "--short=a", "--files-from", "-", "-0"}, ""},
+      {"empty stdin", {"get", "--files-from", "-"}, ""},
+      {"empty file", {"strip", "--files-from", dir.File("empty-list")}, ""},
+      {"blank lines only", {"inspect", "--json", "--files-from", dir.File("blank-list")}, ""},
+      {"with -r", {"get", "-r", "-j", "4", "--files-from", "-"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ToolRunOptions options;
+    options.input = c.input;
+    const ToolRun run = RunTool(c.args, options);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+  }
+  const ToolRun none = RunTool({"get"});
+  EXPECT_EQ(none.exitCode, 2);
+  EXPECT_NE(none.err.find("no files given"), std::string::npos) << none.err;
+}
+
 TEST_F(ToolBatchTest, ParallelJobsPrintInInputOrderWithTheSameResults) {
   const std::vector<std::string> names = Files(60);
   std::vector<std::string> list = names;

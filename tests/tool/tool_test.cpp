@@ -272,10 +272,28 @@ TEST_F(ToolTest, GetShowsNoTextsForAFileThatEndsInNoRecord) {
   EXPECT_EQ(run.out, plain + "\t\t\n" + binary + "\t\\x01\\x02\tx\n");
 }
 
-TEST_F(ToolTest, GetEscapesOddPathsSoEachFileIsOneLine) {
-  const std::string path = Stamped("tab\there\nnewline\\", "s", "l");
-  const ToolRun run = RunTool({"get", path});
-  EXPECT_EQ(run.out, dir.path() + "/tab\\there\\nnewline\\\\\ts\tl\n");
+// A name shows as itself: one line, and no control that reorders it on
+// the screen ("invoice\u202Efdp.exe" would show as "invoiceexe.pdf").
+TEST_F(ToolTest, GetEscapesOddPathsSoEachFileIsOneLineAndShowsAsItself) {
+  struct {
+    const char* name;
+    std::string file, shown;
+  } cases[] = {
+      {"line controls", "tab\there\nnewline\\", "tab\\there\\nnewline\\\\"},
+      {"right-to-left override U+202E", "invoice\xe2\x80\xae" "fdp.exe", "invoice\\xe2\\x80\\xaefdp.exe"},
+      {"left-to-right embedding U+202A", "a\xe2\x80\xaa" "b", "a\\xe2\\x80\\xaab"},
+      {"isolates U+2066, U+2069", "\xe2\x81\xa6x\xe2\x81\xa9", "\\xe2\\x81\\xa6x\\xe2\\x81\\xa9"},
+      {"marks U+200E, U+200F", "\xe2\x80\x8ey\xe2\x80\x8f", "\\xe2\\x80\\x8ey\\xe2\\x80\\x8f"},
+      // Their neighbours are characters like any other.
+      {"ZWJ U+200D, NNBSP U+202F, U+2070", "\xe2\x80\x8d\xe2\x80\xaf\xe2\x81\xb0",
+       "\xe2\x80\x8d\xe2\x80\xaf\xe2\x81\xb0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Stamped(c.file, "s", "l");
+    const ToolRun run = RunTool({"get", path});
+    EXPECT_EQ(run.out, dir.path() + "/" + c.shown + "\ts\tl\n");
+  }
 }
 
 TEST_F(ToolTest, GetAndInspectDecipherWithTheKeyTheyAreGiven) {
@@ -693,7 +711,8 @@ TEST_F(ToolTest, UsageErrorsExitWithTwoAndTouchNoFile) {
       {{"set", path}, "set needs --short or --long"},
       {{"set", "--short=a", "--short-hex=41", path}, "excludes"},
       {{"set", "--short-hex=4", path}, "--short-hex: not an even number of hex digits"},
-      {{"set", "--long-hex=zz", path}, "--long-hex: not an even number of hex digits"},
+      {{"set", "--long-hex=zz", path}, "--long-hex: not hex digits"},
+      {{"set", "--short-hex=4g", path}, "--short-hex: not hex digits"},
       {{"set", "--short-hex=410042", path}, "--short-hex: byte 1 is zero"},
       {{"set", "--short=a"}, "no files given"},
       {{"set", "--short=a", "-j", "0", path}, "-j"},
