@@ -28,9 +28,9 @@ constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 // Names a thread takes at a time when it looks up which file each leads to.
 constexpr std::size_t kIdentityChunk = 64;
 
-FileReport GuardedWork(const FileWork& work, const std::string& path) {
+FileReport GuardedWork(const FileWork& work, const std::string& path, NameKind kind) {
   try {
-    return work(path);
+    return work(path, kind);
   } catch (...) {
     // Work reports its own failures; this is the last guard of a thread.
     FileReport report;
@@ -84,6 +84,7 @@ void JoinAll(std::vector<std::thread>& threads) {
 
 struct NameIdentity {
   FileIdentity identity;
+  NameKind kind = NameKind::unknown;
   bool known = false;
 };
 
@@ -99,7 +100,7 @@ std::vector<NameIdentity> IdentitiesOf(const std::vector<std::string>& paths, st
       for (std::size_t i = start; i < end; ++i) {
         const std::string& path = paths[i];
         identities[i].known = path.find('\0') == std::string::npos &&
-                              IdentityOf(path.c_str(), identities[i].identity);
+                              IdentityOf(path.c_str(), identities[i].identity, identities[i].kind);
       }
     }
   };
@@ -173,6 +174,7 @@ class ParallelBatch {
   std::unique_ptr<std::atomic<unsigned char>[]> m_state;
   std::vector<std::size_t> m_earlier;
   std::vector<char> m_waitedFor;
+  std::vector<NameKind> m_kinds;  // what the look-up found; empty when there was none
   std::atomic<std::size_t> m_next{0};
   // The entry the printer sleeps on, so that only its worker wakes it.
   std::atomic<std::size_t> m_printerWaitsFor{kNone};
@@ -215,7 +217,7 @@ void ParallelBatch::Worker() {
       Resolve(i, skipped);
       return;
     }
-    m_reports[i] = GuardedWork(m_work, m_paths[i]);
+    m_reports[i] = GuardedWork(m_work, m_paths[i], m_kinds.empty() ? NameKind::unknown : m_kinds[i]);
     Resolve(i, done);
   }
 }
@@ -237,7 +239,10 @@ bool ParallelBatch::WaitUntilResolved(std::size_t i) {
 
 BatchResult ParallelBatch::Run(std::size_t jobs, bool sameFileInTurn) {
   if (sameFileInTurn) {
-    m_earlier = LinkSameFiles(IdentitiesOf(m_paths, jobs), m_waitedFor);
+    const std::vector<NameIdentity> identities = IdentitiesOf(m_paths, jobs);
+    m_earlier = LinkSameFiles(identities, m_waitedFor);
+    m_kinds.reserve(identities.size());
+    for (const NameIdentity& identity : identities) m_kinds.push_back(identity.kind);
   } else {
     m_earlier.assign(m_paths.size(), kNone);
     m_waitedFor.assign(m_paths.size(), 0);
@@ -312,7 +317,7 @@ BatchResult RunBatch(const std::vector<std::string>& paths, const BatchOptions& 
       result.notStarted = count - i;
       break;
     }
-    printer.Print(GuardedWork(work, paths[i]));
+    printer.Print(GuardedWork(work, paths[i], NameKind::unknown));
   }
   result.failures = printer.failures();
   result.stopSignal = StopSignal();

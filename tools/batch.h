@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "platform.h"
 
 namespace quillmark::tool {
 
@@ -31,7 +32,10 @@ struct BatchResult {
   std::size_t notStarted = 0;  // files the signal kept from being started
 };
 
-using FileWork = std::function<FileReport(const std::string&)>;
+// The work on one name. `kind` is what the batch's own look-up of the name
+// (for the order of names of one file) found, or unknown when the batch did
+// not look the name up: the work then looks it up itself if it needs to.
+using FileWork = std::function<FileReport(const std::string& path, NameKind kind)>;
 
 // Runs `work` on every path and writes the reports to standard output and
 // standard error in the order of `paths`. With `sameFileInTurn`, work on

@@ -206,14 +206,33 @@ int Stopped(const BatchResult& result, std::size_t total) {
   return kExitBySignal + result.stopSignal;
 }
 
+// A name that leads to a directory, device, pipe or socket fails before
+// anything opens it: opening a FIFO, even without blocking, would release
+// a writer blocked on its other end (to be killed by SIGPIPE) or wake a
+// reader with end-of-file; opening a device can rewind a tape. The look-up
+// is the one the batch made for the order of names of one file, else one
+// of its own. A name that cannot be looked up goes on to the work, whose
+// open says why.
+bool RefusedBeforeOpen(const Request& request, const std::string& path, NameKind kind,
+                       FileReport& report) {
+  if (kind == NameKind::unknown && path.find('\0') == std::string::npos) kind = KindOfName(path.c_str());
+  if (kind != NameKind::directory && kind != NameKind::other) return false;
+  report = FailedWith(request, path, Status::not_regular_file,
+                      kind == NameKind::directory ? DirectoryErrorCode() : NotRegularFileErrorCode());
+  return true;
+}
+
 // The report of a name the walk could not read, else the command's work.
-FileReport WorkOnName(const Request& request, const FileNames& names, const std::string& path) {
+FileReport WorkOnName(const Request& request, const FileNames& names, const std::string& path,
+                      NameKind kind) {
   if (!names.faults.empty()) {
     const auto found = names.faults.find(path);
     if (found != names.faults.end()) {
       return FailedWith(request, path, found->second.status, found->second.osError);
     }
   }
+  FileReport refused;
+  if (RefusedBeforeOpen(request, path, kind, refused)) return refused;
   return Work(request, path);
 }
 
@@ -232,7 +251,8 @@ int RunOnFiles(const BatchArguments& batch, const Request& request) {
   // From here on a signal lets the files under way finish and be reported.
   CatchStopSignals();
   const BatchResult result = RunBatch(
-      files, options, [&](const std::string& path) { return WorkOnName(request, names, path); });
+      files, options,
+      [&](const std::string& path, NameKind kind) { return WorkOnName(request, names, path, kind); });
   if (result.stopSignal != 0) return Stopped(result, files.size());
   return Finish(result.failures);
 }

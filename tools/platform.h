@@ -60,8 +60,23 @@ struct FileIdentity {
     return device == other.device && index == other.index;
   }
 };
-// False when the name leads to nothing that can be looked at.
-bool IdentityOf(const char* path, FileIdentity& identity);
+// What a name leads to, following symbolic links, as one look-up sees it.
+enum class NameKind {
+  unknown,    // the look-up failed: the work on it says why
+  regular,    // a regular file
+  directory,
+  other,      // a device, pipe or socket: never opened
+};
+// False when the name leads to nothing that can be looked at (`kind` is
+// then unknown).
+bool IdentityOf(const char* path, FileIdentity& identity, NameKind& kind);
+// The same look-up, for a name whose identity is not needed.
+NameKind KindOfName(const char* path);
+
+// The error code the file class gives for a directory, and for the other
+// things that are no regular file (devices, pipes, sockets).
+int DirectoryErrorCode();
+int NotRegularFileErrorCode();
 
 // Whether `osError`, from an open the file class refused, says the name
 // is a directory (EISDIR; ERROR_DIRECTORY_NOT_SUPPORTED on Windows).

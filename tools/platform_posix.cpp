@@ -125,13 +125,31 @@ const char* SignalName(int signal) {
   }
 }
 
-bool IdentityOf(const char* path, FileIdentity& identity) {
+NameKind NameKindOfMode(mode_t mode) {
+  if (S_ISREG(mode)) return NameKind::regular;
+  if (S_ISDIR(mode)) return NameKind::directory;
+  return NameKind::other;
+}
+
+bool IdentityOf(const char* path, FileIdentity& identity, NameKind& kind) {
   struct stat st {};
-  if (::stat(path, &st) != 0) return false;
+  if (::stat(path, &st) != 0) {
+    kind = NameKind::unknown;
+    return false;
+  }
   identity.device = static_cast<std::uint64_t>(st.st_dev);
   identity.index = static_cast<std::uint64_t>(st.st_ino);
+  kind = NameKindOfMode(st.st_mode);
   return true;
 }
+
+NameKind KindOfName(const char* path) {
+  struct stat st {};
+  return ::stat(path, &st) == 0 ? NameKindOfMode(st.st_mode) : NameKind::unknown;
+}
+
+int DirectoryErrorCode() { return EISDIR; }
+int NotRegularFileErrorCode() { return OsErrorCode(Status::not_regular_file, 0); }
 
 // ThreadSanitizer keeps one table of descriptors for the process: a number
 // that two threads' tables each hold for a file of their own looks to it

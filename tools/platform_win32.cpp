@@ -192,7 +192,10 @@ const char* SignalName(int signal) {
   }
 }
 
-bool IdentityOf(const char* path, FileIdentity& identity) {
+bool IdentityOf(const char* path, FileIdentity& identity, NameKind& kind) {
+  // Devices are refused by the file class before any open; here their
+  // names are not looked up at all.
+  kind = NameKind::unknown;
   if (MayNameADevice(path)) return false;
   // No access asked: the open reads no data and conflicts with no other
   // opener's sharing; FILE_FLAG_BACKUP_SEMANTICS lets a directory open too.
@@ -205,8 +208,19 @@ bool IdentityOf(const char* path, FileIdentity& identity) {
   if (!known) return false;
   identity.device = info.dwVolumeSerialNumber;
   identity.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? NameKind::directory : NameKind::regular;
   return true;
 }
+
+NameKind KindOfName(const char* path) {
+  FileIdentity identity;
+  NameKind kind = NameKind::unknown;
+  IdentityOf(path, identity, kind);
+  return kind;
+}
+
+int DirectoryErrorCode() { return static_cast<int>(kDirectoryError); }
+int NotRegularFileErrorCode() { return OsErrorCode(Status::not_regular_file, 0); }
 
 void GiveThreadItsOwnDescriptors() {}
 

@@ -4,7 +4,11 @@
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -640,6 +644,122 @@ TEST_F(ToolTest, ReadOnlyFilesCanBeReadAndForbiddenOnesFail) {
     }
     EXPECT_EQ(ReadAll(c.path), before);
   }
+}
+
+// ---- names that lead to no regular file -----------------------------------
+
+namespace {
+
+// A child blocked on one end of a FIFO: a writer in `echo hello > fifo`, or
+// a reader in `cat fifo`. Whatever opens the other end releases it.
+class BlockedPeer {
+ public:
+  BlockedPeer(const std::string& fifo, bool writer) : m_writer(writer) {
+    m_pid = ::fork();
+    if (m_pid == 0) {
+      if (writer) {
+        const int fd = ::open(fifo.c_str(), O_WRONLY);
+        // Killed by SIGPIPE if the reader that released it is gone.
+        ::_exit(fd >= 0 && ::write(fd, "hello\n", 6) == 6 ? 0 : 3);
+      }
+      const int fd = ::open(fifo.c_str(), O_RDONLY);
+      char buffer[16];
+      // The exit status tells how many bytes the first read gave: 0 is an
+      // end-of-file from a writer that came and went.
+      ::_exit(fd >= 0 ? static_cast<int>(::read(fd, buffer, sizeof buffer)) : 100);
+    }
+  }
+  ~BlockedPeer() {
+    if (m_pid > 0 && !m_reaped) {
+      ::kill(m_pid, SIGKILL);
+      ::waitpid(m_pid, nullptr, 0);
+    }
+  }
+  // Whether the child is still blocked, a moment after the tool ended.
+  bool StillBlocked() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    int status = 0;
+    if (::waitpid(m_pid, &status, WNOHANG) == 0) return true;
+    m_reaped = true;
+    return false;
+  }
+  // Opens the other end itself and says what the child then saw.
+  std::string Release(const std::string& fifo) {
+    std::string seen;
+    if (m_writer) {
+      const int fd = ::open(fifo.c_str(), O_RDONLY);
+      char buffer[16];
+      const ssize_t got = ::read(fd, buffer, sizeof buffer);
+      if (got > 0) seen.assign(buffer, static_cast<std::size_t>(got));
+      ::close(fd);
+    } else {
+      const int fd = ::open(fifo.c_str(), O_WRONLY);
+      seen = ::write(fd, "abc", 3) == 3 ? "wrote abc" : "no write";
+      ::close(fd);
+    }
+    int status = 0;
+    ::waitpid(m_pid, &status, 0);
+    m_reaped = true;
+    if (!WIFEXITED(status)) return seen + ", killed by signal " + std::to_string(WTERMSIG(status));
+    return seen + ", exit " + std::to_string(WEXITSTATUS(status));
+  }
+
+ private:
+  bool m_writer;
+  pid_t m_pid = -1;
+  bool m_reaped = false;
+};
+
+}  // namespace
+
+// A FIFO named to the tool is refused from the look-up of the name, never
+// opened: an open, even without blocking, would release a writer blocked
+// on the other end (who would then die of SIGPIPE) or wake a reader with
+// an end-of-file. So for every command, with one job and with several.
+TEST_F(ToolTest, AFifoIsRefusedWithoutBeingOpened) {
+  const std::string fifo = dir.File("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string plain = Plain("plain");
+  WriteAll(dir.File("key"), FromString("a key\n"));
+  const int watcher = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watcher, 0);
+  ASSERT_GE(::inotify_add_watch(watcher, fifo.c_str(), IN_OPEN), 0);
+  auto opened = [&] {
+    alignas(inotify_event) char buffer[4096];
+    return ::read(watcher, buffer, sizeof buffer) > 0;
+  };
+  const std::vector<std::vector<std::string>> commands = {
+      {"get"}, {"get", "--json"}, {"inspect"}, {"set", "--short=x"}, {"set", "-n", "--short=x"},
+      {"strip"}, {"strip", "-n"}, {"rekey", "--from-key-file", dir.File("key")}};
+  for (const bool writer : {true, false}) {
+    for (const char* jobs : {"1", "4"}) {
+      for (std::vector<std::string> args : commands) {
+        SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : "") + " -j " + jobs +
+                     (writer ? ", blocked writer" : ", blocked reader"));
+        BlockedPeer peer(fifo, writer);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        args.insert(args.end(), {"-j", jobs, fifo, plain, fifo});
+        const ToolRun run = RunTool(args);
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        const bool json = args[1] == "--json";
+        const std::string line = json ? "{\"path\":\"" + fifo + "\",\"error\":\"not a regular file\",\"errno\":" +
+                                            std::to_string(ENODEV) + "}\n"
+                                      : "quillmark: " + fifo + ": not a regular file\n";
+        // (rekey fails on the plain file too: it carries no record.)
+        const std::string& reports = json ? run.out : run.err;
+        EXPECT_EQ(reports.substr(0, line.size()), line);
+        EXPECT_EQ(reports.substr(reports.size() - line.size()), line);
+        EXPECT_FALSE(opened()) << "the tool opened the FIFO";
+        if (!peer.StillBlocked()) {
+          ADD_FAILURE() << "the tool released the " << (writer ? "writer" : "reader");
+          continue;
+        }
+        EXPECT_EQ(peer.Release(fifo), writer ? "hello\n, exit 0" : "wrote abc, exit 3");
+        opened();  // the test's own opens
+      }
+    }
+  }
+  ::close(watcher);
 }
 
 // Opening a file for writing has effects of its own even when nothing is
