@@ -121,9 +121,14 @@ TEST_F(ErrorChannelTest, WhatIsNotARegularFileGivesEnodevOrEisdir) {
       {"FIFO", fifo, ENODEV},
       {"character device", "/dev/null", ENODEV},
       {"kernel file", "/proc/self/comm", ENODEV},
+      // The kernel refuses to open these to write (EACCES, root too), before
+      // the file class could see what they are: SetInfo still says it.
+      {"kernel file of mode 0444", "/proc/sys/kernel/osrelease", ENODEV},
+      {"sysfs file of mode 0400", ReadOnlySysfsFile(), ENODEV},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.path.empty()) continue;  // no such sysfs file here
     const Reasons r = ReasonsFor(c.path);
     EXPECT_EQ(r.set, c.expected) << Name(r.set);
     EXPECT_EQ(r.get, c.expected) << Name(r.get);

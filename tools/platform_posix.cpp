@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "kernel_files.h"
 #include "os_error.h"
 #include "platform.h"
 
@@ -213,6 +214,10 @@ bool WalkDirectory::OpenEntry(const std::string& name, WalkDirectory& child, Wal
 
 bool WalkDirectory::List(std::vector<DirectoryEntry>& entries, WalkFault& fault) {
   const int directory = ::dirfd(m_state->dir);
+  // A directory of a kernel file system (/proc, /sys) holds the kernel's
+  // interfaces, which the file class refuses: the walk passes over them
+  // quietly, as over devices, and enters none of its directories.
+  if (OnKernelFileSystem(directory)) return true;
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(m_state->dir);

@@ -165,4 +165,20 @@ int LibraryWithKey::GetInfo(const char* path, char* shortOut, char* longOut) con
   return m_getInfo(path, shortOut, longOut);
 }
 
+std::string ReadOnlySysfsFile() {
+  // The slab caches' counters are 0400; a few directories are enough.
+  std::error_code error;
+  int looked = 0;
+  for (const auto& cache : std::filesystem::directory_iterator("/sys/kernel/slab", error)) {
+    if (++looked > 20) break;
+    for (const auto& entry : std::filesystem::directory_iterator(cache.path(), error)) {
+      struct stat st {};
+      if (::lstat(entry.path().c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) == 0400) {
+        return entry.path().string();
+      }
+    }
+  }
+  return "";
+}
+
 }  // namespace quillmark::testing

@@ -36,6 +36,10 @@ Bytes FromString(const std::string& text);
 Bytes PlainBytes(std::size_t size);
 std::uint64_t FileSize(const std::string& path);
 
+// A sysfs file only its owner may read (mode 0400), which the kernel will
+// not open to write, or "" when the system shows none.
+std::string ReadOnlySysfsFile();
+
 // Lower-case hex digits of `bytes`, and back.
 std::string Hex(const std::string& bytes);
 std::string Unhex(const std::string& hex);

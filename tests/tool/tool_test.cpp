@@ -1,8 +1,10 @@
 // The quillmark tool run as a user runs it: each case prepares files, runs
 // the binary and checks its output, its exit status and the files' bytes.
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -204,6 +206,81 @@ TEST_F(ToolTest, DryRunsReportWhatWouldHappenAndChangeNothing) {
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, c.expected + c.path + "\n");
     EXPECT_EQ(ReadAll(c.path), before);
+  }
+}
+
+namespace {
+
+// An inode flag (chattr +i, +a) set on a file for one test, taken off again.
+class InodeFlag {
+ public:
+  InodeFlag(const std::string& path, long flag) : m_fd(::open(path.c_str(), O_RDONLY)) {
+    // The kernel reads and writes an int; a zeroed long leaves no byte undefined.
+    if (m_fd < 0 || ::ioctl(m_fd, FS_IOC_GETFLAGS, &m_before) != 0) return;
+    long set = m_before | flag;
+    m_set = ::ioctl(m_fd, FS_IOC_SETFLAGS, &set) == 0;
+  }
+  ~InodeFlag() {
+    if (m_set) ::ioctl(m_fd, FS_IOC_SETFLAGS, &m_before);
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  InodeFlag(const InodeFlag&) = delete;
+  InodeFlag& operator=(const InodeFlag&) = delete;
+  bool set() const { return m_set; }
+
+ private:
+  int m_fd;
+  long m_before = 0;
+  bool m_set = false;
+};
+
+}  // namespace
+
+// A dry run reports the failure the real run would meet where the file
+// cannot be written: the same line, exit status 1, an "error" in JSON, and
+// the file as it was. (Missing write permission: ReadOnlyFilesCanBeRead...)
+TEST_F(ToolTest, DryRunsFailWhereTheRealRunWould) {
+  WriteAll(dir.File("key"), FromString("a key\n"));
+  ASSERT_EQ(::mkdir(dir.File("mnt").c_str(), 0755), 0);
+  TmpfsMount mount(dir.File("mnt"));
+  std::vector<std::pair<std::string, std::string>> targets;  // what, path
+  if (mount.mounted()) {
+    const std::string onReadOnly = Stamped("mnt/on-read-only", "abc", "def", "a key");
+    if (mount.MakeReadOnly()) targets.emplace_back("read-only file system", onReadOnly);
+  }
+  const std::string immutable = Stamped("immutable", "abc", "def", "a key");
+  const std::string appendOnly = Stamped("append-only", "abc", "def", "a key");
+  const InodeFlag immutableFlag(immutable, FS_IMMUTABLE_FL);
+  const InodeFlag appendOnlyFlag(appendOnly, FS_APPEND_FL);
+  if (immutableFlag.set()) targets.emplace_back("immutable", immutable);
+  if (appendOnlyFlag.set()) targets.emplace_back("append-only", appendOnly);
+  if (targets.empty()) GTEST_SKIP() << "cannot mount a tmpfs or set inode flags here";
+
+  const std::vector<std::vector<std::string>> commands = {
+      {"set", "--short=new"}, {"set", "--append", "--short=new"}, {"strip"},
+      {"rekey", "--from-key-file", dir.File("key")}};
+  for (const auto& [what, path] : targets) {
+    const Bytes before = ReadAll(path);
+    for (const std::vector<std::string>& command : commands) {
+      SCOPED_TRACE(what + ": " + command[0] + " " + command[1]);
+      std::vector<std::string> real = command;
+      real.push_back(path);
+      const ToolRun realRun = RunTool(real);
+      EXPECT_EQ(realRun.exitCode, 1);
+      EXPECT_EQ(realRun.err, "quillmark: " + path + ": read-only\n");
+      std::vector<std::string> dry = real;
+      dry.insert(dry.begin() + 1, "-n");
+      const ToolRun dryRun = RunTool(dry);
+      EXPECT_EQ(dryRun.exitCode, 1);
+      EXPECT_EQ(dryRun.out, "");
+      EXPECT_EQ(dryRun.err, realRun.err);
+      dry.insert(dry.begin() + 1, "--json");
+      const ToolRun json = RunTool(dry);
+      EXPECT_EQ(json.exitCode, 1);
+      EXPECT_EQ(json.out.rfind("{\"path\":\"" + path + "\",\"error\":\"read-only\",\"errno\":", 0), 0u)
+          << json.out;
+      EXPECT_EQ(ReadAll(path), before);
+    }
   }
 }
 
@@ -615,8 +692,9 @@ TEST_F(ToolTest, ReadOnlyFilesCanBeReadAndForbiddenOnesFail) {
       {{"set", "--short=new"}, readOnly, "", "read-only"},
       {{"strip"}, readOnly, "", "read-only"},
       {{"get"}, readOnly, "P\tabc\tdef\n", nullptr},
-      {{"set", "-n", "--short=new"}, readOnly, "would-replace P\n", nullptr},
-      {{"strip", "-n"}, readOnly, "would-strip P\n", nullptr},
+      // A dry run meets what the real run would.
+      {{"set", "-n", "--short=new"}, readOnly, "", "read-only"},
+      {{"strip", "-n"}, readOnly, "", "read-only"},
       {{"inspect"}, readOnly, "file:          P\n", nullptr},
       {{"set", "--short=new"}, forbidden, "", "permission denied"},
       {{"get"}, forbidden, "", "permission denied"},
