@@ -208,6 +208,8 @@ TEST_F(ToolWalkTest, ADirectoryThatCannotBeReadFailsAtItsPlace) {
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
   Tree({"tree/a", "tree/locked/x", "tree/z"});
   ASSERT_EQ(::chmod(dir.File("tree/locked").c_str(), 0), 0);
+  // Files the user may write: a dry run of strip fails on any other.
+  for (const char* file : {"tree/a", "tree/z"}) ASSERT_EQ(::chmod(dir.File(file).c_str(), 0666), 0);
   ToolRunOptions unprivileged;
   unprivileged.asUnprivilegedUser = true;
   for (const char* jobs : {"1", "4"}) {
