@@ -262,7 +262,7 @@ TEST_F(ToolTest, DryRunsFailWhereTheRealRunWould) {
   for (const auto& [what, path] : targets) {
     const Bytes before = ReadAll(path);
     for (const std::vector<std::string>& command : commands) {
-      SCOPED_TRACE(what + ": " + command[0] + " " + command[1]);
+      SCOPED_TRACE(what + ": " + Joined(command, ' '));
       std::vector<std::string> real = command;
       real.push_back(path);
       const ToolRun realRun = RunTool(real);

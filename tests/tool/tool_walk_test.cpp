@@ -135,7 +135,7 @@ TEST_F(ToolWalkTest, KernelFilesFailAsNoRegularFileAndAWalkPassesOverThem) {
   for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
            {"set", "--short=x"}, {"set", "-n", "--short=x"}, {"strip"}, {"get"}, {"set", "-r", "--short=x"}}) {
     for (const std::string& path : named) {
-      SCOPED_TRACE(command[0] + " " + command[1] + " " + path);
+      SCOPED_TRACE(Joined(command, ' ') + path);
       std::vector<std::string> args = command;
       args.push_back(path);
       const ToolRun run = Run(args);
