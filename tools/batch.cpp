@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <limits>
@@ -27,6 +28,11 @@ constexpr auto kTick = std::chrono::milliseconds(100);
 constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 // Names a thread takes at a time when it looks up which file each leads to.
 constexpr std::size_t kIdentityChunk = 64;
+// How far past the last result printed the workers may start files, at
+// least, and per job: enough that a slow file holds no worker up, few
+// enough that an output that fails loses few results.
+constexpr std::size_t kMinLead = 256;
+constexpr std::size_t kLeadPerJob = 8;
 
 FileReport GuardedWork(const FileWork& work, const std::string& path, NameKind kind) {
   try {
@@ -49,19 +55,31 @@ class ReportPrinter {
     // On a terminal the bar shares the screen with the results as well.
     if (!report.err.empty() || (m_clearForOutput && !report.out.empty())) m_bar.Clear();
     if (!report.err.empty()) std::fputs(report.err.c_str(), stderr);
-    std::fwrite(report.out.data(), 1, report.out.size(), stdout);
-    if (m_clearForOutput) std::fflush(stdout);
+    if (!report.out.empty()) Output(report.out);
     if (report.failed) ++m_failures;
     m_bar.Update(++m_done);
   }
   void Tick() { m_bar.Update(m_done); }
   std::size_t failures() const { return m_failures; }
+  // The error of the write to standard output that failed, or 0; once one
+  // failed, nothing more is written there.
+  int outputError() const { return m_outputError.load(std::memory_order_acquire); }
 
  private:
+  // Out of the process at once, not left in a buffer: the batch learns of
+  // a failed output before it starts another file.
+  void Output(const std::string& text) {
+    if (outputError() != 0) return;
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0) return;
+    m_outputError.store(errno != 0 ? errno : EIO, std::memory_order_release);
+  }
+
   ProgressBar m_bar;
   bool m_clearForOutput;
   std::size_t m_done = 0;
   std::size_t m_failures = 0;
+  std::atomic<int> m_outputError{0};
 };
 
 // Starts `count` threads running `body`, as many as the system gives.
@@ -162,6 +180,9 @@ class ParallelBatch {
   enum State : unsigned char { pending, done, skipped };
 
   void Worker();
+  bool Stopping() const { return StopSignal() != 0 || m_printer.outputError() != 0; }
+  void WaitForPrinter(std::size_t i);
+  void Printed(std::size_t count);
   void Resolve(std::size_t i, State state);
   void WaitForEarlier(std::size_t earlier);
   bool WaitUntilResolved(std::size_t i);
@@ -182,6 +203,12 @@ class ParallelBatch {
   std::condition_variable m_printWake;
   std::mutex m_orderMutex;
   std::condition_variable m_orderChanged;
+  // Entries printed so far, and the workers waiting for the printer.
+  std::size_t m_lead = kMinLead;
+  std::atomic<std::size_t> m_printed{0};
+  std::atomic<unsigned> m_waitingForPrinter{0};
+  std::mutex m_leadMutex;
+  std::condition_variable m_leadChanged;
 };
 
 void ParallelBatch::Resolve(std::size_t i, State state) {
@@ -205,15 +232,36 @@ void ParallelBatch::WaitForEarlier(std::size_t earlier) {
   m_orderChanged.wait(lock, [&] { return StateOf(earlier) != pending; });
 }
 
+// A worker waits here while entry `i` is too far ahead of the printing; a
+// stop, or a failed output, ends the wait (checked at every tick).
+void ParallelBatch::WaitForPrinter(std::size_t i) {
+  if (i < m_printed.load() + m_lead) return;
+  std::unique_lock<std::mutex> lock(m_leadMutex);
+  m_waitingForPrinter.fetch_add(1);
+  while (i >= m_printed.load() + m_lead && !Stopping()) m_leadChanged.wait_for(lock, kTick);
+  m_waitingForPrinter.fetch_sub(1);
+}
+
+void ParallelBatch::Printed(std::size_t count) {
+  // Sequentially consistent with a worker's count of waiters and its load
+  // of m_printed: one of the two sees the other.
+  m_printed.store(count);
+  if (m_waitingForPrinter.load() != 0) {
+    { std::lock_guard<std::mutex> lock(m_leadMutex); }
+    m_leadChanged.notify_all();
+  }
+}
+
 void ParallelBatch::Worker() {
   const std::size_t count = m_paths.size();
-  while (StopSignal() == 0) {
+  while (!Stopping()) {
     const std::size_t i = m_next.fetch_add(1);
     if (i >= count) return;
+    WaitForPrinter(i);
     if (m_earlier[i] != kNone) WaitForEarlier(m_earlier[i]);
     // Checked again just before the start: a file that waited may not start
     // after a stop, and one whose earlier entry was skipped must not.
-    if (StopSignal() != 0) {
+    if (Stopping()) {
       Resolve(i, skipped);
       return;
     }
@@ -222,10 +270,11 @@ void ParallelBatch::Worker() {
   }
 }
 
-// False when a stop signal came while entry `i` was still pending.
+// False when a stop signal came, or the output failed, while entry `i` was
+// still pending.
 bool ParallelBatch::WaitUntilResolved(std::size_t i) {
   while (StateOf(i) == pending) {
-    if (StopSignal() != 0) return false;
+    if (Stopping()) return false;
     m_printerWaitsFor.store(i);
     {
       std::unique_lock<std::mutex> lock(m_printMutex);
@@ -247,6 +296,7 @@ BatchResult ParallelBatch::Run(std::size_t jobs, bool sameFileInTurn) {
     m_earlier.assign(m_paths.size(), kNone);
     m_waitedFor.assign(m_paths.size(), 0);
   }
+  m_lead = std::max(kMinLead, kLeadPerJob * jobs);
   std::vector<std::thread> threads = StartThreads(jobs, [this] {
     GiveThreadItsOwnDescriptors();
     Worker();
@@ -262,15 +312,21 @@ BatchResult ParallelBatch::Run(std::size_t jobs, bool sameFileInTurn) {
     }
     m_printer.Print(m_reports[i]);
     m_reports[i] = FileReport{};
+    Printed(i + 1);
   };
   std::size_t i = 0;
-  for (; i < count && WaitUntilResolved(i); ++i) emit(i);
+  for (; i < count && m_printer.outputError() == 0 && WaitUntilResolved(i); ++i) emit(i);
   // After a stop: the workers finish what they hold and end; then every
   // report done is printed, still in input order.
+  {
+    std::lock_guard<std::mutex> lock(m_leadMutex);
+  }
+  m_leadChanged.notify_all();  // workers held back by the printer see the stop now
   JoinAll(threads);
   for (; i < count; ++i) emit(i);
   result.failures = m_printer.failures();
   result.stopSignal = StopSignal();
+  result.outputError = m_printer.outputError();
   return result;
 }
 
@@ -313,7 +369,7 @@ BatchResult RunBatch(const std::vector<std::string>& paths, const BatchOptions& 
 
   BatchResult result;
   for (std::size_t i = 0; i < count; ++i) {
-    if (StopSignal() != 0) {
+    if (StopSignal() != 0 || printer.outputError() != 0) {
       result.notStarted = count - i;
       break;
     }
@@ -321,6 +377,7 @@ BatchResult RunBatch(const std::vector<std::string>& paths, const BatchOptions& 
   }
   result.failures = printer.failures();
   result.stopSignal = StopSignal();
+  result.outputError = printer.outputError();
   return result;
 }
 

@@ -29,7 +29,8 @@ struct BatchOptions {
 struct BatchResult {
   std::size_t failures = 0;
   int stopSignal = 0;          // the stop signal that came during the batch, or 0
-  std::size_t notStarted = 0;  // files the signal kept from being started
+  int outputError = 0;         // the error of a failed write to standard output, or 0
+  std::size_t notStarted = 0;  // files the signal or the output's failure kept from being started
 };
 
 // The work on one name. `kind` is what the batch's own look-up of the name
@@ -42,7 +43,13 @@ using FileWork = std::function<FileReport(const std::string& path, NameKind kind
 // one file, whatever name leads to it (a hard link, a symbolic link, "a"
 // and "./a"), is done in input order and never at the same time, so the
 // results do not depend on `jobs`. After a stop signal (CatchStopSignals) no file is started, those
-// under way are finished, and every report done is printed.
+// under way are finished, and every report done is printed. Each result is
+// written out (flushed) as it is printed, so a reader that went away (a
+// broken pipe) or an output that fails (a full disk) is seen at once: no
+// file is started after that, those under way are finished, and their
+// results go where they can (a failure's line to standard error). Workers
+// run at most a bounded number of files ahead of the printing, so no more
+// files than that change without their results reaching the output.
 BatchResult RunBatch(const std::vector<std::string>& paths, const BatchOptions& options,
                      const FileWork& work);
 

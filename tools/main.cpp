@@ -1,7 +1,8 @@
 // quillmark: stamp files with an info record, read it, remove it, and show
 // how a file's tail is judged. Exit status: 0 when every file was done, 1
 // when any file failed, 2 for a usage error (nothing was done then), and
-// 128 + the signal's number after a stop signal (SIGINT, SIGTERM, SIGHUP).
+// 128 + the signal's number after a stop signal (SIGINT, SIGTERM, SIGHUP)
+// and after a reader of standard output went away (141, as for SIGPIPE).
 #include <CLI/CLI.hpp>
 
 #include <cerrno>
@@ -198,6 +199,17 @@ int Finish(std::size_t failures) {
   return failures == 0 ? kExitDone : kExitSomeFailed;
 }
 
+// After standard output failed: the files under way were finished, and no
+// other was started; say so, as after a stop signal. A reader that went
+// away ends the tool as SIGPIPE would have (141), any other failure of the
+// output (a full disk, an I/O error) is a failure (1).
+int OutputFailed(const BatchResult& result, std::size_t total) {
+  std::fprintf(stderr, "quillmark: standard output: write error (%s): %zu of %zu files not started\n",
+               SystemMessage(result.outputError).c_str(), result.notStarted, total);
+  return IsBrokenPipeError(result.outputError) ? kExitBySignal + BrokenPipeSignalNumber()
+                                               : kExitSomeFailed;
+}
+
 // After a stop signal: every result done is out; say what was left.
 int Stopped(const BatchResult& result, std::size_t total) {
   std::fflush(stdout);
@@ -253,6 +265,7 @@ int RunOnFiles(const BatchArguments& batch, const Request& request) {
   const BatchResult result = RunBatch(
       files, options,
       [&](const std::string& path, NameKind kind) { return WorkOnName(request, names, path, kind); });
+  if (result.outputError != 0) return OutputFailed(result, files.size());
   if (result.stopSignal != 0) return Stopped(result, files.size());
   return Finish(result.failures);
 }
@@ -439,6 +452,7 @@ int Run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   IgnoreFileSizeSignal();
+  IgnoreBrokenPipeSignal();
   // The tool never changes its own file-size limit: look it up once, not
   // for every file.
   quillmark::LookUpSizeLimitOnlyNow();

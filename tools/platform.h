@@ -33,6 +33,16 @@ std::string SystemMessage(int osError);
 // (SIGXFSZ): that write then fails by itself, and the batch goes on.
 void IgnoreFileSizeSignal();
 
+// Keeps the process alive when standard output is a pipe whose reader
+// has gone (SIGPIPE): the write then fails with EPIPE, and the batch
+// stops in order. A no-op where there is no such signal.
+void IgnoreBrokenPipeSignal();
+// Whether `osError`, from a failed write, says the reader went away.
+bool IsBrokenPipeError(int osError);
+// The number of SIGPIPE, with which a shell reports a writer ended by it
+// (128 + 13 = 141 on Linux).
+int BrokenPipeSignalNumber();
+
 // From now on SIGINT, SIGTERM and SIGHUP (where they exist) do not end the
 // process but are recorded for StopSignal(), so that a batch can finish
 // the files it has started. One that the process was started ignoring

@@ -99,6 +99,10 @@ std::string SystemMessage(int osError) { return std::strerror(osError); }
 
 void IgnoreFileSizeSignal() { std::signal(SIGXFSZ, SIG_IGN); }
 
+void IgnoreBrokenPipeSignal() { std::signal(SIGPIPE, SIG_IGN); }
+bool IsBrokenPipeError(int osError) { return osError == EPIPE; }
+int BrokenPipeSignalNumber() { return SIGPIPE; }
+
 void CatchStopSignals() {
   struct sigaction action {};
   action.sa_handler = RecordStopSignal;

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -172,6 +173,12 @@ std::string SystemMessage(int osError) {
 
 // Windows has no file-size signal: a write past a limit just fails.
 void IgnoreFileSizeSignal() {}
+
+// No SIGPIPE: a write to a pipe whose reader closed fails by itself, and
+// the C run-time gives EPIPE for it.
+void IgnoreBrokenPipeSignal() {}
+bool IsBrokenPipeError(int osError) { return osError == EPIPE; }
+int BrokenPipeSignalNumber() { return 13; }  // as a POSIX shell reports it
 
 // The C run-time offers Ctrl-C as SIGINT (its handler runs on a thread of
 // its own) and SIGTERM; there is no SIGHUP.
