@@ -58,7 +58,7 @@ class TestWhatIsNotThere:
     def test_a_file_where_a_directory_should_be(self, call, make_file):
         path = str(make_file()) + "/child"
         error = failure(call, path)
-        assert (type(error), error.errno, error.strerror) == (FileNotFoundError, errno.ENOTDIR, "no such file")
+        assert (type(error), error.errno, error.strerror) == (NotADirectoryError, errno.ENOTDIR, "no such file")
 
 
 @pytest.mark.parametrize("call", sorted(CALLS))
