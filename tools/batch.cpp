@@ -33,6 +33,12 @@ constexpr std::size_t kIdentityChunk = 64;
 // enough that an output that fails loses few results.
 constexpr std::size_t kMinLead = 256;
 constexpr std::size_t kLeadPerJob = 8;
+// Results the printing thread of a parallel batch writes out together at
+// most: it writes out what it has whenever the next result is not done
+// yet, and after this many in a row. One write per result would make the
+// printer the bottleneck of a fast batch.
+constexpr std::size_t kFlushEvery = 64;
+static_assert(kFlushEvery * 4 <= kMinLead, "workers must not wait for every write-out");
 
 FileReport GuardedWork(const FileWork& work, const std::string& path, NameKind kind) {
   try {
@@ -56,8 +62,17 @@ class ReportPrinter {
     if (!report.err.empty() || (m_clearForOutput && !report.out.empty())) m_bar.Clear();
     if (!report.err.empty()) std::fputs(report.err.c_str(), stderr);
     if (!report.out.empty()) Output(report.out);
+    if (m_clearForOutput) Flush();
     if (report.failed) ++m_failures;
     m_bar.Update(++m_done);
+  }
+  // Writes out what was printed, out of the process at once: the batch
+  // learns of a failed output before it starts more files.
+  void Flush() {
+    if (outputError() != 0 || !m_unflushed) return;
+    m_unflushed = false;
+    errno = 0;
+    if (std::fflush(stdout) != 0) Fail();
   }
   void Tick() { m_bar.Update(m_done); }
   std::size_t failures() const { return m_failures; }
@@ -66,19 +81,20 @@ class ReportPrinter {
   int outputError() const { return m_outputError.load(std::memory_order_acquire); }
 
  private:
-  // Out of the process at once, not left in a buffer: the batch learns of
-  // a failed output before it starts another file.
   void Output(const std::string& text) {
     if (outputError() != 0) return;
+    m_unflushed = true;
     errno = 0;
-    if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0) return;
-    m_outputError.store(errno != 0 ? errno : EIO, std::memory_order_release);
+    // A full buffer is written out by fwrite itself, which may fail too.
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) Fail();
   }
+  void Fail() { m_outputError.store(errno != 0 ? errno : EIO, std::memory_order_release); }
 
   ProgressBar m_bar;
   bool m_clearForOutput;
   std::size_t m_done = 0;
   std::size_t m_failures = 0;
+  bool m_unflushed = false;
   std::atomic<int> m_outputError{0};
 };
 
@@ -203,7 +219,7 @@ class ParallelBatch {
   std::condition_variable m_printWake;
   std::mutex m_orderMutex;
   std::condition_variable m_orderChanged;
-  // Entries printed so far, and the workers waiting for the printer.
+  // Entries written out so far, and the workers waiting for the printer.
   std::size_t m_lead = kMinLead;
   std::atomic<std::size_t> m_printed{0};
   std::atomic<unsigned> m_waitingForPrinter{0};
@@ -312,7 +328,11 @@ BatchResult ParallelBatch::Run(std::size_t jobs, bool sameFileInTurn) {
     }
     m_printer.Print(m_reports[i]);
     m_reports[i] = FileReport{};
-    Printed(i + 1);
+    // Written out when the next result is not there yet, and every so often.
+    if (i + 1 == count || (i + 1) % kFlushEvery == 0 || StateOf(i + 1) == pending) {
+      m_printer.Flush();
+      Printed(i + 1);
+    }
   };
   std::size_t i = 0;
   for (; i < count && m_printer.outputError() == 0 && WaitUntilResolved(i); ++i) emit(i);
@@ -374,6 +394,7 @@ BatchResult RunBatch(const std::vector<std::string>& paths, const BatchOptions& 
       break;
     }
     printer.Print(GuardedWork(work, paths[i], NameKind::unknown));
+    printer.Flush();  // before the next file starts
   }
   result.failures = printer.failures();
   result.stopSignal = StopSignal();

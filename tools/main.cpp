@@ -192,9 +192,12 @@ std::string RecordText(const TextArgument& argument, const char* name, std::size
 }
 
 int Finish(std::size_t failures) {
+  errno = 0;
   if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-    std::fputs("quillmark: standard output: write error\n", stderr);
-    return kExitSomeFailed;
+    const int err = errno;
+    std::fprintf(stderr, "quillmark: standard output: write error%s%s%s\n", err != 0 ? " (" : "",
+                 err != 0 ? SystemMessage(err).c_str() : "", err != 0 ? ")" : "");
+    return IsBrokenPipeError(err) ? kExitBySignal + BrokenPipeSignalNumber() : kExitSomeFailed;
   }
   return failures == 0 ? kExitDone : kExitSomeFailed;
 }
