@@ -31,12 +31,13 @@ constexpr std::size_t kIdentityChunk = 64;
 // How far past the last result printed the workers may start files, at
 // least, and per job: enough that a slow file holds no worker up, few
 // enough that an output that fails loses few results.
-constexpr std::size_t kMinLead = 256;
-constexpr std::size_t kLeadPerJob = 8;
+constexpr std::size_t kMinLead = 1024;
+constexpr std::size_t kLeadPerJob = 64;
 // Results the printing thread of a parallel batch writes out together at
 // most: it writes out what it has whenever the next result is not done
 // yet, and after this many in a row. One write per result would make the
-// printer the bottleneck of a fast batch.
+// printer the bottleneck of a fast batch. A batch of one job that changes
+// nothing writes out this many at a time too.
 constexpr std::size_t kFlushEvery = 64;
 static_assert(kFlushEvery * 4 <= kMinLead, "workers must not wait for every write-out");
 
@@ -394,8 +395,9 @@ BatchResult RunBatch(const std::vector<std::string>& paths, const BatchOptions& 
       break;
     }
     printer.Print(GuardedWork(work, paths[i], NameKind::unknown));
-    printer.Flush();  // before the next file starts
+    if (options.changesFiles || (i + 1) % kFlushEvery == 0) printer.Flush();
   }
+  printer.Flush();
   result.failures = printer.failures();
   result.stopSignal = StopSignal();
   result.outputError = printer.outputError();

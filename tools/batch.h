@@ -24,6 +24,11 @@ struct BatchOptions {
   // reads gives the same results in any order, so it skips the look-up
   // of which file each name leads to.
   bool sameFileInTurn = true;
+  // Whether the work changes files: then each result is written out before
+  // the next file starts, so that a file changes only while its output
+  // still works. Results of work that changes nothing are written out in
+  // groups.
+  bool changesFiles = true;
 };
 
 struct BatchResult {

@@ -263,6 +263,7 @@ int RunOnFiles(const BatchArguments& batch, const Request& request) {
   options.sameFileInTurn = (request.command == Command::set || request.command == Command::strip ||
                             request.command == Command::rekey) &&
                            !request.dryRun;
+  options.changesFiles = options.sameFileInTurn;
   // From here on a signal lets the files under way finish and be reported.
   CatchStopSignals();
   const BatchResult result = RunBatch(

@@ -459,7 +459,7 @@ FailedOutputRun RunIntoFailingOutput(const std::vector<std::string>& args, bool 
 // pipe (as SIGPIPE would, but after an orderly stop), 1 for a full disk.
 // Every file is stamped or untouched, and only the files done changed.
 TEST_F(ToolBatchTest, AnOutputThatFailsStopsTheBatch) {
-  constexpr std::size_t kCount = 1000;
+  constexpr std::size_t kCount = 3000;
   const std::vector<std::string> names = Files(kCount);
   const std::string list = List(names);
   for (const bool closedPipe : {true, false}) {
@@ -490,12 +490,14 @@ TEST_F(ToolBatchTest, AnOutputThatFailsStopsTheBatch) {
       }
       EXPECT_GT(notStarted, 0u);
       EXPECT_EQ(changed, kCount - notStarted);
-      // The first failed write stops it: one file with -j 1; with more
-      // jobs, those under way and the few the workers may run ahead.
-      if (!closedPipe && std::string(jobs) == "1") {
-        EXPECT_EQ(changed, 1u);
+      // The first failed write stops it: with -j 1 the file whose result
+      // it was, after those whose results the pipe took in; with more
+      // jobs, also those under way and the 1,024 the workers may run ahead.
+      if (std::string(jobs) == "1") {
+        EXPECT_LT(changed, closedPipe ? 200u : 2u);
+      } else {
+        EXPECT_LT(changed, 1300u);
       }
-      EXPECT_LT(changed, closedPipe ? 600u : 300u);
       // The next round stamps afresh over these records.
       for (std::size_t i = 0; i < kCount; ++i) WriteAll(names[i], before[i]);
     }
