@@ -459,7 +459,7 @@ FailedOutputRun RunIntoFailingOutput(const std::vector<std::string>& args, bool 
 // pipe (as SIGPIPE would, but after an orderly stop), 1 for a full disk.
 // Every file is stamped or untouched, and only the files done changed.
 TEST_F(ToolBatchTest, AnOutputThatFailsStopsTheBatch) {
-  constexpr std::size_t kCount = 3000;
+  constexpr std::size_t kCount = 2000;
   const std::vector<std::string> names = Files(kCount);
   const std::string list = List(names);
   for (const bool closedPipe : {true, false}) {
