@@ -314,7 +314,11 @@ TEST_F(ExportsTest, AFifoIsOpenedWithoutBlockingAndClosedAtOnce) {
       char byte;
       ::_exit(fd < 0 ? 10 : ::read(fd, &byte, 1) == 0 ? 3 : 4);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the peer blocks in its open
+    if (!WaitUntilBlockedInOpen(peer)) {
+      ::kill(peer, SIGKILL);
+      ::waitpid(peer, nullptr, 0);
+      GTEST_SKIP() << "cannot see the peer block in its open (/proc/PID/syscall)";
+    }
     char s[9] = "keep";
     char l[17] = "keep";
     EXPECT_EQ(std::string(c.call) == "SetInfo" ? SetInfo(fifo.c_str(), "a", "b") : GetInfo(fifo.c_str(), s, l), 0);

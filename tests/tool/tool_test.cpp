@@ -753,6 +753,8 @@ class BlockedPeer {
       ::waitpid(m_pid, nullptr, 0);
     }
   }
+  // Waits until the child is blocked in its open.
+  bool Blocked() const { return WaitUntilBlockedInOpen(m_pid); }
   // Whether the child is still blocked, a moment after the tool ended.
   bool StillBlocked() {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -815,7 +817,7 @@ TEST_F(ToolTest, AFifoIsRefusedWithoutBeingOpened) {
         SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : "") + " -j " + jobs +
                      (writer ? ", blocked writer" : ", blocked reader"));
         BlockedPeer peer(fifo, writer);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(peer.Blocked());
         args.insert(args.end(), {"-j", jobs, fifo, plain, fifo});
         const ToolRun run = RunTool(args);
         EXPECT_EQ(run.exitCode, 1) << run.err;
