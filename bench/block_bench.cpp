@@ -4,8 +4,10 @@
 // order of the sides moving on by one each round, so that no side always
 // follows another. Sides: the floor (the six system calls of a call and
 // nothing else), the floor with the size-limit look-up a stamp makes
-// (SetInfo only), the library with its built-in key, and a second
-// instance of the library loaded with a key in QUILLMARK_KEY.
+// (SetInfo only), the library with its built-in key, a second instance of
+// the library loaded with a key in QUILLMARK_KEY, and the library after a
+// stat of the name: what a look-up of the file's kind before the open
+// (to refuse a FIFO without opening it) would cost a call.
 //
 //   block_bench [--rounds R] [--block N] [--dir DIR]
 //
@@ -14,6 +16,7 @@
 // and the nanoseconds it adds to that floor. Asserts nothing about time.
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,6 +61,12 @@ bool FloorSetWithLimit(const char* path, const unsigned char* record) {
   struct rlimit limit {};
   if (::getrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
   return FloorCall(path, record, true);
+}
+
+// A look-up of what the name leads to, as a call would make before its open.
+bool LookedUp(const char* path) {
+  struct stat st {};
+  return ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // Runs the rounds over `sides`, the first of which is the floor, and
@@ -149,11 +158,14 @@ int main(int argc, char** argv) {
         {"SetInfo, built-in key", [&] { return SetInfo(path, kShortText, kLongText) == 1; }, {}, {}},
         {"SetInfo, QUILLMARK_KEY",
          [&] { return keyed.SetInfo(keyedPath, kShortText, kLongText) == 1; }, {}, {}},
+        {"stat, then SetInfo",
+         [&] { return LookedUp(path) && SetInfo(path, kShortText, kLongText) == 1; }, {}, {}},
     };
     std::vector<Side> get = {
         {"floor", [&] { return FloorCall(path, nullptr, false); }, {}, {}},
         {"GetInfo, built-in key", [&] { return GetInfo(path, s, l) == 1; }, {}, {}},
         {"GetInfo, QUILLMARK_KEY", [&] { return keyed.GetInfo(keyedPath, s, l) == 1; }, {}, {}},
+        {"stat, then GetInfo", [&] { return LookedUp(path) && GetInfo(path, s, l) == 1; }, {}, {}},
     };
     ok &= RunRounds(std::string("SetInfo, ") + label, set, rounds, block, 1);
     ok &= RunRounds(std::string("GetInfo, ") + label, get, rounds, block);

@@ -129,9 +129,14 @@ TEST_F(ErrorChannelTest, WhatIsNotARegularFileGivesEnodevOrEisdir) {
       {"FIFO", fifo, ENODEV},
       {"character device", "/dev/null", ENODEV},
       {"kernel file", "/proc/self/comm", ENODEV},
+      // The kernel refuses to open these to write (EACCES, root too), before
+      // the file class could see what they are: SetInfo still says it.
+      {"kernel file of mode 0444", "/proc/sys/kernel/osrelease", ENODEV},
+      {"sysfs file of mode 0400", ReadOnlySysfsFile(), ENODEV},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.path.empty()) continue;  // no such sysfs file here
     const Reasons r = ReasonsFor(c.path);
     EXPECT_EQ(r.set, c.expected) << Name(r.set);
     EXPECT_EQ(r.get, c.expected) << Name(r.get);
@@ -215,17 +220,11 @@ TEST_P(KernelFileSystemTest, ItsFilesAreRefusedWithEnodev) {
   EXPECT_EQ(quillmark::ReadTrailer(file->c_str(), quillmark::FileAccess::shared, trailer).status,
             quillmark::Status::not_regular_file);
   // The exports open to read and write, which the kernel may refuse by
-  // itself (debugfs under lockdown); where it allows it, the library refuses.
-  int expected = ENODEV;
-  const int fd = ::open(file->c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::close(fd);
-  } else {
-    expected = errno;
-  }
+  // itself (debugfs under lockdown); either way the library names the file
+  // for what it is.
   const Reasons r = ReasonsFor(*file);
-  EXPECT_EQ(r.set, expected) << Name(r.set);
-  EXPECT_EQ(r.get, expected) << Name(r.get);
+  EXPECT_EQ(r.set, ENODEV) << Name(r.set);
+  EXPECT_EQ(r.get, ENODEV) << Name(r.get);
   char s[9] = "keep";
   char l[17] = "keep";
   EXPECT_EQ(GetInfo(file->c_str(), s, l), 0);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <limits>
@@ -27,10 +28,22 @@ constexpr auto kTick = std::chrono::milliseconds(100);
 constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 // Names a thread takes at a time when it looks up which file each leads to.
 constexpr std::size_t kIdentityChunk = 64;
+// How far past the last result printed the workers may start files, at
+// least, and per job: enough that a slow file holds no worker up, few
+// enough that an output that fails loses few results.
+constexpr std::size_t kMinLead = 1024;
+constexpr std::size_t kLeadPerJob = 64;
+// Results the printing thread of a parallel batch writes out together at
+// most: it writes out what it has whenever the next result is not done
+// yet, and after this many in a row. One write per result would make the
+// printer the bottleneck of a fast batch. A batch of one job that changes
+// nothing writes out this many at a time too.
+constexpr std::size_t kFlushEvery = 64;
+static_assert(kFlushEvery * 4 <= kMinLead, "workers must not wait for every write-out");
 
-FileReport GuardedWork(const FileWork& work, const std::string& path) {
+FileReport GuardedWork(const FileWork& work, const std::string& path, NameKind kind) {
   try {
-    return work(path);
+    return work(path, kind);
   } catch (...) {
     // Work reports its own failures; this is the last guard of a thread.
     FileReport report;
@@ -49,19 +62,41 @@ class ReportPrinter {
     // On a terminal the bar shares the screen with the results as well.
     if (!report.err.empty() || (m_clearForOutput && !report.out.empty())) m_bar.Clear();
     if (!report.err.empty()) std::fputs(report.err.c_str(), stderr);
-    std::fwrite(report.out.data(), 1, report.out.size(), stdout);
-    if (m_clearForOutput) std::fflush(stdout);
+    if (!report.out.empty()) Output(report.out);
+    if (m_clearForOutput) Flush();
     if (report.failed) ++m_failures;
     m_bar.Update(++m_done);
   }
+  // Writes out what was printed, out of the process at once: the batch
+  // learns of a failed output before it starts more files.
+  void Flush() {
+    if (outputError() != 0 || !m_unflushed) return;
+    m_unflushed = false;
+    errno = 0;
+    if (std::fflush(stdout) != 0) Fail();
+  }
   void Tick() { m_bar.Update(m_done); }
   std::size_t failures() const { return m_failures; }
+  // The error of the write to standard output that failed, or 0; once one
+  // failed, nothing more is written there.
+  int outputError() const { return m_outputError.load(std::memory_order_acquire); }
 
  private:
+  void Output(const std::string& text) {
+    if (outputError() != 0) return;
+    m_unflushed = true;
+    errno = 0;
+    // A full buffer is written out by fwrite itself, which may fail too.
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) Fail();
+  }
+  void Fail() { m_outputError.store(errno != 0 ? errno : EIO, std::memory_order_release); }
+
   ProgressBar m_bar;
   bool m_clearForOutput;
   std::size_t m_done = 0;
   std::size_t m_failures = 0;
+  bool m_unflushed = false;
+  std::atomic<int> m_outputError{0};
 };
 
 // Starts `count` threads running `body`, as many as the system gives.
@@ -84,6 +119,7 @@ void JoinAll(std::vector<std::thread>& threads) {
 
 struct NameIdentity {
   FileIdentity identity;
+  NameKind kind = NameKind::unknown;
   bool known = false;
 };
 
@@ -99,7 +135,7 @@ std::vector<NameIdentity> IdentitiesOf(const std::vector<std::string>& paths, st
       for (std::size_t i = start; i < end; ++i) {
         const std::string& path = paths[i];
         identities[i].known = path.find('\0') == std::string::npos &&
-                              IdentityOf(path.c_str(), identities[i].identity);
+                              IdentityOf(path.c_str(), identities[i].identity, identities[i].kind);
       }
     }
   };
@@ -161,6 +197,9 @@ class ParallelBatch {
   enum State : unsigned char { pending, done, skipped };
 
   void Worker();
+  bool Stopping() const { return StopSignal() != 0 || m_printer.outputError() != 0; }
+  void WaitForPrinter(std::size_t i);
+  void Printed(std::size_t count);
   void Resolve(std::size_t i, State state);
   void WaitForEarlier(std::size_t earlier);
   bool WaitUntilResolved(std::size_t i);
@@ -173,6 +212,7 @@ class ParallelBatch {
   std::unique_ptr<std::atomic<unsigned char>[]> m_state;
   std::vector<std::size_t> m_earlier;
   std::vector<char> m_waitedFor;
+  std::vector<NameKind> m_kinds;  // what the look-up found; empty when there was none
   std::atomic<std::size_t> m_next{0};
   // The entry the printer sleeps on, so that only its worker wakes it.
   std::atomic<std::size_t> m_printerWaitsFor{kNone};
@@ -180,6 +220,12 @@ class ParallelBatch {
   std::condition_variable m_printWake;
   std::mutex m_orderMutex;
   std::condition_variable m_orderChanged;
+  // Entries written out so far, and the workers waiting for the printer.
+  std::size_t m_lead = kMinLead;
+  std::atomic<std::size_t> m_printed{0};
+  std::atomic<unsigned> m_waitingForPrinter{0};
+  std::mutex m_leadMutex;
+  std::condition_variable m_leadChanged;
 };
 
 void ParallelBatch::Resolve(std::size_t i, State state) {
@@ -203,27 +249,49 @@ void ParallelBatch::WaitForEarlier(std::size_t earlier) {
   m_orderChanged.wait(lock, [&] { return StateOf(earlier) != pending; });
 }
 
+// A worker waits here while entry `i` is too far ahead of the printing; a
+// stop, or a failed output, ends the wait (checked at every tick).
+void ParallelBatch::WaitForPrinter(std::size_t i) {
+  if (i < m_printed.load() + m_lead) return;
+  std::unique_lock<std::mutex> lock(m_leadMutex);
+  m_waitingForPrinter.fetch_add(1);
+  while (i >= m_printed.load() + m_lead && !Stopping()) m_leadChanged.wait_for(lock, kTick);
+  m_waitingForPrinter.fetch_sub(1);
+}
+
+void ParallelBatch::Printed(std::size_t count) {
+  // Sequentially consistent with a worker's count of waiters and its load
+  // of m_printed: one of the two sees the other.
+  m_printed.store(count);
+  if (m_waitingForPrinter.load() != 0) {
+    { std::lock_guard<std::mutex> lock(m_leadMutex); }
+    m_leadChanged.notify_all();
+  }
+}
+
 void ParallelBatch::Worker() {
   const std::size_t count = m_paths.size();
-  while (StopSignal() == 0) {
+  while (!Stopping()) {
     const std::size_t i = m_next.fetch_add(1);
     if (i >= count) return;
+    WaitForPrinter(i);
     if (m_earlier[i] != kNone) WaitForEarlier(m_earlier[i]);
     // Checked again just before the start: a file that waited may not start
     // after a stop, and one whose earlier entry was skipped must not.
-    if (StopSignal() != 0) {
+    if (Stopping()) {
       Resolve(i, skipped);
       return;
     }
-    m_reports[i] = GuardedWork(m_work, m_paths[i]);
+    m_reports[i] = GuardedWork(m_work, m_paths[i], m_kinds.empty() ? NameKind::unknown : m_kinds[i]);
     Resolve(i, done);
   }
 }
 
-// False when a stop signal came while entry `i` was still pending.
+// False when a stop signal came, or the output failed, while entry `i` was
+// still pending.
 bool ParallelBatch::WaitUntilResolved(std::size_t i) {
   while (StateOf(i) == pending) {
-    if (StopSignal() != 0) return false;
+    if (Stopping()) return false;
     m_printerWaitsFor.store(i);
     {
       std::unique_lock<std::mutex> lock(m_printMutex);
@@ -237,11 +305,15 @@ bool ParallelBatch::WaitUntilResolved(std::size_t i) {
 
 BatchResult ParallelBatch::Run(std::size_t jobs, bool sameFileInTurn) {
   if (sameFileInTurn) {
-    m_earlier = LinkSameFiles(IdentitiesOf(m_paths, jobs), m_waitedFor);
+    const std::vector<NameIdentity> identities = IdentitiesOf(m_paths, jobs);
+    m_earlier = LinkSameFiles(identities, m_waitedFor);
+    m_kinds.reserve(identities.size());
+    for (const NameIdentity& identity : identities) m_kinds.push_back(identity.kind);
   } else {
     m_earlier.assign(m_paths.size(), kNone);
     m_waitedFor.assign(m_paths.size(), 0);
   }
+  m_lead = std::max(kMinLead, kLeadPerJob * jobs);
   std::vector<std::thread> threads = StartThreads(jobs, [this] {
     GiveThreadItsOwnDescriptors();
     Worker();
@@ -257,15 +329,25 @@ BatchResult ParallelBatch::Run(std::size_t jobs, bool sameFileInTurn) {
     }
     m_printer.Print(m_reports[i]);
     m_reports[i] = FileReport{};
+    // Written out when the next result is not there yet, and every so often.
+    if (i + 1 == count || (i + 1) % kFlushEvery == 0 || StateOf(i + 1) == pending) {
+      m_printer.Flush();
+      Printed(i + 1);
+    }
   };
   std::size_t i = 0;
-  for (; i < count && WaitUntilResolved(i); ++i) emit(i);
+  for (; i < count && m_printer.outputError() == 0 && WaitUntilResolved(i); ++i) emit(i);
   // After a stop: the workers finish what they hold and end; then every
   // report done is printed, still in input order.
+  {
+    std::lock_guard<std::mutex> lock(m_leadMutex);
+  }
+  m_leadChanged.notify_all();  // workers held back by the printer see the stop now
   JoinAll(threads);
   for (; i < count; ++i) emit(i);
   result.failures = m_printer.failures();
   result.stopSignal = StopSignal();
+  result.outputError = m_printer.outputError();
   return result;
 }
 
@@ -308,14 +390,17 @@ BatchResult RunBatch(const std::vector<std::string>& paths, const BatchOptions& 
 
   BatchResult result;
   for (std::size_t i = 0; i < count; ++i) {
-    if (StopSignal() != 0) {
+    if (StopSignal() != 0 || printer.outputError() != 0) {
       result.notStarted = count - i;
       break;
     }
-    printer.Print(GuardedWork(work, paths[i]));
+    printer.Print(GuardedWork(work, paths[i], NameKind::unknown));
+    if (options.changesFiles || (i + 1) % kFlushEvery == 0) printer.Flush();
   }
+  printer.Flush();
   result.failures = printer.failures();
   result.stopSignal = StopSignal();
+  result.outputError = printer.outputError();
   return result;
 }
 

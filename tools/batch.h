@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "platform.h"
 
 namespace quillmark::tool {
 
@@ -23,22 +24,37 @@ struct BatchOptions {
   // reads gives the same results in any order, so it skips the look-up
   // of which file each name leads to.
   bool sameFileInTurn = true;
+  // Whether the work changes files: then each result is written out before
+  // the next file starts, so that a file changes only while its output
+  // still works. Results of work that changes nothing are written out in
+  // groups.
+  bool changesFiles = true;
 };
 
 struct BatchResult {
   std::size_t failures = 0;
   int stopSignal = 0;          // the stop signal that came during the batch, or 0
-  std::size_t notStarted = 0;  // files the signal kept from being started
+  int outputError = 0;         // the error of a failed write to standard output, or 0
+  std::size_t notStarted = 0;  // files the signal or the output's failure kept from being started
 };
 
-using FileWork = std::function<FileReport(const std::string&)>;
+// The work on one name. `kind` is what the batch's own look-up of the name
+// (for the order of names of one file) found, or unknown when the batch did
+// not look the name up: the work then looks it up itself if it needs to.
+using FileWork = std::function<FileReport(const std::string& path, NameKind kind)>;
 
 // Runs `work` on every path and writes the reports to standard output and
 // standard error in the order of `paths`. With `sameFileInTurn`, work on
 // one file, whatever name leads to it (a hard link, a symbolic link, "a"
 // and "./a"), is done in input order and never at the same time, so the
 // results do not depend on `jobs`. After a stop signal (CatchStopSignals) no file is started, those
-// under way are finished, and every report done is printed.
+// under way are finished, and every report done is printed. Each result is
+// written out (flushed) as it is printed, so a reader that went away (a
+// broken pipe) or an output that fails (a full disk) is seen at once: no
+// file is started after that, those under way are finished, and their
+// results go where they can (a failure's line to standard error). Workers
+// run at most a bounded number of files ahead of the printing, so no more
+// files than that change without their results reaching the output.
 BatchResult RunBatch(const std::vector<std::string>& paths, const BatchOptions& options,
                      const FileWork& work);
 

@@ -1,7 +1,8 @@
 // quillmark: stamp files with an info record, read it, remove it, and show
 // how a file's tail is judged. Exit status: 0 when every file was done, 1
 // when any file failed, 2 for a usage error (nothing was done then), and
-// 128 + the signal's number after a stop signal (SIGINT, SIGTERM, SIGHUP).
+// 128 + the signal's number after a stop signal (SIGINT, SIGTERM, SIGHUP)
+// and after a reader of standard output went away (141, as for SIGPIPE).
 #include <CLI/CLI.hpp>
 
 #include <cerrno>
@@ -136,7 +137,10 @@ std::vector<std::string> CollectFiles(const BatchArguments& batch) {
   } else if (batch.nulSeparated) {
     throw UsageError{"-0 applies to --files-from, which is missing"};
   }
-  if (files.empty()) throw UsageError{"no files given"};
+  // A list with no names in it is a batch of nothing, as `find` matching
+  // nothing gives: done, as -r on an empty directory is. Only a command
+  // line that names no file and no list is a mistake.
+  if (files.empty() && batch.filesFrom.empty()) throw UsageError{"no files given"};
   return files;
 }
 
@@ -164,6 +168,7 @@ void Warn(const std::string& message) {
 std::string RecordText(const TextArgument& argument, const char* name, std::size_t limit) {
   std::string text = argument.text;
   if (!argument.hex.empty()) {
+    if (!AreHexDigits(argument.hex)) throw UsageError{std::string("--") + name + "-hex: not hex digits"};
     auto bytes = ParseHex(argument.hex);
     if (!bytes) throw UsageError{std::string("--") + name + "-hex: not an even number of hex digits"};
     // A record text ends at its first zero byte, as a C string does; a zero
@@ -187,11 +192,25 @@ std::string RecordText(const TextArgument& argument, const char* name, std::size
 }
 
 int Finish(std::size_t failures) {
+  errno = 0;
   if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-    std::fputs("quillmark: standard output: write error\n", stderr);
-    return kExitSomeFailed;
+    const int err = errno;
+    std::fprintf(stderr, "quillmark: standard output: write error%s%s%s\n", err != 0 ? " (" : "",
+                 err != 0 ? SystemMessage(err).c_str() : "", err != 0 ? ")" : "");
+    return IsBrokenPipeError(err) ? kExitBySignal + BrokenPipeSignalNumber() : kExitSomeFailed;
   }
   return failures == 0 ? kExitDone : kExitSomeFailed;
+}
+
+// After standard output failed: the files under way were finished, and no
+// other was started; say so, as after a stop signal. A reader that went
+// away ends the tool as SIGPIPE would have (141), any other failure of the
+// output (a full disk, an I/O error) is a failure (1).
+int OutputFailed(const BatchResult& result, std::size_t total) {
+  std::fprintf(stderr, "quillmark: standard output: write error (%s): %zu of %zu files not started\n",
+               SystemMessage(result.outputError).c_str(), result.notStarted, total);
+  return IsBrokenPipeError(result.outputError) ? kExitBySignal + BrokenPipeSignalNumber()
+                                               : kExitSomeFailed;
 }
 
 // After a stop signal: every result done is out; say what was left.
@@ -202,14 +221,33 @@ int Stopped(const BatchResult& result, std::size_t total) {
   return kExitBySignal + result.stopSignal;
 }
 
+// A name that leads to a directory, device, pipe or socket fails before
+// anything opens it: opening a FIFO, even without blocking, would release
+// a writer blocked on its other end (to be killed by SIGPIPE) or wake a
+// reader with end-of-file; opening a device can rewind a tape. The look-up
+// is the one the batch made for the order of names of one file, else one
+// of its own. A name that cannot be looked up goes on to the work, whose
+// open says why.
+bool RefusedBeforeOpen(const Request& request, const std::string& path, NameKind kind,
+                       FileReport& report) {
+  if (kind == NameKind::unknown && path.find('\0') == std::string::npos) kind = KindOfName(path.c_str());
+  if (kind != NameKind::directory && kind != NameKind::other) return false;
+  report = FailedWith(request, path, Status::not_regular_file,
+                      kind == NameKind::directory ? DirectoryErrorCode() : NotRegularFileErrorCode());
+  return true;
+}
+
 // The report of a name the walk could not read, else the command's work.
-FileReport WorkOnName(const Request& request, const FileNames& names, const std::string& path) {
+FileReport WorkOnName(const Request& request, const FileNames& names, const std::string& path,
+                      NameKind kind) {
   if (!names.faults.empty()) {
     const auto found = names.faults.find(path);
     if (found != names.faults.end()) {
       return FailedWith(request, path, found->second.status, found->second.osError);
     }
   }
+  FileReport refused;
+  if (RefusedBeforeOpen(request, path, kind, refused)) return refused;
   return Work(request, path);
 }
 
@@ -225,10 +263,13 @@ int RunOnFiles(const BatchArguments& batch, const Request& request) {
   options.sameFileInTurn = (request.command == Command::set || request.command == Command::strip ||
                             request.command == Command::rekey) &&
                            !request.dryRun;
+  options.changesFiles = options.sameFileInTurn;
   // From here on a signal lets the files under way finish and be reported.
   CatchStopSignals();
   const BatchResult result = RunBatch(
-      files, options, [&](const std::string& path) { return WorkOnName(request, names, path); });
+      files, options,
+      [&](const std::string& path, NameKind kind) { return WorkOnName(request, names, path, kind); });
+  if (result.outputError != 0) return OutputFailed(result, files.size());
   if (result.stopSignal != 0) return Stopped(result, files.size());
   return Finish(result.failures);
 }
@@ -441,6 +482,7 @@ int Run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   IgnoreFileSizeSignal();
+  IgnoreBrokenPipeSignal();
   // The tool never changes its own file-size limit: look it up once, not
   // for every file.
   quillmark::LookUpSizeLimitOnlyNow();

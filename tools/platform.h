@@ -33,6 +33,16 @@ std::string SystemMessage(int osError);
 // (SIGXFSZ): that write then fails by itself, and the batch goes on.
 void IgnoreFileSizeSignal();
 
+// Keeps the process alive when standard output is a pipe whose reader
+// has gone (SIGPIPE): the write then fails with EPIPE, and the batch
+// stops in order. A no-op where there is no such signal.
+void IgnoreBrokenPipeSignal();
+// Whether `osError`, from a failed write, says the reader went away.
+bool IsBrokenPipeError(int osError);
+// The number of SIGPIPE, with which a shell reports a writer ended by it
+// (128 + 13 = 141 on Linux).
+int BrokenPipeSignalNumber();
+
 // From now on SIGINT, SIGTERM and SIGHUP (where they exist) do not end the
 // process but are recorded for StopSignal(), so that a batch can finish
 // the files it has started. One that the process was started ignoring
@@ -60,8 +70,23 @@ struct FileIdentity {
     return device == other.device && index == other.index;
   }
 };
-// False when the name leads to nothing that can be looked at.
-bool IdentityOf(const char* path, FileIdentity& identity);
+// What a name leads to, following symbolic links, as one look-up sees it.
+enum class NameKind {
+  unknown,    // the look-up failed: the work on it says why
+  regular,    // a regular file
+  directory,
+  other,      // a device, pipe or socket: never opened
+};
+// False when the name leads to nothing that can be looked at (`kind` is
+// then unknown).
+bool IdentityOf(const char* path, FileIdentity& identity, NameKind& kind);
+// The same look-up, for a name whose identity is not needed.
+NameKind KindOfName(const char* path);
+
+// The error code the file class gives for a directory, and for the other
+// things that are no regular file (devices, pipes, sockets).
+int DirectoryErrorCode();
+int NotRegularFileErrorCode();
 
 // Whether `osError`, from an open the file class refused, says the name
 // is a directory (EISDIR; ERROR_DIRECTORY_NOT_SUPPORTED on Windows).

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "kernel_files.h"
 #include "os_error.h"
 #include "platform.h"
 
@@ -98,6 +99,10 @@ std::string SystemMessage(int osError) { return std::strerror(osError); }
 
 void IgnoreFileSizeSignal() { std::signal(SIGXFSZ, SIG_IGN); }
 
+void IgnoreBrokenPipeSignal() { std::signal(SIGPIPE, SIG_IGN); }
+bool IsBrokenPipeError(int osError) { return osError == EPIPE; }
+int BrokenPipeSignalNumber() { return SIGPIPE; }
+
 void CatchStopSignals() {
   struct sigaction action {};
   action.sa_handler = RecordStopSignal;
@@ -125,13 +130,31 @@ const char* SignalName(int signal) {
   }
 }
 
-bool IdentityOf(const char* path, FileIdentity& identity) {
+NameKind NameKindOfMode(mode_t mode) {
+  if (S_ISREG(mode)) return NameKind::regular;
+  if (S_ISDIR(mode)) return NameKind::directory;
+  return NameKind::other;
+}
+
+bool IdentityOf(const char* path, FileIdentity& identity, NameKind& kind) {
   struct stat st {};
-  if (::stat(path, &st) != 0) return false;
+  if (::stat(path, &st) != 0) {
+    kind = NameKind::unknown;
+    return false;
+  }
   identity.device = static_cast<std::uint64_t>(st.st_dev);
   identity.index = static_cast<std::uint64_t>(st.st_ino);
+  kind = NameKindOfMode(st.st_mode);
   return true;
 }
+
+NameKind KindOfName(const char* path) {
+  struct stat st {};
+  return ::stat(path, &st) == 0 ? NameKindOfMode(st.st_mode) : NameKind::unknown;
+}
+
+int DirectoryErrorCode() { return EISDIR; }
+int NotRegularFileErrorCode() { return OsErrorCode(Status::not_regular_file, 0); }
 
 // ThreadSanitizer keeps one table of descriptors for the process: a number
 // that two threads' tables each hold for a file of their own looks to it
@@ -195,6 +218,10 @@ bool WalkDirectory::OpenEntry(const std::string& name, WalkDirectory& child, Wal
 
 bool WalkDirectory::List(std::vector<DirectoryEntry>& entries, WalkFault& fault) {
   const int directory = ::dirfd(m_state->dir);
+  // A directory of a kernel file system (/proc, /sys) holds the kernel's
+  // interfaces, which the file class refuses: the walk passes over them
+  // quietly, as over devices, and enters none of its directories.
+  if (OnKernelFileSystem(directory)) return true;
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(m_state->dir);

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -173,6 +174,12 @@ std::string SystemMessage(int osError) {
 // Windows has no file-size signal: a write past a limit just fails.
 void IgnoreFileSizeSignal() {}
 
+// No SIGPIPE: a write to a pipe whose reader closed fails by itself, and
+// the C run-time gives EPIPE for it.
+void IgnoreBrokenPipeSignal() {}
+bool IsBrokenPipeError(int osError) { return osError == EPIPE; }
+int BrokenPipeSignalNumber() { return 13; }  // as a POSIX shell reports it
+
 // The C run-time offers Ctrl-C as SIGINT (its handler runs on a thread of
 // its own) and SIGTERM; there is no SIGHUP.
 void CatchStopSignals() {
@@ -192,7 +199,10 @@ const char* SignalName(int signal) {
   }
 }
 
-bool IdentityOf(const char* path, FileIdentity& identity) {
+bool IdentityOf(const char* path, FileIdentity& identity, NameKind& kind) {
+  // Devices are refused by the file class before any open; here their
+  // names are not looked up at all.
+  kind = NameKind::unknown;
   if (MayNameADevice(path)) return false;
   // No access asked: the open reads no data and conflicts with no other
   // opener's sharing; FILE_FLAG_BACKUP_SEMANTICS lets a directory open too.
@@ -205,8 +215,19 @@ bool IdentityOf(const char* path, FileIdentity& identity) {
   if (!known) return false;
   identity.device = info.dwVolumeSerialNumber;
   identity.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? NameKind::directory : NameKind::regular;
   return true;
 }
+
+NameKind KindOfName(const char* path) {
+  FileIdentity identity;
+  NameKind kind = NameKind::unknown;
+  IdentityOf(path, identity, kind);
+  return kind;
+}
+
+int DirectoryErrorCode() { return static_cast<int>(kDirectoryError); }
+int NotRegularFileErrorCode() { return OsErrorCode(Status::not_regular_file, 0); }
 
 void GiveThreadItsOwnDescriptors() {}
 

@@ -26,6 +26,13 @@ void AppendByteEscape(std::string& out, unsigned char byte, std::string_view pre
   out += kHexDigits[byte & 0x0F];
 }
 
+// Unicode's bidirectional controls: they reorder the text around them on
+// the screen, so a name holding one can show as another name.
+bool IsBidiControl(std::uint32_t codePoint) {
+  return (codePoint >= 0x202A && codePoint <= 0x202E) || (codePoint >= 0x2066 && codePoint <= 0x2069) ||
+         codePoint == 0x200E || codePoint == 0x200F;
+}
+
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -59,9 +66,11 @@ std::string EscapeForLine(std::string_view bytes, bool escapeQuote) {
   while (!bytes.empty()) {
     std::uint32_t codePoint = 0;
     std::size_t length = Utf8SequenceAt(bytes, codePoint);
-    const bool control = codePoint < 0x20 || (codePoint >= 0x7F && codePoint < 0xA0);
+    const bool control =
+        codePoint < 0x20 || (codePoint >= 0x7F && codePoint < 0xA0) || IsBidiControl(codePoint);
     if (length == 0 || control) {
-      // Escape the sequence byte by byte: a C1 control takes two bytes.
+      // Escape the sequence byte by byte: a C1 control takes two bytes, a
+      // bidirectional control three.
       if (length == 0) length = 1;
       for (std::size_t i = 0; i < length; ++i) {
         const auto byte = static_cast<unsigned char>(bytes[i]);
@@ -91,6 +100,13 @@ std::string ToHex(std::string_view bytes, std::string_view separator) {
     AppendByteEscape(out, static_cast<unsigned char>(bytes[i]), "");
   }
   return out;
+}
+
+bool AreHexDigits(std::string_view digits) {
+  for (const char c : digits) {
+    if (c != ' ' && HexValue(c) < 0) return false;
+  }
+  return true;
 }
 
 std::optional<std::string> ParseHex(std::string_view digits) {

@@ -14,13 +14,16 @@ namespace quillmark::tool {
 bool IsValidUtf8(std::string_view bytes);
 
 // Printable characters (ASCII and well-formed UTF-8 outside the control
-// ranges) stand as they are; a backslash becomes "\\", tab, newline and
+// ranges and other than Unicode's bidirectional controls) stand as they are; a backslash becomes "\\", tab, newline and
 // carriage return "\t", "\n", "\r", and every other byte "\xHH". With
 // `escapeQuote` a double quote becomes "\"" as well.
 std::string EscapeForLine(std::string_view bytes, bool escapeQuote = false);
 
 // Lower-case hex digits, two per byte, with `separator` between bytes.
 std::string ToHex(std::string_view bytes, std::string_view separator = "");
+
+// Whether `digits` holds only hex digits and spaces.
+bool AreHexDigits(std::string_view digits);
 
 // Parses hex digits (upper or lower case, an even number of them, spaces
 // allowed between bytes); none when the text is not hex.

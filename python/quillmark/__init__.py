@@ -25,12 +25,15 @@ read from a key file with key_from_file() and passed as key=.
 
 Failures raise OSError subclasses with errno, strerror (the reason in
 plain words, as the quillmark tool gives it) and filename:
-FileNotFoundError, PermissionError (permission denied, and read-only
+FileNotFoundError, NotADirectoryError (a file where the path needs a
+directory), PermissionError (permission denied, and read-only
 files and file systems), IsADirectoryError, NotRegularFileError,
 FileInUseError (a BlockingIOError), FileTooLargeError, and OSError with
 the system's errno for the rest (no space left, an invalid path, an I/O
 error). A wrong type is a TypeError; a path or text holding a zero byte,
-or a text longer than its field, is a ValueError.
+or a text longer than its field, is a ValueError, as is a str path the
+file system's encoding cannot carry (a lone surrogate). Flags (append,
+replace, dry_run, force) take a bool and nothing else.
 """
 import os
 import warnings
@@ -99,7 +102,7 @@ class Info(_InfoFields):
         )
 
 
-PathArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+PathArg = Union[str, bytes, os.PathLike]
 TextArg = Union[bytes, str]
 
 
@@ -111,7 +114,13 @@ def _path(path):
         raise TypeError(
             f"path must be str, bytes or os.PathLike, not {type(path).__name__}"
         ) from None
-    encoded = os.fsencode(name)
+    try:
+        encoded = os.fsencode(name)
+    except UnicodeEncodeError as error:
+        # A lone surrogate that the file system's encoding cannot carry.
+        raise ValueError(
+            f"path cannot be given to the system ({error.reason} at index {error.start}): {path!r}"
+        ) from None
     if b"\0" in encoded:
         # The system would see only the part before the zero: another file.
         raise ValueError(f"path holds a zero byte: {path!r}")
@@ -134,6 +143,14 @@ def _text(text, name, size):
             f"the {name} text is {len(encoded)} bytes long; a record holds at most {size}"
         )
     return encoded
+
+
+def _flag(value, name):
+    """A flag, which must be a bool: "yes", None or 0 would be a mistake
+    that reads as true or false by accident."""
+    if not isinstance(value, bool):
+        raise TypeError(f"{name} must be a bool, not {type(value).__name__}")
+    return value
 
 
 def _check_key(key):
@@ -192,7 +209,9 @@ def set_info(
     The record replaces the one the file ends in, if it ends in one;
     otherwise it is appended and every byte of the file stays as it was.
     Returns "added" or "replaced" (with dry_run, what would be done: the
-    file is opened read-only and not changed).
+    file is opened read-only and not changed, and a file the real call
+    could not write, read-only or on a read-only file system, raises as
+    the real call would).
 
     append: always add a new record after the last byte.
     replace: also replace a tail laid out as a record that is not taken for
@@ -215,6 +234,9 @@ def set_info(
     encoded_path = _path(path)
     short_bytes = _text(short, "short", SHORT_SIZE)
     long_bytes = _text(long, "long", LONG_SIZE)
+    _flag(append, "append")
+    _flag(replace, "replace")
+    _flag(dry_run, "dry_run")
     if append and replace:
         raise ValueError("append and replace exclude each other")
     _check_key(key)
@@ -231,7 +253,7 @@ def set_info(
         _warn_unless_found_again(short_bytes, long_bytes, key)
     placement = "append" if append else "replace" if replace else "automatic"
     replaced = _native.stamp(
-        encoded_path, short_bytes, long_bytes, placement, bool(dry_run), key, path
+        encoded_path, short_bytes, long_bytes, placement, dry_run, key, path
     )
     return "replaced" if replaced else "added"
 
@@ -255,8 +277,9 @@ def get_info(path: PathArg, *, force: bool = False, key: Optional[Key] = None) -
     not be written are read too. Raises as set_info() does.
     """
     encoded_path = _path(path)
+    _flag(force, "force")
     _check_key(key)
-    short, long, evidence = _native.read(encoded_path, bool(force), key, path)
+    short, long, evidence = _native.read(encoded_path, force, key, path)
     return Info(short, long, evidence == "strong", evidence)
 
 
@@ -266,9 +289,9 @@ def strip_info(
     """Cut the record off the end of the file at path, exactly 24 bytes.
 
     Returns True when a record was removed (with dry_run, would be: the file
-    is opened read-only and not changed), False when the file ends in none,
-    or in a label too short to tell from its own bytes, which leaves it as
-    it is.
+    is opened read-only and not changed, and raises where the real call
+    would, as set_info does), False when the file ends in none, or in a
+    label too short to tell from its own bytes, which leaves it as it is.
 
     force: also remove a tail laid out as a record that is not taken for one
       by itself: a short label, binary texts (the tool's strip --force).
@@ -277,8 +300,10 @@ def strip_info(
     Raises as set_info() does.
     """
     encoded_path = _path(path)
+    _flag(force, "force")
+    _flag(dry_run, "dry_run")
     _check_key(key)
-    return _native.strip(encoded_path, bool(force), bool(dry_run), key, path)
+    return _native.strip(encoded_path, force, dry_run, key, path)
 
 
 def key_from_file(path: PathArg) -> Key:

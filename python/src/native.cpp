@@ -73,7 +73,10 @@ ErrorClasses& Classes() {
 // own constructor then picks its subclass for the errno, if it has one.
 py::object ClassFor(Status status, int code) {
   switch (status) {
-    case Status::not_found: return py::reinterpret_borrow<py::object>(PyExc_FileNotFoundError);
+    case Status::not_found:
+      // A file where the path needs a directory ("file/child").
+      if (code == ENOTDIR) return py::reinterpret_borrow<py::object>(PyExc_NotADirectoryError);
+      return py::reinterpret_borrow<py::object>(PyExc_FileNotFoundError);
     case Status::permission_denied:
     case Status::read_only: return py::reinterpret_borrow<py::object>(PyExc_PermissionError);
     case Status::not_regular_file:
@@ -243,7 +246,9 @@ PYBIND11_MODULE(_native, m) {
     }
   });
 
-  py::class_<Key>(m, "Key",
+  // Final: a subclass could add what the key must not have (a way to show
+  // or keep the key text), and nothing can be made of one anyway.
+  py::class_<Key>(m, "Key", py::is_final(),
                   "A key read from a key file by key_from_file(), to pass as key=.\n\n"
                   "Opaque: it holds only what the cipher draws from the key, never the key\n"
                   "text, and it cannot be printed, compared or pickled.")

@@ -58,7 +58,7 @@ class TestWhatIsNotThere:
     def test_a_file_where_a_directory_should_be(self, call, make_file):
         path = str(make_file()) + "/child"
         error = failure(call, path)
-        assert (type(error), error.errno, error.strerror) == (FileNotFoundError, errno.ENOTDIR, "no such file")
+        assert (type(error), error.errno, error.strerror) == (NotADirectoryError, errno.ENOTDIR, "no such file")
 
 
 @pytest.mark.parametrize("call", sorted(CALLS))
@@ -192,12 +192,13 @@ class TestPermissions:
         assert call_as_user(call, stamped, *args) == self.denied(stamped, "read-only")
         assert stamped.read_bytes() == before
 
-    def test_a_read_only_file_is_read_and_dry_runs_work(self, call_as_user, stamped):
+    def test_a_read_only_file_is_read_and_dry_runs_foresee_the_failure(self, call_as_user, stamped):
         before = stamped.read_bytes()
         stamped.chmod(0o444)
         assert call_as_user("get_info", stamped) == {"result": ["Rev-B", "Approved", True]}
-        assert call_as_user("set_info", stamped, "Rev-C", "Released", dry_run=True) == {"result": "replaced"}
-        assert call_as_user("strip_info", stamped, dry_run=True) == {"result": True}
+        # A dry run meets what the real run would.
+        assert call_as_user("set_info", stamped, "Rev-C", "Released", dry_run=True) == self.denied(stamped, "read-only")
+        assert call_as_user("strip_info", stamped, dry_run=True) == self.denied(stamped, "read-only")
         assert stamped.read_bytes() == before
 
     @pytest.mark.parametrize("call, args", [("set_info", ("Rev-C", "Released")), ("get_info", ()), ("strip_info", ())])
@@ -245,14 +246,19 @@ class TestReadOnlyFiles:
             mount_point.rmdir()
 
     @pytest.mark.parametrize("call", ["set_info", "strip_info"])
-    def test_it_is_not_changed(self, locked, call):
+    @pytest.mark.parametrize("dry_run", [False, True])
+    def test_it_is_not_changed_and_a_dry_run_says_so(self, locked, call, dry_run):
         path, code = locked
         before = path.read_bytes()
-        error = failure(call, path)
-        assert (type(error), error.errno, error.strerror) == (PermissionError, code, "read-only")
+        with pytest.raises(PermissionError) as caught:
+            if call == "set_info":
+                quillmark.set_info(path, "Rev-C", "Released", dry_run=dry_run)
+            else:
+                quillmark.strip_info(path, dry_run=dry_run)
+        error = caught.value
+        assert (error.errno, error.strerror, error.filename) == (code, "read-only", path)
         assert path.read_bytes() == before
 
     def test_it_is_read(self, locked):
         path, _ = locked
         assert quillmark.get_info(path) == (b"Rev-B", b"Approved", True)
-        assert quillmark.set_info(path, "Rev-C", "Released", dry_run=True) == "replaced"

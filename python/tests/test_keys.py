@@ -134,3 +134,11 @@ def test_a_key_shows_nothing_of_the_key(other_key):
         copy.deepcopy(other_key)
     with pytest.raises(TypeError, match="key_from_file"):
         quillmark.Key()
+
+
+def test_a_key_cannot_be_subclassed():
+    with pytest.raises(TypeError):
+
+        class Shown(quillmark.Key):  # noqa: F841 - the class statement is the test
+            def __repr__(self):
+                return "the key"

@@ -1,6 +1,7 @@
 """The installed package as a type checker and a reader of help() see it."""
 import ast
 import inspect
+import pydoc
 from pathlib import Path
 
 import pytest
@@ -53,3 +54,14 @@ def test_every_public_name_is_documented(name):
     if inspect.isclass(value) or inspect.isfunction(value):
         assert value.__module__ == "quillmark"
         assert inspect.getdoc(value) and len(inspect.getdoc(value)) > 40
+
+
+def test_help_shows_clean_signatures():
+    # help() prints the signatures; a quoted annotation would show as a
+    # ForwardRef there.
+    shown = pydoc.render_doc(quillmark, renderer=pydoc.plaintext)
+    assert "ForwardRef" not in shown
+    for name in ("set_info", "get_info", "strip_info", "key_from_file"):
+        signature = str(inspect.signature(getattr(quillmark, name)))
+        assert "ForwardRef" not in signature
+        assert "os.PathLike" in signature, signature

@@ -76,3 +76,16 @@ def test_a_path_of_the_wrong_type(call, path):
     args = ("T", "M") if call == "set_info" else ()
     with pytest.raises(TypeError, match="path must be str, bytes or os.PathLike, not"):
         getattr(quillmark, call)(path, *args)
+
+
+@pytest.mark.parametrize("call", ["set_info", "get_info", "strip_info", "key_from_file"])
+@pytest.mark.parametrize("name", ["lone-\ud800", "\udfff-end", "pair-\ud83d"], ids=repr)
+def test_a_str_path_the_file_system_cannot_carry_names_it(tmp_path, call, name):
+    # A lone surrogate has no bytes in UTF-8 (those of surrogateescape,
+    # U+DC80-U+DCFF, do, and are a name that is not UTF-8).
+    path = str(tmp_path / name)
+    args = ("T", "M") if call == "set_info" else ()
+    with pytest.raises(ValueError, match="path cannot be given to the system") as caught:
+        getattr(quillmark, call)(path, *args)
+    assert not isinstance(caught.value, UnicodeError)
+    assert repr(path) in str(caught.value)

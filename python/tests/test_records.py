@@ -295,6 +295,28 @@ def test_bad_options_are_refused(make_file, call, kwargs, error, match):
     assert path.read_bytes() == PLAIN
 
 
+@pytest.mark.parametrize("value", ["yes", "", None, 0, 1, 1.0, [True]], ids=repr)
+@pytest.mark.parametrize(
+    "call, flag",
+    [
+        (quillmark.set_info, "append"),
+        (quillmark.set_info, "replace"),
+        (quillmark.set_info, "dry_run"),
+        (quillmark.get_info, "force"),
+        (quillmark.strip_info, "force"),
+        (quillmark.strip_info, "dry_run"),
+    ],
+)
+def test_flags_take_a_bool_and_nothing_else(make_file, call, flag, value):
+    # dry_run="no" would stamp the file for real if it were taken as true
+    # or false by its truth value.
+    path = make_file()
+    args = (path, "S", "L") if call is quillmark.set_info else (path,)
+    with pytest.raises(TypeError, match=f"{flag} must be a bool, not {type(value).__name__}"):
+        call(*args, **{flag: value})
+    assert path.read_bytes() == PLAIN
+
+
 def test_flags_are_keyword_only(make_file):
     path = make_file()
     with pytest.raises(TypeError):

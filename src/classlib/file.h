@@ -21,6 +21,12 @@ enum class FileAccess {
   // Read only, beside other readers but not beside an exclusive holder:
   // for looking at a file without any side effect of opening it to write.
   shared,
+  // As shared, for a dry run of a change: the file is opened read-only,
+  // and the open also fails where an exclusive one would because the file
+  // cannot be written (a read-only file system, an immutable or
+  // append-only file, no write permission), with the same status. The
+  // Windows backend opens it as shared.
+  rehearsal,
 };
 
 // Writes are checked against the process's file-size limit (RLIMIT_FSIZE)

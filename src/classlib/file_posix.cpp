@@ -2,7 +2,9 @@
 // that a stamp costs open, lock, stat, one read, the size-limit look-up,
 // one write and close.
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <linux/magic.h>
+#include <sys/ioctl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -15,6 +17,7 @@
 #include <new>
 
 #include "file.h"
+#include "kernel_files.h"
 #include "os_error.h"
 
 static_assert(sizeof(off_t) == 8, "large files need a 64-bit off_t");
@@ -89,19 +92,53 @@ auto RetryOnSignal(Call call) {
   return rc;
 }
 
+bool IsKernelFileSystem(const struct statfs& fs) {
+  for (const unsigned long magic : kKernelFileSystems) {
+    if (static_cast<unsigned long>(fs.f_type) == magic) return true;
+  }
+  return false;
+}
+
 bool OnKernelFileSystem(int fd, int& err) {
   struct statfs fs {};
   if (::fstatfs(fd, &fs) != 0) {
     err = errno;
     return true;  // unknown: refuse rather than guess
   }
-  for (const unsigned long magic : kKernelFileSystems) {
-    if (static_cast<unsigned long>(fs.f_type) == magic) {
-      err = kNotRegularFileError;
-      return true;
-    }
+  if (!IsKernelFileSystem(fs)) return false;
+  err = kNotRegularFileError;
+  return true;
+}
+
+// Why an open to write that the system refused (`err`: EACCES, EPERM,
+// EROFS) failed, where the name leads to something that is no regular file:
+// a kernel file that may not be written (a 0444 file in /proc/sys, a 0400
+// one in sysfs) is first of all a kernel file, as a read-only open of it
+// says. Only on this failure path, so a call that opens costs nothing more.
+int RefusalOfNoRegularFile(const char* path, int err) {
+  struct stat st {};
+  if (::stat(path, &st) != 0) return err;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (!S_ISREG(st.st_mode)) return kNotRegularFileError;
+  struct statfs fs {};
+  if (st.st_blocks == 0 && ::statfs(path, &fs) == 0 && IsKernelFileSystem(fs)) return kNotRegularFileError;
+  return err;
+}
+
+// For a dry run: why an exclusive open of the regular file `fd` (at `path`)
+// would fail because it cannot be written, or 0. The write access is asked
+// of the system for the caller's effective ids (read-only file systems and
+// immutable files included); an append-only file can be opened to write
+// with O_APPEND only, which the exclusive open does not ask for.
+int WhyNotWritable(int fd, const char* path) {
+  if (::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0 && errno != ENOSYS && errno != EINVAL) {
+    return errno;
   }
-  return false;
+  long flags = 0;  // the kernel writes an int; a zeroed long leaves no byte undefined
+  if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0) {
+    return EPERM;
+  }
+  return 0;
 }
 
 // A write that would end past the process's file-size limit is refused
@@ -130,6 +167,11 @@ void RequireWithinSizeLimit(std::uint64_t end) {
 
 }  // namespace
 
+bool OnKernelFileSystem(int directory) {
+  struct statfs fs {};
+  return ::fstatfs(directory, &fs) == 0 && IsKernelFileSystem(fs);
+}
+
 void LookUpSizeLimitOnlyNow() noexcept {
   if (::getrlimit(RLIMIT_FSIZE, &g_fixedLimit) == 0) g_limitFixed.store(true, std::memory_order_release);
 }
@@ -153,7 +195,8 @@ bool CFile::Open(const char* path, FileAccess access, CFileException* error) {
   const int flags = (exclusive ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   const int fd = RetryOnSignal([&] { return ::open(path, flags); });
   if (fd < 0) {
-    const int err = errno;
+    int err = errno;
+    if (exclusive && (err == EACCES || err == EPERM || err == EROFS)) err = RefusalOfNoRegularFile(path, err);
     // A file that can be read but not written is read-only, not forbidden.
     if (err == EACCES && exclusive && ::access(path, R_OK) == 0) {
       if (error != nullptr) *error = CFileException(Status::read_only, err);
@@ -176,6 +219,14 @@ bool CFile::Open(const char* path, FileAccess access, CFileException* error) {
   if (!S_ISREG(st.st_mode)) return refuse(kNotRegularFileError);
   int err = 0;
   if (st.st_blocks == 0 && OnKernelFileSystem(fd, err)) return refuse(err);
+  if (access == FileAccess::rehearsal && (err = WhyNotWritable(fd, path)) != 0) {
+    // As the exclusive open reports it: readable, so read-only.
+    ::close(fd);
+    if (error != nullptr) {
+      *error = CFileException(err == EACCES ? Status::read_only : StatusOf(err), err);
+    }
+    return false;
+  }
 
   m_handle = fd;
   m_length = static_cast<std::uint64_t>(st.st_size);

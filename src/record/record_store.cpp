@@ -46,7 +46,7 @@ Outcome OnTrailer(const char* path, FileAccess access, Step step) {
   }
 }
 
-FileAccess AccessFor(bool dryRun) { return dryRun ? FileAccess::shared : FileAccess::exclusive; }
+FileAccess AccessFor(bool dryRun) { return dryRun ? FileAccess::rehearsal : FileAccess::exclusive; }
 
 // Writes `record` over the old record at `at`. If the write fails, the old
 // bytes are written back, where the system lets them be, and the write's

@@ -2,6 +2,10 @@
 
 #include <dlfcn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+
+#include <chrono>
+#include <thread>
 
 #include <cstdlib>
 #include <atomic>
@@ -163,6 +167,34 @@ int LibraryWithKey::SetInfo(const char* path, const char* shortText, const char*
 
 int LibraryWithKey::GetInfo(const char* path, char* shortOut, char* longOut) const {
   return m_getInfo(path, shortOut, longOut);
+}
+
+bool WaitUntilBlockedInOpen(int pid) {
+  const std::string file = "/proc/" + std::to_string(pid) + "/syscall";
+  for (int tries = 0; tries < 2000; ++tries) {
+    // The number of the system call the process is blocked in, first.
+    std::ifstream in(file);
+    long number = -1;
+    if (in >> number && (number == SYS_openat || number == SYS_open)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+std::string ReadOnlySysfsFile() {
+  // The slab caches' counters are 0400; a few directories are enough.
+  std::error_code error;
+  int looked = 0;
+  for (const auto& cache : std::filesystem::directory_iterator("/sys/kernel/slab", error)) {
+    if (++looked > 20) break;
+    for (const auto& entry : std::filesystem::directory_iterator(cache.path(), error)) {
+      struct stat st {};
+      if (::lstat(entry.path().c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) == 0400) {
+        return entry.path().string();
+      }
+    }
+  }
+  return "";
 }
 
 }  // namespace quillmark::testing

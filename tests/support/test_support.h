@@ -36,6 +36,14 @@ Bytes FromString(const std::string& text);
 Bytes PlainBytes(std::size_t size);
 std::uint64_t FileSize(const std::string& path);
 
+// Waits (up to 10 s) until the process `pid` is blocked in an open, as a
+// peer of a FIFO is until its other end is opened. False if it never is.
+bool WaitUntilBlockedInOpen(int pid);
+
+// A sysfs file only its owner may read (mode 0400), which the kernel will
+// not open to write, or "" when the system shows none.
+std::string ReadOnlySysfsFile();
+
 // Lower-case hex digits of `bytes`, and back.
 std::string Hex(const std::string& bytes);
 std::string Unhex(const std::string& hex);

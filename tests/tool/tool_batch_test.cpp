@@ -2,13 +2,16 @@
 // one JSON object per name, names of one file, stop signals, size limits
 // and the progress bar. Every case runs the real binary on real files and
 // reads them back from disk.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
@@ -67,6 +70,36 @@ TEST_F(ToolBatchTest, NamesComeFromListsInEveryForm) {
     EXPECT_EQ(run.out, "no-record " + names[0] + "\nno-record " + names[1] + "\nno-record " +
                            names[2] + "\n");
   }
+}
+
+// `find ... -print0 | quillmark ... --files-from - -0` when find matched
+// nothing: a batch of nothing, done. Naming no file at all stays a mistake.
+TEST_F(ToolBatchTest, AnEmptyNameListIsABatchOfNothing) {
+  WriteAll(dir.File("empty-list"), {});
+  WriteAll(dir.File("blank-list"), FromString("\n\r\n\n"));
+  struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+  } cases[] = {
+      {"empty stdin, nul", {"set", "--short=batch001", "--files-from", "-", "-0"}, ""},
+      {"empty stdin", {"get", "--files-from", "-"}, ""},
+      {"empty file", {"strip", "--files-from", dir.File("empty-list")}, ""},
+      {"blank lines only", {"inspect", "--json", "--files-from", dir.File("blank-list")}, ""},
+      {"with -r", {"get", "-r", "-j", "4", "--files-from", "-"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ToolRunOptions options;
+    options.input = c.input;
+    const ToolRun run = RunTool(c.args, options);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+  }
+  const ToolRun none = RunTool({"get"});
+  EXPECT_EQ(none.exitCode, 2);
+  EXPECT_NE(none.err.find("no files given"), std::string::npos) << none.err;
 }
 
 TEST_F(ToolBatchTest, ParallelJobsPrintInInputOrderWithTheSameResults) {
@@ -364,6 +397,111 @@ TEST_F(ToolStopTest, SignalsThatDoNotStopTheBatch) {
     std::string err;
     EXPECT_EQ(RunAndCheck(names, "16", c.signal, 0, err, c.ignoredAtStart), kCount);
     EXPECT_EQ(err, "");
+  }
+}
+
+// ---- an output that fails --------------------------------------------------
+
+namespace {
+
+struct FailedOutputRun {
+  int exitCode = -1;
+  int killedBy = 0;
+  std::string firstLine;  // what the reader read before it went away
+  std::string err;
+};
+
+// The tool with standard output on `/dev/full`, or on a pipe of one page
+// whose reader reads the first line and closes it (`| head -1`).
+FailedOutputRun RunIntoFailingOutput(const std::vector<std::string>& args, bool closedPipe,
+                                     const std::string& errFile) {
+  FailedOutputRun run;
+  int pipeEnds[2] = {-1, -1};
+  if (closedPipe) {
+    if (::pipe(pipeEnds) != 0) return run;
+    ::fcntl(pipeEnds[1], F_SETPIPE_SZ, 4096);  // fills after a few dozen lines
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int out = closedPipe ? pipeEnds[1] : ::open("/dev/full", O_WRONLY);
+    const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(127);
+    if (closedPipe) ::close(pipeEnds[0]);
+    ::signal(SIGPIPE, SIG_DFL);  // as a shell starts it
+    std::vector<std::string> storage{QUILLMARK_TOOL_PATH};
+    storage.insert(storage.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : storage) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    ::unsetenv("QUILLMARK_KEY");
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  if (closedPipe) {
+    ::close(pipeEnds[1]);
+    char ch;
+    while (::read(pipeEnds[0], &ch, 1) == 1 && ch != '\n') run.firstLine += ch;
+    ::close(pipeEnds[0]);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) run.killedBy = WTERMSIG(status);
+  const Bytes err = ReadAll(errFile);
+  run.err.assign(err.begin(), err.end());
+  return run;
+}
+
+}  // namespace
+
+// `quillmark set -r dir | head -1`, `> /dev/full`: once standard output
+// fails, no file is started, those under way are finished, stderr says how
+// many were not started, and the exit status says why: 141 for the broken
+// pipe (as SIGPIPE would, but after an orderly stop), 1 for a full disk.
+// Every file is stamped or untouched, and only the files done changed.
+TEST_F(ToolBatchTest, AnOutputThatFailsStopsTheBatch) {
+  constexpr std::size_t kCount = 2000;
+  const std::vector<std::string> names = Files(kCount);
+  const std::string list = List(names);
+  for (const bool closedPipe : {true, false}) {
+    for (const char* jobs : {"1", "4"}) {
+      SCOPED_TRACE(std::string(closedPipe ? "closed pipe" : "/dev/full") + ", -j " + jobs);
+      std::vector<Bytes> before;
+      for (const std::string& name : names) before.push_back(ReadAll(name));
+      const FailedOutputRun run = RunIntoFailingOutput(
+          {"set", "--short=piped", "--long=output", "-j", jobs, "--files-from", list}, closedPipe,
+          dir.File("err"));
+      EXPECT_EQ(run.killedBy, 0);
+      EXPECT_EQ(run.exitCode, closedPipe ? 141 : 1) << run.err;
+      if (closedPipe) {
+        EXPECT_EQ(run.firstLine, "added " + names[0]);
+      }
+      const std::string reason = closedPipe ? "Broken pipe" : "No space left on device";
+      const std::string prefix = "quillmark: standard output: write error (" + reason + "): ";
+      ASSERT_EQ(run.err.rfind(prefix, 0), 0u) << run.err;
+      const std::size_t notStarted = std::strtoul(run.err.c_str() + prefix.size(), nullptr, 10);
+      EXPECT_EQ(run.err.substr(prefix.size()),
+                std::to_string(notStarted) + " of " + std::to_string(kCount) + " files not started\n");
+      std::size_t changed = 0;
+      for (std::size_t i = 0; i < kCount; ++i) {
+        const Bytes now = ReadAll(names[i]);
+        if (now == before[i]) continue;
+        ++changed;
+        EXPECT_EQ(now, Concat(before[i], RecordOf("piped", "output"))) << names[i];
+      }
+      EXPECT_GT(notStarted, 0u);
+      EXPECT_EQ(changed, kCount - notStarted);
+      // The first failed write stops it: with -j 1 the file whose result
+      // it was, after those whose results the pipe took in; with more
+      // jobs, also those under way and the 1,024 the workers may run ahead.
+      if (std::string(jobs) == "1") {
+        EXPECT_LT(changed, closedPipe ? 200u : 2u);
+      } else {
+        EXPECT_LT(changed, 1300u);
+      }
+      // The next round stamps afresh over these records.
+      for (std::size_t i = 0; i < kCount; ++i) WriteAll(names[i], before[i]);
+    }
   }
 }
 

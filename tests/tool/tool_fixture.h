@@ -2,10 +2,13 @@
 // without the tool, and small helpers to build expected output.
 #pragma once
 
+#include <sys/mount.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "info_record.h"
@@ -38,6 +41,29 @@ inline Bytes Concat(Bytes head, const Bytes& tail) {
   head.insert(head.end(), tail.begin(), tail.end());
   return head;
 }
+
+// A file system mounted for one test, taken off again before the scratch
+// directory is removed.
+class TmpfsMount {
+ public:
+  explicit TmpfsMount(std::string at) : m_at(std::move(at)) {
+    m_mounted = ::mount("quillmark-test", m_at.c_str(), "tmpfs", 0, "size=1m") == 0;
+  }
+  ~TmpfsMount() {
+    if (m_mounted) ::umount2(m_at.c_str(), MNT_DETACH);
+  }
+  TmpfsMount(const TmpfsMount&) = delete;
+  TmpfsMount& operator=(const TmpfsMount&) = delete;
+  bool mounted() const { return m_mounted; }
+  // Mounted read-only from now on.
+  bool MakeReadOnly() {
+    return ::mount("quillmark-test", m_at.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+  }
+
+ private:
+  std::string m_at;
+  bool m_mounted = false;
+};
 
 class ToolTest : public ::testing::Test {
  protected:

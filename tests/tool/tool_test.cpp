@@ -1,10 +1,16 @@
 // The quillmark tool run as a user runs it: each case prepares files, runs
 // the binary and checks its output, its exit status and the files' bytes.
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -276,6 +282,81 @@ TEST_F(ToolTest, DryRunsReportWhatWouldHappenAndChangeNothing) {
   }
 }
 
+namespace {
+
+// An inode flag (chattr +i, +a) set on a file for one test, taken off again.
+class InodeFlag {
+ public:
+  InodeFlag(const std::string& path, long flag) : m_fd(::open(path.c_str(), O_RDONLY)) {
+    // The kernel reads and writes an int; a zeroed long leaves no byte undefined.
+    if (m_fd < 0 || ::ioctl(m_fd, FS_IOC_GETFLAGS, &m_before) != 0) return;
+    long set = m_before | flag;
+    m_set = ::ioctl(m_fd, FS_IOC_SETFLAGS, &set) == 0;
+  }
+  ~InodeFlag() {
+    if (m_set) ::ioctl(m_fd, FS_IOC_SETFLAGS, &m_before);
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  InodeFlag(const InodeFlag&) = delete;
+  InodeFlag& operator=(const InodeFlag&) = delete;
+  bool set() const { return m_set; }
+
+ private:
+  int m_fd;
+  long m_before = 0;
+  bool m_set = false;
+};
+
+}  // namespace
+
+// A dry run reports the failure the real run would meet where the file
+// cannot be written: the same line, exit status 1, an "error" in JSON, and
+// the file as it was. (Missing write permission: ReadOnlyFilesCanBeRead...)
+TEST_F(ToolTest, DryRunsFailWhereTheRealRunWould) {
+  WriteAll(dir.File("key"), FromString("a key\n"));
+  ASSERT_EQ(::mkdir(dir.File("mnt").c_str(), 0755), 0);
+  TmpfsMount mount(dir.File("mnt"));
+  std::vector<std::pair<std::string, std::string>> targets;  // what, path
+  if (mount.mounted()) {
+    const std::string onReadOnly = Stamped("mnt/on-read-only", "abc", "def", "a key");
+    if (mount.MakeReadOnly()) targets.emplace_back("read-only file system", onReadOnly);
+  }
+  const std::string immutable = Stamped("immutable", "abc", "def", "a key");
+  const std::string appendOnly = Stamped("append-only", "abc", "def", "a key");
+  const InodeFlag immutableFlag(immutable, FS_IMMUTABLE_FL);
+  const InodeFlag appendOnlyFlag(appendOnly, FS_APPEND_FL);
+  if (immutableFlag.set()) targets.emplace_back("immutable", immutable);
+  if (appendOnlyFlag.set()) targets.emplace_back("append-only", appendOnly);
+  if (targets.empty()) GTEST_SKIP() << "cannot mount a tmpfs or set inode flags here";
+
+  const std::vector<std::vector<std::string>> commands = {
+      {"set", "--short=INV00042"}, {"set", "--append", "--short=INV00042"}, {"strip"},
+      {"rekey", "--from-key-file", dir.File("key")}};
+  for (const auto& [what, path] : targets) {
+    const Bytes before = ReadAll(path);
+    for (const std::vector<std::string>& command : commands) {
+      SCOPED_TRACE(what + ": " + Joined(command, ' '));
+      std::vector<std::string> real = command;
+      real.push_back(path);
+      const ToolRun realRun = RunTool(real);
+      EXPECT_EQ(realRun.exitCode, 1);
+      EXPECT_EQ(realRun.err, "quillmark: " + path + ": read-only\n");
+      std::vector<std::string> dry = real;
+      dry.insert(dry.begin() + 1, "-n");
+      const ToolRun dryRun = RunTool(dry);
+      EXPECT_EQ(dryRun.exitCode, 1);
+      EXPECT_EQ(dryRun.out, "");
+      EXPECT_EQ(dryRun.err, realRun.err);
+      dry.insert(dry.begin() + 1, "--json");
+      const ToolRun json = RunTool(dry);
+      EXPECT_EQ(json.exitCode, 1);
+      EXPECT_EQ(json.out.rfind("{\"path\":\"" + path + "\",\"error\":\"read-only\",\"errno\":", 0), 0u)
+          << json.out;
+      EXPECT_EQ(ReadAll(path), before);
+    }
+  }
+}
+
 // ---- get ------------------------------------------------------------------
 
 // --force shows the texts of records whose texts are not labels, which is
@@ -384,10 +465,28 @@ TEST_F(ToolTest, GetShowsTheTextsOfAShortLabelAndSaysItIsWeak) {
   }
 }
 
-TEST_F(ToolTest, GetEscapesOddPathsSoEachFileIsOneLine) {
-  const std::string path = Stamped("tab\there\nnewline\\", "s", "l");
-  const ToolRun run = RunTool({"get", path});
-  EXPECT_EQ(run.out, dir.path() + "/tab\\there\\nnewline\\\\\ts\tl\n");
+// A name shows as itself: one line, and no control that reorders it on
+// the screen ("invoice\u202Efdp.exe" would show as "invoiceexe.pdf").
+TEST_F(ToolTest, GetEscapesOddPathsSoEachFileIsOneLineAndShowsAsItself) {
+  struct {
+    const char* name;
+    std::string file, shown;
+  } cases[] = {
+      {"line controls", "tab\there\nnewline\\", "tab\\there\\nnewline\\\\"},
+      {"right-to-left override U+202E", "invoice\xe2\x80\xae" "fdp.exe", "invoice\\xe2\\x80\\xaefdp.exe"},
+      {"left-to-right embedding U+202A", "a\xe2\x80\xaa" "b", "a\\xe2\\x80\\xaab"},
+      {"isolates U+2066, U+2069", "\xe2\x81\xa6x\xe2\x81\xa9", "\\xe2\\x81\\xa6x\\xe2\\x81\\xa9"},
+      {"marks U+200E, U+200F", "\xe2\x80\x8ey\xe2\x80\x8f", "\\xe2\\x80\\x8ey\\xe2\\x80\\x8f"},
+      // Their neighbours are characters like any other.
+      {"ZWJ U+200D, NNBSP U+202F, U+2070", "\xe2\x80\x8d\xe2\x80\xaf\xe2\x81\xb0",
+       "\xe2\x80\x8d\xe2\x80\xaf\xe2\x81\xb0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Stamped(c.file, "s", "l");
+    const ToolRun run = RunTool({"get", path});
+    EXPECT_EQ(run.out, dir.path() + "/" + c.shown + "\ts\tl\n");
+  }
 }
 
 TEST_F(ToolTest, GetAndInspectDecipherWithTheKeyTheyAreGiven) {
@@ -824,8 +923,9 @@ TEST_F(ToolTest, ReadOnlyFilesCanBeReadAndForbiddenOnesFail) {
       {{"set", "--short=INV00042"}, readOnly, "", "read-only"},
       {{"strip"}, readOnly, "", "read-only"},
       {{"get"}, readOnly, "P\tRev-B\tApproved\n", nullptr},
-      {{"set", "-n", "--short=INV00042"}, readOnly, "would-replace P\n", nullptr},
-      {{"strip", "-n"}, readOnly, "would-strip P\n", nullptr},
+      // A dry run meets what the real run would.
+      {{"set", "-n", "--short=INV00042"}, readOnly, "", "read-only"},
+      {{"strip", "-n"}, readOnly, "", "read-only"},
       {{"inspect"}, readOnly, "file:          P\n", nullptr},
       {{"set", "--short=INV00042"}, forbidden, "", "permission denied"},
       {{"get"}, forbidden, "", "permission denied"},
@@ -853,6 +953,124 @@ TEST_F(ToolTest, ReadOnlyFilesCanBeReadAndForbiddenOnesFail) {
     }
     EXPECT_EQ(ReadAll(c.path), before);
   }
+}
+
+// ---- names that lead to no regular file -----------------------------------
+
+namespace {
+
+// A child blocked on one end of a FIFO: a writer in `echo hello > fifo`, or
+// a reader in `cat fifo`. Whatever opens the other end releases it.
+class BlockedPeer {
+ public:
+  BlockedPeer(const std::string& fifo, bool writer) : m_writer(writer) {
+    m_pid = ::fork();
+    if (m_pid == 0) {
+      if (writer) {
+        const int fd = ::open(fifo.c_str(), O_WRONLY);
+        // Killed by SIGPIPE if the reader that released it is gone.
+        ::_exit(fd >= 0 && ::write(fd, "hello\n", 6) == 6 ? 0 : 3);
+      }
+      const int fd = ::open(fifo.c_str(), O_RDONLY);
+      char buffer[16];
+      // The exit status tells how many bytes the first read gave: 0 is an
+      // end-of-file from a writer that came and went.
+      ::_exit(fd >= 0 ? static_cast<int>(::read(fd, buffer, sizeof buffer)) : 100);
+    }
+  }
+  ~BlockedPeer() {
+    if (m_pid > 0 && !m_reaped) {
+      ::kill(m_pid, SIGKILL);
+      ::waitpid(m_pid, nullptr, 0);
+    }
+  }
+  // Waits until the child is blocked in its open.
+  bool Blocked() const { return WaitUntilBlockedInOpen(m_pid); }
+  // Whether the child is still blocked, a moment after the tool ended.
+  bool StillBlocked() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    int status = 0;
+    if (::waitpid(m_pid, &status, WNOHANG) == 0) return true;
+    m_reaped = true;
+    return false;
+  }
+  // Opens the other end itself and says what the child then saw.
+  std::string Release(const std::string& fifo) {
+    std::string seen;
+    if (m_writer) {
+      const int fd = ::open(fifo.c_str(), O_RDONLY);
+      char buffer[16];
+      const ssize_t got = ::read(fd, buffer, sizeof buffer);
+      if (got > 0) seen.assign(buffer, static_cast<std::size_t>(got));
+      ::close(fd);
+    } else {
+      const int fd = ::open(fifo.c_str(), O_WRONLY);
+      seen = ::write(fd, "abc", 3) == 3 ? "wrote abc" : "no write";
+      ::close(fd);
+    }
+    int status = 0;
+    ::waitpid(m_pid, &status, 0);
+    m_reaped = true;
+    if (!WIFEXITED(status)) return seen + ", killed by signal " + std::to_string(WTERMSIG(status));
+    return seen + ", exit " + std::to_string(WEXITSTATUS(status));
+  }
+
+ private:
+  bool m_writer;
+  pid_t m_pid = -1;
+  bool m_reaped = false;
+};
+
+}  // namespace
+
+// A FIFO named to the tool is refused from the look-up of the name, never
+// opened: an open, even without blocking, would release a writer blocked
+// on the other end (who would then die of SIGPIPE) or wake a reader with
+// an end-of-file. So for every command, with one job and with several.
+TEST_F(ToolTest, AFifoIsRefusedWithoutBeingOpened) {
+  const std::string fifo = dir.File("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string plain = Plain("plain");
+  WriteAll(dir.File("key"), FromString("a key\n"));
+  const int watcher = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watcher, 0);
+  ASSERT_GE(::inotify_add_watch(watcher, fifo.c_str(), IN_OPEN), 0);
+  auto opened = [&] {
+    alignas(inotify_event) char buffer[4096];
+    return ::read(watcher, buffer, sizeof buffer) > 0;
+  };
+  const std::vector<std::vector<std::string>> commands = {
+      {"get"}, {"get", "--json"}, {"inspect"}, {"set", "--short=batch001"}, {"set", "-n", "--short=batch001"},
+      {"strip"}, {"strip", "-n"}, {"rekey", "--from-key-file", dir.File("key")}};
+  for (const bool writer : {true, false}) {
+    for (const char* jobs : {"1", "4"}) {
+      for (std::vector<std::string> args : commands) {
+        SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : "") + " -j " + jobs +
+                     (writer ? ", blocked writer" : ", blocked reader"));
+        BlockedPeer peer(fifo, writer);
+        ASSERT_TRUE(peer.Blocked());
+        args.insert(args.end(), {"-j", jobs, fifo, plain, fifo});
+        const ToolRun run = RunTool(args);
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        const bool json = args[1] == "--json";
+        const std::string line = json ? "{\"path\":\"" + fifo + "\",\"error\":\"not a regular file\",\"errno\":" +
+                                            std::to_string(ENODEV) + "}\n"
+                                      : "quillmark: " + fifo + ": not a regular file\n";
+        // (rekey fails on the plain file too: it carries no record.)
+        const std::string& reports = json ? run.out : run.err;
+        EXPECT_EQ(reports.substr(0, line.size()), line);
+        EXPECT_EQ(reports.substr(reports.size() - line.size()), line);
+        EXPECT_FALSE(opened()) << "the tool opened the FIFO";
+        if (!peer.StillBlocked()) {
+          ADD_FAILURE() << "the tool released the " << (writer ? "writer" : "reader");
+          continue;
+        }
+        EXPECT_EQ(peer.Release(fifo), writer ? "hello\n, exit 0" : "wrote abc, exit 3");
+        opened();  // the test's own opens
+      }
+    }
+  }
+  ::close(watcher);
 }
 
 // Opening a file for writing has effects of its own even when nothing is
@@ -928,7 +1146,8 @@ TEST_F(ToolTest, UsageErrorsExitWithTwoAndTouchNoFile) {
       {{"set", path}, "set needs --short or --long"},
       {{"set", "--short=a", "--short-hex=41", path}, "excludes"},
       {{"set", "--short-hex=4", path}, "--short-hex: not an even number of hex digits"},
-      {{"set", "--long-hex=zz", path}, "--long-hex: not an even number of hex digits"},
+      {{"set", "--long-hex=zz", path}, "--long-hex: not hex digits"},
+      {{"set", "--short-hex=4g", path}, "--short-hex: not hex digits"},
       {{"set", "--short-hex=410042", path}, "--short-hex: byte 1 is zero"},
       {{"set", "--short=a"}, "no files given"},
       {{"set", "--short=a", "-j", "0", path}, "-j"},

@@ -126,6 +126,32 @@ TEST_F(ToolWalkTest, LinksAndSpecialFilesInTheWalkArePassedOverButNamedOnesAreTa
   ::close(server);
 }
 
+// Kernel files look like regular files, but set cannot stamp them: named,
+// each fails as what it is, whether or not the kernel would open it to
+// write; met in a walk, they are passed over without a word.
+TEST_F(ToolWalkTest, KernelFilesFailAsNoRegularFileAndAWalkPassesOverThem) {
+  std::vector<std::string> named = {"/proc/sys/kernel/osrelease", "/proc/self/net/dev", "/proc/self/comm"};
+  if (const std::string sysfs = ReadOnlySysfsFile(); !sysfs.empty()) named.push_back(sysfs);
+  for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
+           {"set", "--short=batch001"}, {"set", "-n", "--short=batch001"}, {"strip"}, {"get"}, {"set", "-r", "--short=batch001"}}) {
+    for (const std::string& path : named) {
+      SCOPED_TRACE(Joined(command, ' ') + path);
+      std::vector<std::string> args = command;
+      args.push_back(path);
+      const ToolRun run = Run(args);
+      EXPECT_EQ(run.exitCode, 1);
+      EXPECT_EQ(run.err, "quillmark: " + path + ": not a regular file\n");
+    }
+  }
+  for (const char* directory : {"/proc/self/net", "/proc/sys/kernel", "/sys/kernel/slab"}) {
+    SCOPED_TRACE(directory);
+    const ToolRun run = Run({"set", "-r", "--short=batch001", directory});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+  }
+}
+
 // Patterns match a name, not a path; --exclude wins over --include, and
 // --exclude-dir keeps the walk out of a directory at any depth. What is
 // named on the command line is taken as named.
@@ -182,6 +208,8 @@ TEST_F(ToolWalkTest, ADirectoryThatCannotBeReadFailsAtItsPlace) {
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
   Tree({"tree/a", "tree/locked/x", "tree/z"});
   ASSERT_EQ(::chmod(dir.File("tree/locked").c_str(), 0), 0);
+  // Files the user may write: a dry run of strip fails on any other.
+  for (const char* file : {"tree/a", "tree/z"}) ASSERT_EQ(::chmod(dir.File(file).c_str(), 0666), 0);
   ToolRunOptions unprivileged;
   unprivileged.asUnprivilegedUser = true;
   for (const char* jobs : {"1", "4"}) {
@@ -198,27 +226,6 @@ TEST_F(ToolWalkTest, ADirectoryThatCannotBeReadFailsAtItsPlace) {
                            "{\"path\":\"tree/z\",\"action\":\"no-record\"}\n" + locked);
   }
 }
-
-namespace {
-
-// A file system mounted for one test, taken off again before the scratch
-// directory is removed.
-class TmpfsMount {
- public:
-  explicit TmpfsMount(std::string at) : m_at(std::move(at)) {
-    m_mounted = ::mount("quillmark-test", m_at.c_str(), "tmpfs", 0, "size=1m") == 0;
-  }
-  ~TmpfsMount() {
-    if (m_mounted) ::umount2(m_at.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return m_mounted; }
-
- private:
-  std::string m_at;
-  bool m_mounted = false;
-};
-
-}  // namespace
 
 TEST_F(ToolWalkTest, OneFileSystemEntersNoDirectoryMountedBelow) {
   Tree({"tree/outer", "tree/mnt/", "tree/zz/inner"});
