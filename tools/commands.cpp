@@ -7,6 +7,7 @@
 #include "label_text.h"
 #include "platform.h"
 #include "text_format.h"
+#include "times_note.h"
 
 namespace quillmark::tool {
 namespace {
@@ -72,33 +73,35 @@ FileReport ActionReport(const Request& request, const std::string& path, const c
 
 FileReport SetFile(const Request& request, const std::string& path) {
   const Outcome outcome = StampRecord(path.c_str(), request.record, request.keystream,
-                                      request.placement, request.dryRun);
+                                      request.placement, request.dryRun, request.handling);
   if (!outcome.ok()) return Failed(request, path, outcome);
   const bool replaced = outcome.action == Action::replaced;
   const char* action = request.dryRun ? (replaced ? "would-replace" : "would-add")
                                       : (replaced ? "replaced" : "added");
-  return ActionReport(request, path, action);
+  return NoteTimes(request, path, outcome, ActionReport(request, path, action));
 }
 
 FileReport StripFile(const Request& request, const std::string& path) {
-  const Outcome outcome = StripRecord(path.c_str(), request.keystream, request.force, request.dryRun);
+  const Outcome outcome =
+      StripRecord(path.c_str(), request.keystream, request.force, request.dryRun, request.handling);
   if (!outcome.ok()) return Failed(request, path, outcome);
   const char* action = outcome.action != Action::removed ? "no-record"
                        : request.dryRun                  ? "would-strip"
                                                          : "stripped";
-  return ActionReport(request, path, action);
+  return NoteTimes(request, path, outcome, ActionReport(request, path, action));
 }
 
 // A file whose tail is no record under the old key is not the file asked
 // for (the key is wrong, or it was never stamped): a failure, not a skip.
 FileReport RekeyFile(const Request& request, const std::string& path) {
   const Outcome outcome =
-      RekeyRecord(path.c_str(), request.oldKeystream, request.keystream, request.dryRun);
+      RekeyRecord(path.c_str(), request.oldKeystream, request.keystream, request.dryRun, request.handling);
   if (!outcome.ok()) return Failed(request, path, outcome);
   if (outcome.action != Action::rekeyed) {
     return FailedBecause(request, path, "no record under the old key", 0);
   }
-  return ActionReport(request, path, request.dryRun ? "would-rekey" : "rekeyed");
+  return NoteTimes(request, path, outcome,
+                   ActionReport(request, path, request.dryRun ? "would-rekey" : "rekeyed"));
 }
 
 FileReport GetFile(const Request& request, const std::string& path) {
@@ -106,7 +109,8 @@ FileReport GetFile(const Request& request, const std::string& path) {
   // record written with binary texts is read.
   RecordTexts texts;
   bool present = false;
-  const Outcome outcome = ReadRecord(path.c_str(), request.keystream, request.force, texts, present);
+  const Outcome outcome =
+      ReadRecord(path.c_str(), request.keystream, request.force, texts, present, request.handling);
   if (!outcome.ok()) return Failed(request, path, outcome);
   if (!request.json) {
     return Line(EscapeForLine(path) + "\t" + EscapeForLine(ShortText(texts)) + "\t" +
@@ -241,7 +245,7 @@ std::string InspectionObject(const std::string& path, const Inspection& seen) {
 
 FileReport InspectFile(const Request& request, const std::string& path) {
   Inspection seen;
-  const Outcome outcome = ReadTrailer(path.c_str(), FileAccess::shared, seen.trailer);
+  const Outcome outcome = ReadTrailer(path.c_str(), FileAccess::shared, seen.trailer, request.handling);
   if (!outcome.ok()) return Failed(request, path, outcome);
   const RecordBytes& tail = seen.trailer.tail;
   seen.kind = JudgeTail(tail, seen.trailer.fileLength, request.keystream);

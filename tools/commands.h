@@ -31,6 +31,7 @@ struct Request {
   Placement placement = Placement::automatic;  // set
   bool dryRun = false;                         // set, strip, rekey: change nothing
   bool force = false;                          // get, strip: take a record-shaped tail too
+  FileHandling handling;                       // --wait for a file in use; set, strip, rekey: -p
 };
 
 // Runs `request` on the file at `path`. In text mode:

@@ -3,7 +3,9 @@
 // tool shows the reason.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 
 #include "file.h"
 #include "info_record.h"
@@ -20,10 +22,34 @@ enum class Placement {
 
 enum class Action { none, appended, replaced, removed, rekeyed };
 
+// What became of the file's times, when keeping them was asked for.
+enum class Times {
+  not_asked,  // not asked for, or a dry run: nothing was set
+  kept,       // set back to what the open found
+  not_kept,   // could not be set (Outcome::timesError says why); the change itself was made
+};
+
+// How a call treats the file beyond its bytes. The defaults are the C
+// exports' behaviour: times as the change leaves them, no waiting.
+struct FileHandling {
+  // After a change, set the access and modification times back to those
+  // the open found, as cp -p and touch -r keep them.
+  bool keepTimes = false;
+  // How long to keep trying a file that another opener holds, with pauses
+  // that grow from a few milliseconds to a quarter of a second; zero tries
+  // once. Nothing is touched while waiting.
+  std::chrono::milliseconds wait{0};
+  // Asked between tries: true ends the wait at once (a stop signal), and
+  // the file fails as in use.
+  std::function<bool()> giveUp;
+};
+
 struct Outcome {
   Status status = Status::ok;
   int osError = 0;  // errno or GetLastError() behind the status, 0 if none
   Action action = Action::none;
+  Times times = Times::not_asked;
+  int timesError = 0;  // errno or GetLastError() when the times could not be set
 
   bool ok() const { return status == Status::ok; }
 
@@ -46,11 +72,16 @@ struct Trailer {
 // last byte. On failure the file keeps its length and its bytes wherever
 // the system lets them be written back. With `dryRun` the file is opened
 // read-only and examined, not changed.
+//
+// Every operation below takes a FileHandling last: how long to wait for a
+// file in use, and for those that change the file, whether to keep its times.
 Outcome StampRecord(const char* path, const RecordBytes& record, const Keystream& keystream,
-                    Placement placement = Placement::automatic, bool dryRun = false);
+                    Placement placement = Placement::automatic, bool dryRun = false,
+                    const FileHandling& handling = {});
 
 // Opens the file with `access` and reads its last 24 bytes.
-Outcome ReadTrailer(const char* path, FileAccess access, Trailer& trailer);
+Outcome ReadTrailer(const char* path, FileAccess access, Trailer& trailer,
+                    const FileHandling& handling = {});
 
 // Opens the file read-only, beside other readers, and reads the record it
 // ends in: `isRecord` says whether the tail passes the presence rule under
@@ -58,14 +89,14 @@ Outcome ReadTrailer(const char* path, FileAccess access, Trailer& trailer);
 // record (TakenAsRecord with `force`), else empty texts. The texts of any
 // other tail would be noise deciphered from the file's own bytes.
 Outcome ReadRecord(const char* path, const Keystream& keystream, bool force, RecordTexts& texts,
-                   bool& isRecord);
+                   bool& isRecord, const FileHandling& handling = {});
 
 // Cuts off the record a file ends in, by exactly 24 bytes; a file that
 // ends in none is left alone (Action::none). With `force`, a tail laid out
 // as a record whose texts are not labels counts as one too. With `dryRun`
 // the file is opened read-only and examined, not changed.
 Outcome StripRecord(const char* path, const Keystream& keystream, bool force = false,
-                    bool dryRun = false);
+                    bool dryRun = false, const FileHandling& handling = {});
 
 // Moves the record a file ends in from one key to another, in one open of
 // the file: only when its tail is a record under `from` (the presence rule
@@ -74,6 +105,7 @@ Outcome StripRecord(const char* path, const Keystream& keystream, bool force = f
 // alone (Action::none), so a wrong old key changes nothing. A failed write
 // puts the old bytes back where the system lets them be written. With
 // `dryRun` the file is opened read-only and examined, not changed.
-Outcome RekeyRecord(const char* path, const Keystream& from, const Keystream& to, bool dryRun = false);
+Outcome RekeyRecord(const char* path, const Keystream& from, const Keystream& to, bool dryRun = false,
+                    const FileHandling& handling = {});
 
 }  // namespace quillmark
