@@ -37,7 +37,13 @@ import warnings
 from typing import NamedTuple, Optional, Union
 
 from . import _native
-from ._errors import FileInUseError, FileTooLargeError, LabelWarning, NotRegularFileError
+from ._errors import (
+    FileInUseError,
+    FileTooLargeError,
+    LabelWarning,
+    NotRegularFileError,
+    TimesNotKeptWarning,
+)
 from ._native import Key
 
 __all__ = [
@@ -51,6 +57,7 @@ __all__ = [
     "FileInUseError",
     "FileTooLargeError",
     "LabelWarning",
+    "TimesNotKeptWarning",
     "SHORT_SIZE",
     "LONG_SIZE",
     "RECORD_SIZE",
@@ -121,6 +128,33 @@ def _check_key(key):
         raise TypeError(f"key must be a quillmark.Key or None, not {type(key).__name__}")
 
 
+#: Longest wait= in seconds: a day, as the tool's --wait.
+_MAX_WAIT = 86400.0
+
+
+def _wait(wait):
+    """wait= as seconds, refused unless a number from 0 to a day."""
+    if isinstance(wait, bool) or not isinstance(wait, (int, float)):
+        raise TypeError(f"wait must be a number of seconds, not {type(wait).__name__}")
+    seconds = float(wait)
+    if not 0.0 <= seconds <= _MAX_WAIT:  # NaN fails both
+        raise ValueError(f"wait must be from 0 to {_MAX_WAIT:g} seconds, not {wait!r}")
+    return seconds
+
+
+def _warn_unless_times_kept(times_error, path):
+    if times_error == 0:
+        return
+    warnings.warn(
+        TimesNotKeptWarning(
+            f"{os.fsdecode(os.fspath(path))!s}: times not kept ({os.strerror(times_error)})",
+            times_error,
+            path,
+        ),
+        stacklevel=3,
+    )
+
+
 def _warn_unless_label(text, name, size):
     fault = _native.label_fault(text, size)
     if fault is None:
@@ -145,6 +179,8 @@ def set_info(
     append: bool = False,
     replace: bool = False,
     dry_run: bool = False,
+    preserve_times: bool = False,
+    wait: float = 0,
     key: Optional[Key] = None,
 ) -> str:
     """Stamp the existing file at path with a record of short and long.
@@ -157,6 +193,13 @@ def set_info(
     append: always add a new record after the last byte.
     replace: also replace a tail laid out as a record whose texts are not
       labels (a record written with binary texts); the tool's --replace.
+    preserve_times: set the file's access and modification times back to
+      what they were before the call (to the nanosecond), as cp -p does;
+      the tool's -p. Where they cannot be set (a file of another owner) the
+      record is still written, and a TimesNotKeptWarning says so.
+    wait: seconds to keep trying a file that another opener holds (pausing
+      a little longer between tries, up to a quarter of a second) before
+      FileInUseError; 0, the default, tries once. The tool's --wait.
     key: a key from key_from_file(); by default the library's key.
 
     short holds up to SHORT_SIZE (8) bytes, long up to LONG_SIZE (16); str
@@ -175,6 +218,7 @@ def set_info(
     if append and replace:
         raise ValueError("append and replace exclude each other")
     _check_key(key)
+    seconds = _wait(wait)
     if not short_bytes and not append:
         warnings.warn(
             "the short text is empty, so the record will not be recognised as one: "
@@ -185,13 +229,24 @@ def set_info(
     _warn_unless_label(short_bytes, "short", SHORT_SIZE)
     _warn_unless_label(long_bytes, "long", LONG_SIZE)
     placement = "append" if append else "replace" if replace else "automatic"
-    replaced = _native.stamp(
-        encoded_path, short_bytes, long_bytes, placement, bool(dry_run), key, path
+    replaced, times_error = _native.stamp(
+        encoded_path,
+        short_bytes,
+        long_bytes,
+        placement,
+        bool(dry_run),
+        bool(preserve_times),
+        seconds,
+        key,
+        path,
     )
+    _warn_unless_times_kept(times_error, path)
     return "replaced" if replaced else "added"
 
 
-def get_info(path: PathArg, *, force: bool = False, key: Optional[Key] = None) -> Info:
+def get_info(
+    path: PathArg, *, force: bool = False, wait: float = 0, key: Optional[Key] = None
+) -> Info:
     """Read the record at the end of the file at path.
 
     Returns Info(short, long, is_record). When the file's last 24 bytes
@@ -202,6 +257,8 @@ def get_info(path: PathArg, *, force: bool = False, key: Optional[Key] = None) -
     force: also give the texts of a tail laid out as a record whose texts
       are not labels (how a record written with binary texts is read, as
       the tool's get --force); is_record stays False for it.
+    wait: seconds to keep trying a file that another opener holds
+      exclusively, as for set_info().
     key: a key from key_from_file(); by default the library's key.
 
     The file is opened read-only, beside other readers, so files that may
@@ -209,12 +266,19 @@ def get_info(path: PathArg, *, force: bool = False, key: Optional[Key] = None) -
     """
     encoded_path = _path(path)
     _check_key(key)
-    short, long, is_record = _native.read(encoded_path, bool(force), key, path)
+    seconds = _wait(wait)
+    short, long, is_record = _native.read(encoded_path, bool(force), seconds, key, path)
     return Info(short, long, is_record)
 
 
 def strip_info(
-    path: PathArg, *, force: bool = False, dry_run: bool = False, key: Optional[Key] = None
+    path: PathArg,
+    *,
+    force: bool = False,
+    dry_run: bool = False,
+    preserve_times: bool = False,
+    wait: float = 0,
+    key: Optional[Key] = None,
 ) -> bool:
     """Cut the record off the end of the file at path, exactly 24 bytes.
 
@@ -224,13 +288,19 @@ def strip_info(
 
     force: also remove a tail laid out as a record whose texts are not
       labels (the tool's strip --force).
+    preserve_times, wait: as for set_info().
     key: a key from key_from_file(); by default the library's key.
 
     Raises as set_info() does.
     """
     encoded_path = _path(path)
     _check_key(key)
-    return _native.strip(encoded_path, bool(force), bool(dry_run), key, path)
+    seconds = _wait(wait)
+    removed, times_error = _native.strip(
+        encoded_path, bool(force), bool(dry_run), bool(preserve_times), seconds, key, path
+    )
+    _warn_unless_times_kept(times_error, path)
+    return removed
 
 
 def key_from_file(path: PathArg) -> Key:
