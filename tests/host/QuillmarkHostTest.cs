@@ -7,7 +7,9 @@ using System.Text;
 
 static class QuillmarkHostTest
 {
-    const int ENOENT = 2;  // Linux's errno; Marshal.GetLastWin32Error() gives errno on Unix
+    // Linux's errno values; Marshal.GetLastWin32Error() gives errno on Unix.
+    const int ENOENT = 2;
+    const int EISDIR = 21;
 
     static int failures = 0;
 
@@ -65,6 +67,12 @@ static class QuillmarkHostTest
             reason = Marshal.GetLastWin32Error();
             Check(reason == ENOENT, "GetInfo's reason is ENOENT, not " + reason);
             Check(!File.Exists(missing), "no file was made");
+
+            // Another reason right after: the value is the call's own, saved as
+            // it returned (SetLastError = true), not one left from before.
+            Check(Quillmark.SetInfo(dir, "Rev-B", "") == 0, "SetInfo on a directory gives 0");
+            reason = Marshal.GetLastWin32Error();
+            Check(reason == EISDIR, "SetInfo's reason for a directory is EISDIR, not " + reason);
         }
         finally
         {

@@ -6,6 +6,7 @@ uses SysUtils, Quillmark;
 
 const
   ENOENT = 2;
+  EISDIR = 21;
 
 var
   Failures: Integer = 0;
@@ -73,6 +74,9 @@ begin
   Reason := LastReason;
   Check(Reason = ENOENT, 'GetInfo''s reason is ENOENT, not ' + IntToStr(Reason));
   Check(not FileExists(Missing), 'no file was made');
+  Check(SetInfo(PAnsiChar(Dir), 'Rev-B', '') = 0, 'SetInfo on a directory gives 0');
+  Reason := LastReason;
+  Check(Reason = EISDIR, 'SetInfo''s reason for a directory is EISDIR, not ' + IntToStr(Reason));
 
   DeleteFile(Path);
   RemoveDir(Dir);
