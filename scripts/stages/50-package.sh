@@ -97,7 +97,7 @@ import_check "$python_root/usr/lib/python3/dist-packages"
 
 banner "Python wheel and source distribution"
 wheel=$(echo "$first"/quillmark-"$version"-*.whl)
-sdist=$first/quillmark-$version.tar.gz
+sdist=$PWD/$first/quillmark-$version.tar.gz
 [ -f "$wheel" ] && [ -f "$sdist" ] || fail "no wheel or source distribution in $first"
 /usr/bin/python3 -m zipfile -e "$wheel" "$work/wheel"
 import_check "$work/wheel"
