@@ -14,7 +14,7 @@ import warnings
 import pytest
 
 import quillmark
-from conftest import NOBODY, PLAIN, missing
+from conftest import NOBODY, PLAIN
 
 # Times in the past with nanoseconds a rounding would lose; the access time
 # older than the modification time, so that reading the tail moves it
@@ -74,7 +74,8 @@ print(json.dumps({"result": result, "warnings": [
 
 def test_a_file_whose_times_cannot_be_set_gets_its_record_and_a_warning(shared_dir):
     if os.geteuid() != 0:
-        missing("needs root, to write a file of another owner as nobody")
+        # The stage's run as root covers it; its run as nobody cannot.
+        pytest.skip("making a file of another owner needs root")
     path = shared_dir / "shared.dat"
     path.write_bytes(PLAIN)
     path.chmod(0o666)
