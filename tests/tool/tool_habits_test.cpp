@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +43,14 @@ ToolRunOptions Fed(const std::string& input, const std::string& workingDir = {})
 }
 
 bool Same(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// Processor time, user and system, of the children waited for so far.
+double ChildrenCpuSeconds() {
+  struct rusage usage {};
+  EXPECT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 // Times well in the past with nanoseconds that a rounding would lose.
 void SetOldTimes(const std::string& path) {
@@ -211,13 +220,18 @@ TEST_F(ToolTest, WaitGivesUpWhenTheTimeIsUpAndOnAStopSignal) {
   Holder holder(held);
   using Clock = std::chrono::steady_clock;
 
+  // The wait pauses between tries: the tool spends a small part of it on
+  // the processor, where a busy loop would spend all of it.
+  const double cpuBefore = ChildrenCpuSeconds();
   Clock::time_point start = Clock::now();
-  ToolRun run = RunTool({"set", "--wait", "0.4", "--short", "Rev-B", held});
+  ToolRun run = RunTool({"set", "--wait", "1", "--short", "Rev-B", held});
   auto took = Clock::now() - start;
+  const double cpu = ChildrenCpuSeconds() - cpuBefore;
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.err, "quillmark: " + held + ": in use by another program\n");
-  EXPECT_GE(took, std::chrono::milliseconds(400));
+  EXPECT_GE(took, std::chrono::seconds(1));
   EXPECT_LT(took, std::chrono::seconds(10));
+  EXPECT_LT(cpu, 0.3) << "seconds on the processor during a wait of one second";
   EXPECT_EQ(ReadAll(held), PlainBytes(100));
 
   // A stop signal ends the wait: the file under way fails as in use, and
@@ -233,6 +247,22 @@ TEST_F(ToolTest, WaitGivesUpWhenTheTimeIsUpAndOnAStopSignal) {
                      "quillmark: stopped by SIGINT: 0 of 2 files not started\n");
   EXPECT_LT(took, std::chrono::seconds(30));
   EXPECT_EQ(ReadAll(held), PlainBytes(100));
+
+  // The same with the files from set --from-json: the batch contract holds
+  // for its lines, and the line after the stop is not started.
+  const std::string after = Plain("after");
+  std::string labels;
+  for (const std::string& path : {free, held, after}) {
+    labels += "{\"path\":" + JsonQuoted(path) + ",\"short\":\"Rev-C\"}\n";
+  }
+  options.input = labels;
+  run = RunTool({"set", "--wait", "60", "--from-json", "-"}, options);
+  EXPECT_EQ(run.exitCode, 128 + SIGINT);
+  EXPECT_EQ(run.out, "replaced " + free + "\n");
+  EXPECT_EQ(run.err, "quillmark: " + held + ": in use by another program\n"
+                     "quillmark: stopped by SIGINT: 1 of 3 files not started\n");
+  EXPECT_EQ(ReadAll(held), PlainBytes(100));
+  EXPECT_EQ(ReadAll(after), PlainBytes(100));
 }
 
 // ---- set --from-json -----------------------------------------------------------
