@@ -8,8 +8,10 @@ include directories and definitions it is used with, and the extension is
 linked against that library. Everything built goes below the source tree's
 build/ directory.
 
-QUILLMARK_SOURCE_DIR names the source tree when this directory is not in
-it; QUILLMARK_CMAKE_ARGS adds options to the core's configuration (such as
+A source distribution carries the parts of the tree the core is built
+from (CMakeLists.txt, cmake/, include/, src/, LICENSE) in quillmark-core/,
+so it builds by itself. QUILLMARK_SOURCE_DIR names the source tree when
+this directory is neither in it nor such a distribution; QUILLMARK_CMAKE_ARGS adds options to the core's configuration (such as
 -DQUILLMARK_DEFAULT_KEY=..., which must match the C library's for records
 to read back across them).
 """
@@ -24,9 +26,24 @@ from pathlib import Path
 from pybind11.setup_helpers import Pybind11Extension
 from setuptools import setup
 from setuptools.command.build_ext import build_ext
+from setuptools.command.sdist import sdist
 
 HERE = Path(__file__).resolve().parent
-SOURCE = Path(os.environ.get("QUILLMARK_SOURCE_DIR") or HERE.parent).resolve()
+# What of the source tree the core is built from, as a subproject.
+CORE_PARTS = ["CMakeLists.txt", "LICENSE", "cmake", "include", "src"]
+# Where a source distribution carries them.
+CARRIED = HERE / "quillmark-core"
+
+
+def source_tree():
+    if os.environ.get("QUILLMARK_SOURCE_DIR"):
+        return Path(os.environ["QUILLMARK_SOURCE_DIR"]).resolve()
+    if (CARRIED / "CMakeLists.txt").is_file():
+        return CARRIED
+    return HERE.parent
+
+
+SOURCE = source_tree()
 if not (SOURCE / "src" / "record" / "record_store.h").is_file():
     raise SystemExit(
         f"quillmark: {SOURCE} is not the Quillmark source tree; build from python/ inside it "
@@ -74,6 +91,24 @@ class BuildWithCore(build_ext):
         return json.loads((directory / "core.json").read_text(encoding="utf-8"))
 
 
+class SdistWithCore(sdist):
+    """A source distribution that carries the core's sources, so that it
+    builds away from the tree."""
+
+    def make_release_tree(self, base_dir, files):
+        super().make_release_tree(base_dir, files)
+        if SOURCE == CARRIED:
+            return  # already in the files, from the distribution's own copy
+        target = Path(base_dir) / CARRIED.name
+        for part in CORE_PARTS:
+            source = SOURCE / part
+            if source.is_dir():
+                shutil.copytree(source, target / part, ignore=shutil.ignore_patterns("__pycache__"))
+            else:
+                target.mkdir(parents=True, exist_ok=True)
+                shutil.copy2(source, target / part)
+
+
 VERSION = project_version()
 
 setup(
@@ -89,7 +124,7 @@ setup(
             cxx_std=17,
         )
     ],
-    cmdclass={"build_ext": BuildWithCore},
+    cmdclass={"build_ext": BuildWithCore, "sdist": SdistWithCore},
     options={
         "build": {"build_base": str(BUILD)},
         "egg_info": {"egg_base": str(BUILD)},

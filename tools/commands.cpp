@@ -7,6 +7,7 @@
 #include "label_text.h"
 #include "platform.h"
 #include "text_format.h"
+#include "times_note.h"
 
 namespace quillmark::tool {
 namespace {
@@ -72,23 +73,24 @@ FileReport ActionReport(const Request& request, const std::string& path, const c
 
 FileReport SetFile(const Request& request, const std::string& path) {
   const Outcome outcome = StampRecord(path.c_str(), request.record, request.keystream,
-                                      request.placement, request.dryRun);
+                                      request.placement, request.dryRun, request.handling);
   if (!outcome.ok()) return Failed(request, path, outcome);
   const bool replaced = outcome.action == Action::replaced;
   const char* action = request.dryRun ? (replaced ? "would-replace" : "would-add")
                                       : (replaced ? "replaced" : "added");
-  return ActionReport(request, path, action);
+  return NoteTimes(request, path, outcome, ActionReport(request, path, action));
 }
 
 // A tail that reads as a short label is left as it is, as a file that ends
 // in no record is: neither is an error, but the line says which it was.
 FileReport StripFile(const Request& request, const std::string& path) {
-  const Outcome outcome = StripRecord(path.c_str(), request.keystream, request.force, request.dryRun);
+  const Outcome outcome =
+      StripRecord(path.c_str(), request.keystream, request.force, request.dryRun, request.handling);
   if (!outcome.ok()) return Failed(request, path, outcome);
   const char* action = outcome.action == Action::removed ? (request.dryRun ? "would-strip" : "stripped")
                        : outcome.kind == TailKind::weak  ? "weak-record"
                                                          : "no-record";
-  return ActionReport(request, path, action);
+  return NoteTimes(request, path, outcome, ActionReport(request, path, action));
 }
 
 // A file whose tail is no record under the old key is not the file asked
@@ -97,10 +99,12 @@ FileReport StripFile(const Request& request, const std::string& path) {
 // by an earlier run or under another of the file's names: done.
 FileReport RekeyFile(const Request& request, const std::string& path) {
   const Outcome outcome = RekeyRecord(path.c_str(), request.oldKeystream, request.keystream,
-                                      request.force, request.dryRun);
+                                      request.force, request.dryRun, request.handling);
   if (!outcome.ok()) return Failed(request, path, outcome);
   switch (outcome.action) {
-    case Action::rekeyed: return ActionReport(request, path, request.dryRun ? "would-rekey" : "rekeyed");
+    case Action::rekeyed:
+      return NoteTimes(request, path, outcome,
+                       ActionReport(request, path, request.dryRun ? "would-rekey" : "rekeyed"));
     case Action::ambiguous:
       return FailedBecause(request, path,
                            "reads as a record under both keys, so it may be one already moved; "
@@ -123,7 +127,8 @@ FileReport GetFile(const Request& request, const std::string& path) {
   // --force shows the texts of a record-shaped tail too, which is how a
   // record written with binary texts is read.
   RecordTexts texts;
-  const Outcome outcome = ReadRecord(path.c_str(), request.keystream, request.force, texts);
+  const Outcome outcome =
+      ReadRecord(path.c_str(), request.keystream, request.force, texts, request.handling);
   if (!outcome.ok()) return Failed(request, path, outcome);
   if (!request.json) {
     return Line(EscapeForLine(path) + "\t" + EscapeForLine(ShortText(texts)) + "\t" +
@@ -282,7 +287,7 @@ std::string InspectionObject(const std::string& path, const Inspection& seen) {
 
 FileReport InspectFile(const Request& request, const std::string& path) {
   Inspection seen;
-  const Outcome outcome = ReadTrailer(path.c_str(), FileAccess::shared, seen.trailer);
+  const Outcome outcome = ReadTrailer(path.c_str(), FileAccess::shared, seen.trailer, request.handling);
   if (!outcome.ok()) return Failed(request, path, outcome);
   const RecordBytes& tail = seen.trailer.tail;
   seen.kind = JudgeTail(tail, seen.trailer.fileLength, request.keystream);

@@ -32,6 +32,7 @@ struct Request {
   bool dryRun = false;                         // set, strip, rekey: change nothing
   bool force = false;                          // get, strip, rekey: take any record-shaped
                                                // tail too (rekey: ambiguous ones as well)
+  FileHandling handling;                       // --wait for a file in use; set, strip, rekey: -p
 };
 
 // Runs `request` on the file at `path`. In text mode:

@@ -5,15 +5,18 @@
 // and after a reader of standard output went away (141, as for SIGPIPE).
 #include <CLI/CLI.hpp>
 
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "batch.h"
 #include "commands.h"
 #include "file.h"
+#include "json_input.h"
 #include "key_source.h"
 #include "label_text.h"
 #include "platform.h"
@@ -251,6 +254,89 @@ FileReport WorkOnName(const Request& request, const FileNames& names, const std:
   return Work(request, path);
 }
 
+// The input of set --from-json: every line judged, before any file is
+// touched. A line in error keeps its place and fails by itself.
+std::vector<LabelLine> CollectLabelLines(const std::string& source) {
+  std::FILE* input = nullptr;
+  if (source == "-") {
+    SetStdinBinary();
+    input = stdin;
+  } else {
+    input = std::fopen(source.c_str(), "rb");
+    if (input == nullptr) {
+      throw UsageError{"cannot open the labels " + EscapeForLine(source) + ": " + std::strerror(errno)};
+    }
+  }
+  std::vector<LabelLine> lines;
+  const bool read = ReadLabelLines(input, lines);
+  if (input != stdin) std::fclose(input);
+  if (!read) throw UsageError{"cannot read the labels " + EscapeForLine(source)};
+  if (lines.empty()) throw UsageError{"no labels in " + EscapeForLine(source)};
+  return lines;
+}
+
+// A record whose texts the presence rule will not accept is written, as
+// set writes it, with a warning that names its line.
+void WarnOfLabelLine(const LabelLine& line, bool append) {
+  if (!line.error.empty() || line.noRecord) return;
+  const std::string where = "line " + std::to_string(line.number) + ": ";
+  if (line.shortText.empty() && !append) {
+    Warn(where + "the short text is empty, so the record will not be recognised as one");
+  }
+  for (const auto& [text, name, size] : {std::tuple{&line.shortText, "short", kShortFieldSize},
+                                         std::tuple{&line.longText, "long", kLongFieldSize}}) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text->data());
+    if (!CheckLabel(bytes, text->size(), size).ok()) {
+      Warn(where + "the " + name + " text is no label, so the record will not be recognised as one");
+    }
+  }
+}
+
+int RunOnLabels(const std::string& source, const BatchArguments& batch, const Request& request,
+                bool append) {
+  if (!batch.files.empty() || !batch.filesFrom.empty() || batch.nulSeparated || batch.walk.recursive) {
+    throw UsageError{"--from-json names the files itself: give no FILE, --files-from, -0 or -r"};
+  }
+  CheckWalkOptions(batch.walk);
+  const std::vector<LabelLine> lines = CollectLabelLines(source);
+  std::vector<std::string> paths;
+  paths.reserve(lines.size());
+  std::size_t shortLabels = 0;
+  for (const LabelLine& line : lines) {
+    WarnOfLabelLine(line, append);
+    paths.push_back(line.path);
+    if (!append && line.error.empty() && !line.noRecord) {
+      const RecordBytes record =
+          EncipherRecord(line.shortText.c_str(), line.longText.c_str(), request.keystream);
+      const TailKind kind = JudgeTail(record, kRecordSize, request.keystream);
+      shortLabels += kind == TailKind::weak || kind == TailKind::text_end ? 1 : 0;
+    }
+  }
+  if (shortLabels > 0) {
+    Warn(std::to_string(shortLabels) + " of the lines hold texts too short to tell their record from a "
+         "file's own bytes (a record needs " + std::to_string(kMinEvidence) + " letters or digits, or " +
+         std::to_string(kMinEvidenceShortAlone) + " in a short text alone): each is written after the "
+         "tail its file ends in unless given --replace");
+  }
+  BatchOptions options;
+  options.jobs = batch.jobs;
+  options.showProgress = !batch.quiet && paths.size() >= kProgressMinFiles && StderrIsTerminal();
+  options.sameFileInTurn = !request.dryRun;
+  CatchStopSignals();
+  // The batch hands the work the entry of `paths` itself, whose place is
+  // the line's.
+  const BatchResult result = RunBatch(paths, options, [&](const std::string& path, NameKind kind) {
+    const LabelLine& line = lines[static_cast<std::size_t>(&path - paths.data())];
+    FileReport refused;
+    if (line.error.empty() && !line.noRecord && RefusedBeforeOpen(request, path, kind, refused)) {
+      return refused;
+    }
+    return RestoreLabel(request, line);
+  });
+  if (result.stopSignal != 0) return Stopped(result, paths.size());
+  return Finish(result.failures);
+}
+
 int RunOnFiles(const BatchArguments& batch, const Request& request) {
   CheckWalkOptions(batch.walk);
   // The walk, like the name list, comes before the stop signals are
@@ -306,6 +392,9 @@ struct Options {
   bool dryRun = false;
   bool force = false;
   bool json = false;
+  bool preserveTimes = false;  // set, strip, rekey
+  double waitSeconds = 0;
+  std::string fromJson;  // set
 };
 
 struct Subcommands {
@@ -316,11 +405,23 @@ struct Subcommands {
   CLI::App* rekey;
 };
 
+// Longest --wait, in seconds: a day.
+constexpr double kMaxWaitSeconds = 86400;
+
 void AddCommonOptions(CLI::App& command, Options& options) {
   command.add_flag("--json", options.json, "One JSON object per file, failures included");
+  command.add_option("--wait", options.waitSeconds,
+                     "Keep trying a file that another program holds for up to this many seconds")
+      ->type_name("SECONDS")
+      ->check(CLI::Range(0.0, kMaxWaitSeconds));
   AddKeyOption(command, options.keyFile);
   AddBatchOptions(command, options.batch);
   AddWalkOptions(command, options.batch.walk);
+}
+
+void AddPreserveTimesOption(CLI::App& command, Options& options) {
+  command.add_flag("-p,--preserve-times", options.preserveTimes,
+                   "Keep each file's access and modification times as they were");
 }
 
 CLI::App* AddRekeyCommand(CLI::App& app, Options& options) {
@@ -334,6 +435,7 @@ CLI::App* AddRekeyCommand(CLI::App& app, Options& options) {
                   "Also move a record too short to tell from noise, and one that reads as a record "
                   "under both keys (which may be one already moved: a second run moves it back)");
   rekey->add_flag("-n,--dry-run", options.dryRun, "Say what would be done, change nothing");
+  AddPreserveTimesOption(*rekey, options);
   AddCommonOptions(*rekey, options);
   return rekey;
 }
@@ -349,6 +451,10 @@ Subcommands AddSubcommands(CLI::App& app, Options& options) {
                 "label too short to tell from noise, binary texts, bytes that are text")
       ->excludes(append);
   set->add_flag("-n,--dry-run", options.dryRun, "Say what would be done, change nothing");
+  set->add_option("--from-json", options.fromJson,
+                  "Stamp the files and texts of these JSON lines, as get --json prints them ('-': standard input)")
+      ->type_name("FILE");
+  AddPreserveTimesOption(*set, options);
   AddCommonOptions(*set, options);
 
   CLI::App* get = app.add_subcommand("get", "Print each file's texts, one line per file");
@@ -361,6 +467,7 @@ Subcommands AddSubcommands(CLI::App& app, Options& options) {
                   "Also remove a tail laid out as a record that is not taken for one by itself: a "
                   "label too short to tell from noise, binary texts, bytes that are text");
   strip->add_flag("-n,--dry-run", options.dryRun, "Say what would be done, change nothing");
+  AddPreserveTimesOption(*strip, options);
   AddCommonOptions(*strip, options);
 
   CLI::App* inspect =
@@ -440,8 +547,16 @@ Request RequestFor(const Subcommands& commands, const Options& options) {
   request.placement = options.append    ? Placement::append
                       : options.replace ? Placement::replace_shaped
                                         : Placement::automatic;
+  request.handling.keepTimes = options.preserveTimes;
+  request.handling.wait = std::chrono::milliseconds(static_cast<std::int64_t>(options.waitSeconds * 1000 + 0.5));
+  request.handling.giveUp = [] { return StopSignal() != 0; };
+  const bool fromJson = request.command == Command::set && commands.set->count("--from-json") > 0;
+  if (fromJson && commands.set->count("--short") + commands.set->count("--short-hex") +
+                          commands.set->count("--long") + commands.set->count("--long-hex") > 0) {
+    throw UsageError{"--from-json takes the texts from its lines: give no --short or --long"};
+  }
   GivenTexts texts;
-  if (request.command == Command::set) texts = TextsToWrite(*commands.set, options);
+  if (request.command == Command::set && !fromJson) texts = TextsToWrite(*commands.set, options);
   if (request.command == Command::rekey) {
     request.oldKeystream = KeystreamFor(LoadKey(options.oldKeyFile, "old key file").Text());
   }
@@ -449,7 +564,7 @@ Request RequestFor(const Subcommands& commands, const Options& options) {
   if (request.command == Command::rekey && request.oldKeystream == request.keystream) {
     throw UsageError{"the old key and the new key are the same key"};
   }
-  if (request.command == Command::set) {
+  if (request.command == Command::set && !fromJson) {
     request.record = EncipherRecord(texts.shortText.c_str(), texts.longText.c_str(), request.keystream);
     if (!options.append) WarnUnlessFoundAgain(request.record, request.keystream);
   }
@@ -471,7 +586,11 @@ int Run(int argc, char** argv) {
     return app.exit(e) == 0 ? kExitDone : kExitUsage;
   }
   try {
-    return RunOnFiles(options.batch, RequestFor(commands, options));
+    const Request request = RequestFor(commands, options);
+    if (commands.set->parsed() && commands.set->count("--from-json") > 0) {
+      return RunOnLabels(options.fromJson, options.batch, request, options.append);
+    }
+    return RunOnFiles(options.batch, request);
   } catch (const UsageError& e) {
     std::fprintf(stderr, "quillmark: %s\n", e.message.c_str());
     return kExitUsage;

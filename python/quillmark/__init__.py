@@ -40,7 +40,13 @@ import warnings
 from typing import NamedTuple, Optional, Union
 
 from . import _native
-from ._errors import FileInUseError, FileTooLargeError, LabelWarning, NotRegularFileError
+from ._errors import (
+    FileInUseError,
+    FileTooLargeError,
+    LabelWarning,
+    NotRegularFileError,
+    TimesNotKeptWarning,
+)
 from ._native import Key
 
 __all__ = [
@@ -54,6 +60,7 @@ __all__ = [
     "FileInUseError",
     "FileTooLargeError",
     "LabelWarning",
+    "TimesNotKeptWarning",
     "SHORT_SIZE",
     "LONG_SIZE",
     "RECORD_SIZE",
@@ -158,6 +165,33 @@ def _check_key(key):
         raise TypeError(f"key must be a quillmark.Key or None, not {type(key).__name__}")
 
 
+#: Longest wait= in seconds: a day, as the tool's --wait.
+_MAX_WAIT = 86400.0
+
+
+def _wait(wait):
+    """wait= as seconds, refused unless a number from 0 to a day."""
+    if isinstance(wait, bool) or not isinstance(wait, (int, float)):
+        raise TypeError(f"wait must be a number of seconds, not {type(wait).__name__}")
+    seconds = float(wait)
+    if not 0.0 <= seconds <= _MAX_WAIT:  # NaN fails both
+        raise ValueError(f"wait must be from 0 to {_MAX_WAIT:g} seconds, not {wait!r}")
+    return seconds
+
+
+def _warn_unless_times_kept(times_error, path):
+    if times_error == 0:
+        return
+    warnings.warn(
+        TimesNotKeptWarning(
+            f"{os.fsdecode(os.fspath(path))!s}: times not kept ({os.strerror(times_error)})",
+            times_error,
+            path,
+        ),
+        stacklevel=3,
+    )
+
+
 def _warn_unless_label(text, name, size):
     fault = _native.label_fault(text, size)
     if fault is None:
@@ -202,6 +236,8 @@ def set_info(
     append: bool = False,
     replace: bool = False,
     dry_run: bool = False,
+    preserve_times: bool = False,
+    wait: float = 0,
     key: Optional[Key] = None,
 ) -> str:
     """Stamp the existing file at path with a record of short and long.
@@ -217,6 +253,13 @@ def set_info(
     replace: also replace a tail laid out as a record that is not taken for
       one by itself: texts too short to tell from a file's own bytes, binary
       texts, bytes that read as text; the tool's --replace.
+    preserve_times: set the file's access and modification times back to
+      what they were before the call (to the nanosecond), as cp -p does;
+      the tool's -p. Where they cannot be set (a file of another owner) the
+      record is still written, and a TimesNotKeptWarning says so.
+    wait: seconds to keep trying a file that another opener holds (pausing
+      a little longer between tries, up to a quarter of a second) before
+      FileInUseError; 0, the default, tries once. The tool's --wait.
     key: a key from key_from_file(); by default the library's key.
 
     short holds up to SHORT_SIZE (8) bytes, long up to LONG_SIZE (16); str
@@ -237,9 +280,11 @@ def set_info(
     _flag(append, "append")
     _flag(replace, "replace")
     _flag(dry_run, "dry_run")
+    _flag(preserve_times, "preserve_times")
     if append and replace:
         raise ValueError("append and replace exclude each other")
     _check_key(key)
+    seconds = _wait(wait)
     if not short_bytes and not append:
         warnings.warn(
             "the short text is empty, so the record will not be recognised as one: "
@@ -252,13 +297,24 @@ def set_info(
     if not append:
         _warn_unless_found_again(short_bytes, long_bytes, key)
     placement = "append" if append else "replace" if replace else "automatic"
-    replaced = _native.stamp(
-        encoded_path, short_bytes, long_bytes, placement, dry_run, key, path
+    replaced, times_error = _native.stamp(
+        encoded_path,
+        short_bytes,
+        long_bytes,
+        placement,
+        bool(dry_run),
+        bool(preserve_times),
+        seconds,
+        key,
+        path,
     )
+    _warn_unless_times_kept(times_error, path)
     return "replaced" if replaced else "added"
 
 
-def get_info(path: PathArg, *, force: bool = False, key: Optional[Key] = None) -> Info:
+def get_info(
+    path: PathArg, *, force: bool = False, wait: float = 0, key: Optional[Key] = None
+) -> Info:
     """Read the record at the end of the file at path.
 
     Returns Info(short, long, is_record) with .evidence. When the file's
@@ -271,6 +327,8 @@ def get_info(path: PathArg, *, force: bool = False, key: Optional[Key] = None) -
     force: also give the texts of a tail laid out as a record whose texts
       are not labels (how a record written with binary texts is read, as
       the tool's get --force); is_record stays False for it.
+    wait: seconds to keep trying a file that another opener holds
+      exclusively, as for set_info().
     key: a key from key_from_file(); by default the library's key.
 
     The file is opened read-only, beside other readers, so files that may
@@ -279,12 +337,19 @@ def get_info(path: PathArg, *, force: bool = False, key: Optional[Key] = None) -
     encoded_path = _path(path)
     _flag(force, "force")
     _check_key(key)
-    short, long, evidence = _native.read(encoded_path, force, key, path)
+    seconds = _wait(wait)
+    short, long, evidence = _native.read(encoded_path, bool(force), seconds, key, path)
     return Info(short, long, evidence == "strong", evidence)
 
 
 def strip_info(
-    path: PathArg, *, force: bool = False, dry_run: bool = False, key: Optional[Key] = None
+    path: PathArg,
+    *,
+    force: bool = False,
+    dry_run: bool = False,
+    preserve_times: bool = False,
+    wait: float = 0,
+    key: Optional[Key] = None,
 ) -> bool:
     """Cut the record off the end of the file at path, exactly 24 bytes.
 
@@ -295,6 +360,7 @@ def strip_info(
 
     force: also remove a tail laid out as a record that is not taken for one
       by itself: a short label, binary texts (the tool's strip --force).
+    preserve_times, wait: as for set_info().
     key: a key from key_from_file(); by default the library's key.
 
     Raises as set_info() does.
@@ -302,8 +368,14 @@ def strip_info(
     encoded_path = _path(path)
     _flag(force, "force")
     _flag(dry_run, "dry_run")
+    _flag(preserve_times, "preserve_times")
     _check_key(key)
-    return _native.strip(encoded_path, force, dry_run, key, path)
+    seconds = _wait(wait)
+    removed, times_error = _native.strip(
+        encoded_path, bool(force), bool(dry_run), bool(preserve_times), seconds, key, path
+    )
+    _warn_unless_times_kept(times_error, path)
+    return removed
 
 
 def key_from_file(path: PathArg) -> Key:

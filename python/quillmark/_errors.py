@@ -35,3 +35,19 @@ class LabelWarning(UserWarning):
     it unless given replace=True."""
 
     __module__ = "quillmark"
+
+
+class TimesNotKeptWarning(UserWarning):
+    """set_info() or strip_info() was asked to keep the file's times
+    (preserve_times=True) and changed the file, but could not set its times
+    back: setting them takes the file's owner (or a privileged process),
+    while writing it only takes write permission. The record was written or
+    removed all the same. errno says why (EPERM for a file of another
+    owner), filename names the file."""
+
+    __module__ = "quillmark"
+
+    def __init__(self, message, errno=0, filename=None):
+        super().__init__(message)
+        self.errno = errno
+        self.filename = filename

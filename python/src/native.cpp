@@ -8,6 +8,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -115,9 +116,40 @@ quillmark::Placement PlacementOf(const std::string& name) {
   return quillmark::Placement::automatic;
 }
 
-// set_info: true when the record replaced the one the file ended in.
-bool Stamp(const py::bytes& path, const py::bytes& shortText, const py::bytes& longText,
-           const std::string& placement, bool dryRun, const Key* key, const py::object& filename) {
+// The handling of a call: how long to wait for a file in use (`wait`, in
+// seconds, checked by the Python layer) and whether to keep its times.
+quillmark::FileHandling HandlingOf(bool keepTimes, double wait) {
+  quillmark::FileHandling handling;
+  handling.keepTimes = keepTimes;
+  handling.wait = std::chrono::milliseconds(static_cast<long long>(wait * 1000 + 0.5));
+  if (handling.wait.count() > 0) {
+    // Between tries the interpreter runs its signal handlers, so Ctrl-C
+    // ends a long wait: the handler's exception is raised once the call is
+    // back (RaiseIfSignalled), instead of FileInUseError.
+    handling.giveUp = [] {
+      py::gil_scoped_acquire locked;
+      return PyErr_CheckSignals() != 0;
+    };
+  }
+  return handling;
+}
+
+void RaiseIfSignalled() {
+  if (PyErr_Occurred() != nullptr) throw py::error_already_set();
+}
+
+// The code that kept a change from keeping the file's times: 0 when they
+// were kept or not asked for.
+int TimesError(const Outcome& outcome) {
+  return outcome.times == quillmark::Times::not_kept ? quillmark::OsErrorCode(Status::io_error, outcome.timesError)
+                                                     : 0;
+}
+
+// set_info: (replaced, times error): whether the record replaced the one
+// the file ended in, and 0 or why the times were not kept.
+py::tuple Stamp(const py::bytes& path, const py::bytes& shortText, const py::bytes& longText,
+                const std::string& placement, bool dryRun, bool keepTimes, double wait, const Key* key,
+                const py::object& filename) {
   std::string pathBytes = path, shortBytes = shortText, longBytes = longText;
   const Keystream keystream = KeystreamOf(key);
   const quillmark::RecordBytes record =
@@ -125,10 +157,12 @@ bool Stamp(const py::bytes& path, const py::bytes& shortText, const py::bytes& l
   Outcome outcome;
   {
     py::gil_scoped_release unlocked;
-    outcome = quillmark::StampRecord(pathBytes.c_str(), record, keystream, PlacementOf(placement), dryRun);
+    outcome = quillmark::StampRecord(pathBytes.c_str(), record, keystream, PlacementOf(placement), dryRun,
+                                     HandlingOf(keepTimes, wait));
   }
+  RaiseIfSignalled();
   Check(outcome, filename);
-  return outcome.action == quillmark::Action::replaced;
+  return py::make_tuple(outcome.action == quillmark::Action::replaced, TimesError(outcome));
 }
 
 py::bytes Text(const char* data, std::size_t length) { return py::bytes(data, length); }
@@ -146,31 +180,35 @@ const char* EvidenceName(quillmark::TailKind kind) {
 // record would be noise deciphered from the file's own bytes, so they are
 // given only for a record or a short label, or with `force` for a tail
 // laid out as one.
-py::tuple Read(const py::bytes& path, bool force, const Key* key, const py::object& filename) {
+py::tuple Read(const py::bytes& path, bool force, double wait, const Key* key, const py::object& filename) {
   std::string pathBytes = path;
   const Keystream keystream = KeystreamOf(key);
   quillmark::RecordTexts texts;
   Outcome outcome;
   {
     py::gil_scoped_release unlocked;
-    outcome = quillmark::ReadRecord(pathBytes.c_str(), keystream, force, texts);
+    outcome = quillmark::ReadRecord(pathBytes.c_str(), keystream, force, texts, HandlingOf(false, wait));
   }
+  RaiseIfSignalled();
   Check(outcome, filename);
   return py::make_tuple(Text(texts.shortText.data(), texts.shortLength),
                         Text(texts.longText.data(), texts.longLength), EvidenceName(outcome.kind));
 }
 
-// strip_info: true when a record was, or would be, cut off.
-bool Strip(const py::bytes& path, bool force, bool dryRun, const Key* key, const py::object& filename) {
+// strip_info: (removed, times error): whether a record was, or would be,
+// cut off, and 0 or why the times were not kept.
+py::tuple Strip(const py::bytes& path, bool force, bool dryRun, bool keepTimes, double wait, const Key* key,
+                const py::object& filename) {
   std::string pathBytes = path;
   const Keystream keystream = KeystreamOf(key);
   Outcome outcome;
   {
     py::gil_scoped_release unlocked;
-    outcome = quillmark::StripRecord(pathBytes.c_str(), keystream, force, dryRun);
+    outcome = quillmark::StripRecord(pathBytes.c_str(), keystream, force, dryRun, HandlingOf(keepTimes, wait));
   }
+  RaiseIfSignalled();
   Check(outcome, filename);
-  return outcome.action == quillmark::Action::removed;
+  return py::make_tuple(outcome.action == quillmark::Action::removed, TimesError(outcome));
 }
 
 // key_from_file: the key of the file's first line, as the tool's --key-file
@@ -262,10 +300,12 @@ PYBIND11_MODULE(_native, m) {
   m.attr("Key").attr("__module__") = "quillmark";
 
   m.def("stamp", &Stamp, py::arg("path"), py::arg("short"), py::arg("long"), py::arg("placement"),
-        py::arg("dry_run"), py::arg("key").none(true), py::arg("filename"));
-  m.def("read", &Read, py::arg("path"), py::arg("force"), py::arg("key").none(true), py::arg("filename"));
-  m.def("strip", &Strip, py::arg("path"), py::arg("force"), py::arg("dry_run"), py::arg("key").none(true),
+        py::arg("dry_run"), py::arg("keep_times"), py::arg("wait"), py::arg("key").none(true),
         py::arg("filename"));
+  m.def("read", &Read, py::arg("path"), py::arg("force"), py::arg("wait"), py::arg("key").none(true),
+        py::arg("filename"));
+  m.def("strip", &Strip, py::arg("path"), py::arg("force"), py::arg("dry_run"), py::arg("keep_times"),
+        py::arg("wait"), py::arg("key").none(true), py::arg("filename"));
   m.def("key_from_file", &KeyFromFile, py::arg("path"), py::arg("filename"));
   m.def("label_fault", &LabelFault, py::arg("text"), py::arg("field_size"));
   m.def("own_record_kind", &OwnRecordKind, py::arg("short"), py::arg("long"), py::arg("key").none(true));

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The packages, as scripts/package.sh makes them: lintian on the three
+# The packages, as scripts/package.sh makes them: lintian on the four
 # Debian packages and their contents, a C program built against the
-# unpacked -dev tree; each Windows zip's contents and binaries, hosts built
+# unpacked -dev tree, python3-quillmark unpacked into a scratch root and
+# imported by /usr/bin/python3, the wheel and the source distribution (which
+# must build a wheel by itself, offline); each Windows zip's contents and binaries, hosts built
 # against it (MSVC ABI and MinGW's CMake package) and its quillmark.exe
 # under Wine; then a second packaging run that must give the same bytes.
 set -euo pipefail
@@ -10,7 +12,7 @@ cd "$(dirname "$0")/../.."
 # shellcheck source=scripts/lib.sh
 source scripts/lib.sh
 
-need_packages base package windows
+need_packages base package windows python
 require_commands lintian dpkg-deb pkg-config wine wineserver setpriv clang lld-link llvm-dlltool
 
 version=$(project_version)
@@ -45,8 +47,11 @@ declare -A contents=(
     ./usr/share/doc/libquillmark-dev/changelog.gz"
   [quillmark]="./usr/bin/quillmark ./usr/share/man/man1/quillmark.1.gz
     ./usr/share/doc/quillmark/copyright ./usr/share/doc/quillmark/changelog.gz"
+  [python3-quillmark]="./usr/lib/python3/dist-packages/quillmark/__init__.py
+    ./usr/lib/python3/dist-packages/quillmark/__init__.pyi ./usr/lib/python3/dist-packages/quillmark/py.typed
+    ./usr/share/doc/python3-quillmark/copyright ./usr/share/doc/python3-quillmark/changelog.gz"
 )
-for package in libquillmark1 libquillmark-dev quillmark; do
+for package in libquillmark1 libquillmark-dev quillmark python3-quillmark; do
   deb=$first/${package}_${version}_${arch}.deb
   dpkg-deb -c "$deb" | awk '{print $6}' >"$work/$package.list"
   for path in ${contents[$package]}; do
@@ -63,6 +68,48 @@ diff <(grep -v '^#' scripts/debian/libquillmark1.symbols | sed 's/#PACKAGE#/libq
 packaged=$("$work/root/usr/bin/quillmark" --version)
 [ "$packaged" == "quillmark $version" ] || fail "the packaged tool says: $packaged"
 echo "contents, dependencies, symbols, trigger and tool version: ok"
+
+banner "python3-quillmark: unpacked into a scratch root, imported by /usr/bin/python3"
+python_deb=$first/python3-quillmark_${version}_${arch}.deb
+python_depends=$(dpkg-deb -f "$python_deb" Depends)
+[[ $python_depends == *"python3 (>= "* ]] || fail "python3-quillmark does not depend on python3: $python_depends"
+# The module carries the core, as the wheel does: no libquillmark1 needed.
+[[ $python_depends != *libquillmark* ]] || fail "python3-quillmark depends on the library: $python_depends"
+python_root=$work/python-root
+dpkg-deb -x "$python_deb" "$python_root"
+# import_check DIR: /usr/bin/python3 imports quillmark from DIR only, and
+# a stamp made with it reads back and is the tool's.
+import_check() {
+  mkdir -p "$work/import"
+  printf 'payload of the file\n' >"$work/import/report.dat"
+  (cd "$work/import" && env -u QUILLMARK_KEY PYTHONPATH="$1" /usr/bin/python3 -P -c '
+import sys, quillmark
+assert quillmark.__file__.startswith(sys.argv[1]), quillmark.__file__
+assert quillmark.__version__ == sys.argv[2], quillmark.__version__
+assert quillmark.set_info("report.dat", "Rev-B", "Approved 2026-12") == "added"
+assert quillmark.get_info("report.dat") == (b"Rev-B", b"Approved 2026-12", True)
+print("quillmark", quillmark.__version__, "from", quillmark.__file__)
+' "$1" "$version")
+  [ "$(env -u QUILLMARK_KEY "$work/root/usr/bin/quillmark" get "$work/import/report.dat")" = \
+    "$work/import/report.dat	Rev-B	Approved 2026-12" ] || fail "the tool does not read the module's record"
+}
+import_check "$python_root/usr/lib/python3/dist-packages"
+
+banner "Python wheel and source distribution"
+wheel=$(echo "$first"/quillmark-"$version"-*.whl)
+sdist=$PWD/$first/quillmark-$version.tar.gz
+[ -f "$wheel" ] && [ -f "$sdist" ] || fail "no wheel or source distribution in $first"
+/usr/bin/python3 -m zipfile -e "$wheel" "$work/wheel"
+import_check "$work/wheel"
+# The source distribution carries the core: pip builds a wheel from it
+# alone, with no index and no source tree around it.
+mkdir -p "$work/sdist-build"
+(cd "$work/sdist-build" && env -u QUILLMARK_SOURCE_DIR /usr/bin/python3 -m pip wheel --quiet \
+   --no-build-isolation --no-index --no-deps --wheel-dir "$work/sdist-wheel" "$sdist") ||
+  fail "the source distribution does not build a wheel by itself"
+/usr/bin/python3 -m zipfile -e "$work/sdist-wheel"/quillmark-"$version"-*.whl "$work/sdist-unpacked"
+rm -rf "$work/import"
+import_check "$work/sdist-unpacked"
 
 banner "Debian packages: a C program against the unpacked -dev tree"
 # The .pc file finds its prefix from its own place, so the unpacked tree works.

@@ -70,6 +70,13 @@ class CFile {
   // Closes without raising; for ways out that already carry an error.
   void Abort() noexcept;
 
+  // Sets the file's access and modification times back to those the open
+  // found (to the nanosecond on POSIX, to the 100 ns on Windows), so that a
+  // change to its end leaves them as they were. 0 when done, else the
+  // system's code: a file the caller does not own (EPERM) keeps the times
+  // the change gave it.
+  int RestoreTimes() noexcept;
+
   bool IsOpen() const { return m_handle != kNoHandle; }
 
  private:
@@ -77,6 +84,10 @@ class CFile {
 
   std::intptr_t m_handle = kNoHandle;  // a descriptor or a HANDLE
   std::uint64_t m_length = 0;
+  // The access and modification times the open found: seconds and
+  // nanoseconds on POSIX, FILETIME ticks on Windows.
+  std::int64_t m_accessTime[2] = {0, 0};
+  std::int64_t m_modifyTime[2] = {0, 0};
 };
 
 // Reads up to `limit` bytes from the start of the regular file at `path`,

@@ -230,6 +230,10 @@ bool CFile::Open(const char* path, FileAccess access, CFileException* error) {
 
   m_handle = fd;
   m_length = static_cast<std::uint64_t>(st.st_size);
+  m_accessTime[0] = st.st_atim.tv_sec;
+  m_accessTime[1] = st.st_atim.tv_nsec;
+  m_modifyTime[0] = st.st_mtim.tv_sec;
+  m_modifyTime[1] = st.st_mtim.tv_nsec;
   return true;
 }
 
@@ -314,6 +318,16 @@ void CFile::Abort() noexcept {
   if (!IsOpen()) return;
   ::close(Descriptor(m_handle));
   m_handle = kNoHandle;
+}
+
+int CFile::RestoreTimes() noexcept {
+  if (!IsOpen()) return EBADF;
+  struct timespec times[2] = {};
+  times[0].tv_sec = static_cast<time_t>(m_accessTime[0]);
+  times[0].tv_nsec = static_cast<long>(m_accessTime[1]);
+  times[1].tv_sec = static_cast<time_t>(m_modifyTime[0]);
+  times[1].tv_nsec = static_cast<long>(m_modifyTime[1]);
+  return ::futimens(Descriptor(m_handle), times) == 0 ? 0 : errno;
 }
 
 bool ReadFileStart(const char* path, std::size_t limit, std::string& bytes, CFileException& error) {

@@ -402,6 +402,10 @@ bool CFile::Open(const char* path, FileAccess access, CFileException* error) {
 
   m_handle = reinterpret_cast<std::intptr_t>(handle);
   m_length = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  m_accessTime[0] = info.ftLastAccessTime.dwLowDateTime;
+  m_accessTime[1] = info.ftLastAccessTime.dwHighDateTime;
+  m_modifyTime[0] = info.ftLastWriteTime.dwLowDateTime;
+  m_modifyTime[1] = info.ftLastWriteTime.dwHighDateTime;
   return true;
 }
 
@@ -442,6 +446,17 @@ void CFile::SetLength(std::uint64_t length) {
     RaiseLastError();
   }
   m_length = length;
+}
+
+int CFile::RestoreTimes() noexcept {
+  if (!IsOpen()) return ERROR_INVALID_HANDLE;
+  FILETIME accessed{static_cast<DWORD>(m_accessTime[0]), static_cast<DWORD>(m_accessTime[1])};
+  FILETIME modified{static_cast<DWORD>(m_modifyTime[0]), static_cast<DWORD>(m_modifyTime[1])};
+  // Times set on the handle also stay when it is closed: the system does
+  // not stamp the write time again at the close of a handle that set it.
+  if (SetFileTime(Handle(m_handle), nullptr, &accessed, &modified)) return 0;
+  const DWORD err = GetLastError();
+  return err != 0 ? static_cast<int>(err) : ERROR_ACCESS_DENIED;
 }
 
 void CFile::Close() {

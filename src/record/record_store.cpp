@@ -1,6 +1,8 @@
 #include "record_store.h"
 
+#include <algorithm>
 #include <new>
+#include <thread>
 
 namespace quillmark {
 namespace {
@@ -25,18 +27,54 @@ Trailer ReadTrailerOf(CFile& file) {
   return trailer;
 }
 
-// The frame every operation runs in: open, read the trailer, run `step` on
-// the open file, close; every failure on the way becomes an outcome, and
-// the file is closed on every way out.
+// The first pause between tries at a file in use, and the longest: short
+// enough that a lock held for a moment costs little, long enough that a
+// file held for minutes costs a few system calls a second.
+constexpr auto kFirstPause = std::chrono::milliseconds(2);
+constexpr auto kLongestPause = std::chrono::milliseconds(250);
+
+// Opens the file, trying again while another opener holds it and the wait
+// allows; every other failure, and the last one in use, is reported.
+bool OpenWaiting(CFile& file, const char* path, FileAccess access, const FileHandling& handling,
+                 CFileException& error) {
+  if (file.Open(path, access, &error)) return true;
+  if (error.m_status != Status::in_use || handling.wait.count() <= 0) return false;
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + handling.wait;
+  std::chrono::milliseconds pause = kFirstPause;
+  for (;;) {
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline || (handling.giveUp && handling.giveUp())) return false;
+    std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+    if (file.Open(path, access, &error)) return true;
+    if (error.m_status != Status::in_use) return false;
+    pause = std::min(pause * 2, kLongestPause);
+  }
+}
+
+// The frame every operation runs in: open (waiting for a file in use as
+// `handling` allows), read the trailer, run `step` on the open file, put
+// the times back for a change that keeps them (`keepTimes`), close; every failure on the way becomes an
+// outcome, and the file is closed on every way out.
 template <typename Step>
-Outcome OnTrailer(const char* path, FileAccess access, Step step) {
+Outcome OnTrailer(const char* path, FileAccess access, const FileHandling& handling, bool keepTimes,
+                  Step step) {
   if (path == nullptr) return Outcome::Failure(Status::invalid_argument);
   try {
     CFile file;
     CFileException error;
-    if (!file.Open(path, access, &error)) return Outcome::Failure(error.m_status, error.m_osError);
+    if (!OpenWaiting(file, path, access, handling, error)) {
+      return Outcome::Failure(error.m_status, error.m_osError);
+    }
     const Trailer trailer = ReadTrailerOf(file);
-    const Outcome outcome = step(file, trailer);
+    Outcome outcome = step(file, trailer);
+    // The times the open found, set after the last write and before the
+    // close: reading the tail may have moved the access time, and the
+    // write or cut moved the modification time.
+    if (keepTimes) {
+      outcome.timesError = file.RestoreTimes();
+      outcome.times = outcome.timesError == 0 ? Times::kept : Times::not_kept;
+    }
     file.Close();
     return outcome;
   } catch (const CFileException& e) {
@@ -68,8 +106,8 @@ void ReplaceOrRestore(CFile& file, std::uint64_t at, const RecordBytes& record,
 }  // namespace
 
 Outcome StampRecord(const char* path, const RecordBytes& record, const Keystream& keystream,
-                    Placement placement, bool dryRun) {
-  return OnTrailer(path, AccessFor(dryRun), [&](CFile& file, const Trailer& trailer) {
+                    Placement placement, bool dryRun, const FileHandling& handling) {
+  return OnTrailer(path, AccessFor(dryRun), handling, handling.keepTimes && !dryRun, [&](CFile& file, const Trailer& trailer) {
     const TailKind kind = JudgeTail(trailer.tail, trailer.fileLength, keystream);
     const bool replace =
         placement != Placement::append && TakenAsRecord(kind, placement == Placement::replace_shaped);
@@ -84,15 +122,18 @@ Outcome StampRecord(const char* path, const RecordBytes& record, const Keystream
   });
 }
 
-Outcome ReadTrailer(const char* path, FileAccess access, Trailer& trailer) {
-  return OnTrailer(path, access, [&](CFile&, const Trailer& read) {
+Outcome ReadTrailer(const char* path, FileAccess access, Trailer& trailer,
+                    const FileHandling& handling) {
+  // Only a change keeps times: a read leaves them to the system.
+  return OnTrailer(path, access, handling, false, [&](CFile&, const Trailer& read) {
     trailer = read;
     return Done(Action::none);
   });
 }
 
-Outcome ReadRecord(const char* path, const Keystream& keystream, bool force, RecordTexts& texts) {
-  return OnTrailer(path, FileAccess::shared, [&](CFile&, const Trailer& trailer) {
+Outcome ReadRecord(const char* path, const Keystream& keystream, bool force, RecordTexts& texts,
+                   const FileHandling& handling) {
+  return OnTrailer(path, FileAccess::shared, handling, false, [&](CFile&, const Trailer& trailer) {
     const TailKind kind = JudgeTail(trailer.tail, trailer.fileLength, keystream);
     const bool shown = ReadsAsLabels(kind) || TakenAsRecord(kind, force);
     texts = shown ? DecipherRecord(trailer.tail, keystream) : RecordTexts{};
@@ -100,8 +141,9 @@ Outcome ReadRecord(const char* path, const Keystream& keystream, bool force, Rec
   });
 }
 
-Outcome StripRecord(const char* path, const Keystream& keystream, bool force, bool dryRun) {
-  return OnTrailer(path, AccessFor(dryRun), [&](CFile& file, const Trailer& trailer) {
+Outcome StripRecord(const char* path, const Keystream& keystream, bool force, bool dryRun,
+                    const FileHandling& handling) {
+  return OnTrailer(path, AccessFor(dryRun), handling, handling.keepTimes && !dryRun, [&](CFile& file, const Trailer& trailer) {
     const TailKind kind = JudgeTail(trailer.tail, trailer.fileLength, keystream);
     if (!TakenAsRecord(kind, force)) return Done(Action::none, kind);
     if (!dryRun) file.SetLength(trailer.fileLength - kRecordSize);
@@ -110,8 +152,9 @@ Outcome StripRecord(const char* path, const Keystream& keystream, bool force, bo
 }
 
 Outcome RekeyRecord(const char* path, const Keystream& from, const Keystream& to, bool force,
-                    bool dryRun) {
-  return OnTrailer(path, AccessFor(dryRun), [&](CFile& file, const Trailer& trailer) {
+                    bool dryRun, const FileHandling& handling) {
+  return OnTrailer(path, AccessFor(dryRun), handling, handling.keepTimes && !dryRun,
+                   [&](CFile& file, const Trailer& trailer) {
     const TailKind oldKind = JudgeTail(trailer.tail, trailer.fileLength, from);
     const TailKind newKind = JudgeTail(trailer.tail, trailer.fileLength, to);
     if (!TakenAsRecord(oldKind, force)) return Done(Action::none, oldKind, newKind);

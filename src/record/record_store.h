@@ -3,7 +3,9 @@
 // tool shows the reason.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 
 #include "file.h"
 #include "info_record.h"
@@ -27,6 +29,28 @@ enum class Action {
   ambiguous,  // rekey: the tail reads as labels under both keys; left alone
 };
 
+// What became of the file's times, when keeping them was asked for.
+enum class Times {
+  not_asked,  // not asked for, or a dry run: nothing was set
+  kept,       // set back to what the open found
+  not_kept,   // could not be set (Outcome::timesError says why); the change itself was made
+};
+
+// How a call treats the file beyond its bytes. The defaults are the C
+// exports' behaviour: times as the change leaves them, no waiting.
+struct FileHandling {
+  // After a change, set the access and modification times back to those
+  // the open found, as cp -p and touch -r keep them.
+  bool keepTimes = false;
+  // How long to keep trying a file that another opener holds, with pauses
+  // that grow from a few milliseconds to a quarter of a second; zero tries
+  // once. Nothing is touched while waiting.
+  std::chrono::milliseconds wait{0};
+  // Asked between tries: true ends the wait at once (a stop signal), and
+  // the file fails as in use.
+  std::function<bool()> giveUp;
+};
+
 struct Outcome {
   Status status = Status::ok;
   int osError = 0;  // errno or GetLastError() behind the status, 0 if none
@@ -36,6 +60,8 @@ struct Outcome {
   TailKind kind = TailKind::too_short;
   // For rekey: how the tail was judged under the new key.
   TailKind newKeyKind = TailKind::too_short;
+  Times times = Times::not_asked;
+  int timesError = 0;  // errno or GetLastError() when the times could not be set
 
   bool ok() const { return status == Status::ok; }
 
@@ -58,11 +84,16 @@ struct Trailer {
 // last byte. On failure the file keeps its length and its bytes wherever
 // the system lets them be written back. With `dryRun` the file is opened
 // read-only and examined, not changed.
+//
+// Every operation below takes a FileHandling last: how long to wait for a
+// file in use, and for those that change the file, whether to keep its times.
 Outcome StampRecord(const char* path, const RecordBytes& record, const Keystream& keystream,
-                    Placement placement = Placement::automatic, bool dryRun = false);
+                    Placement placement = Placement::automatic, bool dryRun = false,
+                    const FileHandling& handling = {});
 
 // Opens the file with `access` and reads its last 24 bytes.
-Outcome ReadTrailer(const char* path, FileAccess access, Trailer& trailer);
+Outcome ReadTrailer(const char* path, FileAccess access, Trailer& trailer,
+                    const FileHandling& handling = {});
 
 // Opens the file read-only, beside other readers, and reads the record it
 // ends in: the outcome's `kind` says how the tail is judged under
@@ -71,7 +102,8 @@ Outcome ReadTrailer(const char* path, FileAccess access, Trailer& trailer);
 // `force`, when the tail is laid out as a record at all; else empty texts.
 // The texts of any other tail would be noise deciphered from the file's
 // own bytes.
-Outcome ReadRecord(const char* path, const Keystream& keystream, bool force, RecordTexts& texts);
+Outcome ReadRecord(const char* path, const Keystream& keystream, bool force, RecordTexts& texts,
+                   const FileHandling& handling = {});
 
 // Cuts off the record a file ends in, by exactly 24 bytes; a file that
 // ends in none is left alone (Action::none). With `force`, any tail laid
@@ -79,7 +111,7 @@ Outcome ReadRecord(const char* path, const Keystream& keystream, bool force, Rec
 // tell from noise, binary texts. With `dryRun` the file is opened
 // read-only and examined, not changed.
 Outcome StripRecord(const char* path, const Keystream& keystream, bool force = false,
-                    bool dryRun = false);
+                    bool dryRun = false, const FileHandling& handling = {});
 
 // Moves the record a file ends in from one key to another, in one open of
 // the file: only when its tail is a record under `from` (the presence rule
@@ -94,6 +126,6 @@ Outcome StripRecord(const char* path, const Keystream& keystream, bool force = f
 // write puts the old bytes back where the system lets them be written. With
 // `dryRun` the file is opened read-only and examined, not changed.
 Outcome RekeyRecord(const char* path, const Keystream& from, const Keystream& to, bool force = false,
-                    bool dryRun = false);
+                    bool dryRun = false, const FileHandling& handling = {});
 
 }  // namespace quillmark

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
@@ -102,15 +103,24 @@ void WriteInput(int fd, const std::string& input) {
 // for on the way; kills the tool when it takes longer than its time.
 void Collect(pid_t pid, int outFd, int errFd, const ToolRunOptions& options, ToolRun& run) {
   using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::seconds(options.timeoutSeconds);
+  const auto start = Clock::now();
+  const auto deadline = start + std::chrono::seconds(options.timeoutSeconds);
+  const auto signalAt =
+      start + std::chrono::milliseconds(options.signal ? options.signal->afterMilliseconds : 0);
   bool outOpen = true, errOpen = errFd >= 0, signalled = false;
   while (outOpen || errOpen) {
-    if (options.signal && !signalled && run.out.size() >= options.signal->outputBytes) {
+    const bool signalDue = options.signal && !signalled;
+    if (signalDue && run.out.size() >= options.signal->outputBytes && Clock::now() >= signalAt) {
       ::kill(pid, options.signal->signal);
       signalled = true;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    // Woken in time to send a signal that waits for its moment.
+    if (signalDue && !signalled && Clock::now() < signalAt) {
+      left = std::min(left, std::chrono::duration_cast<std::chrono::milliseconds>(signalAt - Clock::now()) +
+                                std::chrono::milliseconds(1));
+    }
+    if (Clock::now() >= deadline) {
       ::kill(pid, SIGKILL);
       run.timedOut = true;
       break;

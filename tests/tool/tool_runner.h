@@ -21,6 +21,7 @@ struct ToolRun {
 struct SignalAfterOutput {
   int signal = 0;
   std::size_t outputBytes = 0;
+  int afterMilliseconds = 0;  // and not before this long after the start
 };
 
 struct ToolRunOptions {

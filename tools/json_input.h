@@ -1,0 +1,49 @@
+// Labels read back from JSON lines, as `get --json` prints them, for
+// `set --from-json`: each line names a file and the texts to stamp it with.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands.h"
+
+namespace quillmark::tool {
+
+// One line of the input, judged.
+struct LabelLine {
+  std::size_t number = 0;  // the line's number in the input, from 1
+  std::string path;        // path_hex's bytes when given, else path; may be empty on an error
+  std::string shortText;   // short_hex's bytes when given, else short; empty when missing
+  std::string longText;
+  // A line of a file that ended in no record ("record":false, both texts
+  // empty): there is nothing to stamp, and the file is left as it is.
+  bool noRecord = false;
+  // Why the line is not such an object (not JSON, no path, a text too
+  // long...); nothing is touched for it.
+  std::string error;
+};
+
+// The line `text` (its line ending removed), numbered `number`. The object
+// needs "path" or "path_hex" (both: they must agree, so that a path
+// rewritten in one and not the other is caught), and "short"/"short_hex",
+// "long"/"long_hex" (a missing text is empty, but one must be there); a
+// "record" must be true or false; any other member is passed over, but a
+// line holding "error" is a failed file of the dump and is refused, as is
+// a text longer than its field or one holding a zero byte.
+LabelLine ParseLabelLine(std::string_view text, std::size_t number);
+
+// Appends one LabelLine for every line of `stream` that is not blank (a
+// "\r" before the "\n" is dropped). False when the stream could not be read.
+bool ReadLabelLines(std::FILE* stream, std::vector<LabelLine>& lines);
+
+// The report of one line: `request` with the line's texts for a line that
+// stamps a file, "no-record PATH" (or {"path":…,"action":"no-record"}) for
+// a file that had no record, and for a line in error
+// "quillmark: line N: [PATH: ]REASON" on standard error, or
+// {["path":…,]"line":N,"error":…} in JSON mode.
+FileReport RestoreLabel(const Request& request, const LabelLine& line);
+
+}  // namespace quillmark::tool
