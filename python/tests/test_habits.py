@@ -22,8 +22,8 @@ from conftest import NOBODY, PLAIN
 OLD = (1_000_000_000_123_456_789, 1_100_000_000_987_654_321)
 
 CHANGES = {
-    "set_info adds": (PLAIN, lambda p, **kw: quillmark.set_info(p, "Rev-B", "L", **kw)),
-    "set_info replaces": (None, lambda p, **kw: quillmark.set_info(p, "Rev-C", "L", **kw)),
+    "set_info adds": (PLAIN, lambda p, **kw: quillmark.set_info(p, "Rev-B", "Lines", **kw)),
+    "set_info replaces": (None, lambda p, **kw: quillmark.set_info(p, "Rev-C", "Lines", **kw)),
     "strip_info": (None, lambda p, **kw: quillmark.strip_info(p, **kw)),
 }
 
@@ -57,7 +57,7 @@ def test_preserve_times_keeps_both_times_to_the_nanosecond(change, make_file):
 def test_a_dry_run_or_a_read_sets_no_times(make_file):
     path = make_file()
     os.utime(path, ns=OLD)
-    assert quillmark.set_info(path, "Rev-B", "L", dry_run=True, preserve_times=True) == "added"
+    assert quillmark.set_info(path, "Rev-B", "Lines", dry_run=True, preserve_times=True) == "added"
     assert path.read_bytes() == PLAIN
 
 
@@ -66,7 +66,7 @@ import json, sys, warnings
 import quillmark
 with warnings.catch_warnings(record=True) as seen:
     warnings.simplefilter("always")
-    result = quillmark.set_info(sys.argv[1], "Rev-B", "L", preserve_times=True)
+    result = quillmark.set_info(sys.argv[1], "Rev-B", "Lines", preserve_times=True)
 print(json.dumps({"result": result, "warnings": [
     [w.category.__name__, str(w.message), w.message.errno, w.message.filename] for w in seen]}))
 """
@@ -90,7 +90,7 @@ def test_a_file_whose_times_cannot_be_set_gets_its_record_and_a_warning(shared_d
     assert report["warnings"] == [
         ["TimesNotKeptWarning", f"{path}: times not kept ({os.strerror(errno.EPERM)})", errno.EPERM, str(path)]
     ]
-    assert quillmark.get_info(path) == (b"Rev-B", b"L", True)
+    assert quillmark.get_info(path) == (b"Rev-B", b"Lines", True)
     assert times(path)[1] != OLD[1]
 
 
@@ -111,7 +111,7 @@ class Holder:
 
 
 CALLS = {
-    "set_info": lambda p, **kw: quillmark.set_info(p, "Rev-B", "L", **kw),
+    "set_info": lambda p, **kw: quillmark.set_info(p, "Rev-B", "Lines", **kw),
     "get_info": lambda p, **kw: quillmark.get_info(p, **kw),
     "strip_info": lambda p, **kw: quillmark.strip_info(p, **kw),
 }
@@ -140,7 +140,7 @@ def test_wait_gives_up_when_the_time_is_up(make_file):
     try:
         start = time.monotonic()
         with pytest.raises(quillmark.FileInUseError):
-            quillmark.set_info(path, "Rev-B", "L", wait=0.4)
+            quillmark.set_info(path, "Rev-B", "Lines", wait=0.4)
         assert 0.4 <= time.monotonic() - start < 10
         assert path.read_bytes() == PLAIN
     finally:
@@ -154,7 +154,7 @@ def test_ctrl_c_ends_a_wait(make_file):
         threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT)).start()
         start = time.monotonic()
         with pytest.raises(KeyboardInterrupt):
-            quillmark.set_info(path, "Rev-B", "L", wait=60)
+            quillmark.set_info(path, "Rev-B", "Lines", wait=60)
         assert time.monotonic() - start < 10
         assert path.read_bytes() == PLAIN
     finally:
@@ -166,5 +166,5 @@ def test_ctrl_c_ends_a_wait(make_file):
 def test_a_wait_that_is_no_time_is_refused(wait, error, make_file):
     path = make_file()
     with pytest.raises(error):
-        quillmark.set_info(path, "Rev-B", "L", wait=wait)
+        quillmark.set_info(path, "Rev-B", "Lines", wait=wait)
     assert path.read_bytes() == PLAIN
