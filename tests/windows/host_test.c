@@ -268,13 +268,14 @@ static void CheckRoundTripsAndPlacement(void) {
   char wideLong[20];
 
   PlainFile(path, 40, before);
-  CHECK(g_set(path, "abc", "hello") == 1);
+  CHECK(g_set(path, "abc", "hello world") == 1);
   CHECK(ReadBytes(path, after, sizeof after) == 40 + RECORD_SIZE);
   CHECK(memcmp(after, before, 40) == 0);
   CHECK(Get(path, s, l) == 1);
-  CHECK(strcmp(s, "abc") == 0 && strcmp(l, "hello") == 0);
+  CHECK(strcmp(s, "abc") == 0 && strcmp(l, "hello world") == 0);
 
-  /* Replaced in place, cut to the field sizes. */
+  /* Replaced in place (its texts have the letters a record needs to be
+   * found again), cut to the field sizes. */
   CHECK(g_set(path, "123456789", "0123456789abcdefXYZ") == 1);
   CHECK(ReadBytes(path, after, sizeof after) == 40 + RECORD_SIZE);
   CHECK(memcmp(after, before, 40) == 0);
