@@ -25,7 +25,8 @@ enum class FileAccess {
   // and the open also fails where an exclusive one would because the file
   // cannot be written (a read-only file system, an immutable or
   // append-only file, no write permission), with the same status. The
-  // Windows backend opens it as shared.
+  // Windows backend opens it as shared and refuses a file with the
+  // read-only attribute or on a read-only volume, as its exclusive open does.
   rehearsal,
 };
 

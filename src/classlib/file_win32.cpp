@@ -395,9 +395,17 @@ bool CFile::Open(const char* path, FileAccess access, CFileException* error) {
   }
   // The system lets a privileged opener (Wine run as root, for one) write
   // a file that has the read-only attribute; the attribute still means
-  // that the file is not to be changed.
-  if (exclusive && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+  // that the file is not to be changed. A dry run of a change meets it too,
+  // and a read-only volume, as the change itself would.
+  const bool rehearsal = access == FileAccess::rehearsal;
+  if ((exclusive || rehearsal) && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
     return refuse(Status::read_only, ERROR_ACCESS_DENIED);
+  }
+  DWORD volumeFlags = 0;
+  if (rehearsal && GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, &volumeFlags,
+                                                 nullptr, 0) &&
+      (volumeFlags & FILE_READ_ONLY_VOLUME) != 0) {
+    return refuse(Status::read_only, ERROR_WRITE_PROTECT);
   }
 
   m_handle = reinterpret_cast<std::intptr_t>(handle);

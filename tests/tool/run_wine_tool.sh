@@ -167,8 +167,9 @@ check "a read-only file fails and stays as it was" \
   "$rc:$(cmp -s "$work/files/readonly.bin" "$work/files/original.bin" && echo same)" "1:same"
 wine_tool get readonly.bin
 check "get reads a read-only file" "$rc:$out" "$(printf '0:readonly.bin\t\t')"
-wine_tool set -n --short x readonly.bin
-check "a dry run reads a read-only file" "$rc:$out" "0:would-add readonly.bin"
+wine_tool set -n --short batch001 readonly.bin
+check "a dry run of a change foresees that a read-only file cannot be changed" \
+  "$rc:$out:$err" "1::quillmark: readonly.bin: read-only"
 
 wine_tool set --short-hex 4100 plain.bin
 check "a usage error exits with 2" "$rc" 2
