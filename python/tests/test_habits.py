@@ -150,6 +150,9 @@ def test_wait_gives_up_when_the_time_is_up(make_file):
 def test_ctrl_c_ends_a_wait(make_file):
     path = make_file()
     holder = Holder(path)
+    # A process started in the background inherits SIGINT ignored, and then
+    # the interpreter raises no KeyboardInterrupt; give it its usual handler.
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
     try:
         threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT)).start()
         start = time.monotonic()
@@ -158,6 +161,7 @@ def test_ctrl_c_ends_a_wait(make_file):
         assert time.monotonic() - start < 10
         assert path.read_bytes() == PLAIN
     finally:
+        signal.signal(signal.SIGINT, previous)
         holder.close()
 
 
