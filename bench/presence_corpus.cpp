@@ -31,12 +31,12 @@
 #include <cstring>
 #include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "info_record.h"
 #include "label_text.h"
+#include "test_support.h"
 
 using namespace quillmark;
 
@@ -225,37 +225,17 @@ int MeasureCorpus(const std::vector<std::string>& lists, const std::vector<Key>&
   return 0;
 }
 
-std::string Unescape(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x') {
-      out.push_back(static_cast<char>(std::strtoul(text.substr(i + 2, 2).c_str(), nullptr, 16)));
-      i += 3;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
 int MeasureLabels(const std::string& file, const std::vector<Key>& keys) {
-  std::ifstream in(file, std::ios::binary);
-  std::string line;
   std::size_t labels = 0, stacking = 0;
   // Labels by their evidence, the same under every key, so that one run
   // tells how many labels each threshold would leave weak.
   std::array<std::size_t, kEvidenceBuckets> byEvidence{};
   std::uint64_t trials = 0, appends = 0, textEnds = 0;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::vector<std::string> columns;
-    std::stringstream split(line);
-    for (std::string column; std::getline(split, column, '\t');) columns.push_back(column);
-    columns.resize(4);
-    const std::string& encoding = columns[0];
-    const std::size_t letters = std::strtoul(columns[1].c_str(), nullptr, 10);
-    const std::string shortText = Unescape(columns[2]);
-    const std::string longText = Unescape(columns[3]);
+  for (const testing::TableLabel& label : testing::ReadLabelTable(file)) {
+    const std::string& encoding = label.encoding;
+    const std::size_t letters = label.letters;
+    const std::string& shortText = label.shortText;
+    const std::string& longText = label.longText;
     ++labels;
     std::size_t weakKeys = 0, textEndKeys = 0, evidence = 0;
     for (const Key& key : keys) {

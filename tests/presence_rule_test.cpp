@@ -6,9 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,40 +20,7 @@ using namespace quillmark::testing;
 
 namespace {
 
-// A label of the table in tests/vectors/labels.tsv (make_labels.py): its
-// texts and its letters and digits as Python counts them.
-struct TableLabel {
-  std::string encoding;
-  std::size_t letters = 0;
-  std::string shortText, longText;
-};
-
-std::string Unescape(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 3 < text.size() + 1 && text[i + 1] == 'x') {
-      out.push_back(static_cast<char>(std::stoi(text.substr(i + 2, 2), nullptr, 16)));
-      i += 3;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
-std::vector<TableLabel> LabelTable() {
-  std::ifstream in(QUILLMARK_VECTORS_DIR "/labels.tsv", std::ios::binary);
-  std::vector<TableLabel> labels;
-  for (std::string line; std::getline(in, line);) {
-    if (line.empty() || line[0] == '#') continue;
-    std::vector<std::string> columns;
-    std::stringstream split(line);
-    for (std::string column; std::getline(split, column, '\t');) columns.push_back(column);
-    columns.resize(4);
-    labels.push_back({columns[0], std::stoul(columns[1]), Unescape(columns[2]), Unescape(columns[3])});
-  }
-  return labels;
-}
+std::vector<TableLabel> LabelTable() { return ReadLabelTable(QUILLMARK_VECTORS_DIR "/labels.tsv"); }
 
 // The built-in key and keys of users: lengths 1 to 40, ASCII and not.
 std::vector<std::string> TrialKeys() {

@@ -184,12 +184,6 @@ std::string TextFault(const RecordTexts& texts) {
   return "laid out as a record, but " + faults + longFault;
 }
 
-// The evidence a record needs to be acted on in place, in words.
-std::string EvidenceNeeded() {
-  return "a record needs " + std::to_string(kMinEvidence) + ", or " +
-         std::to_string(kMinEvidenceShortAlone) + " in a short text alone";
-}
-
 // The rule that holds or fails for `kind`, in words, without "yes"/"no".
 std::string KindReason(TailKind kind, const Trailer& trailer, const RecordTexts& texts) {
   switch (kind) {
@@ -209,7 +203,7 @@ std::string KindReason(TailKind kind, const Trailer& trailer, const RecordTexts&
   const std::string letters = std::to_string(RecordEvidence(texts)) + " letters or digits";
   if (kind == TailKind::weak) {
     return shape + ", but with " + letters + ", too few to tell from a file's own bytes (" +
-           EvidenceNeeded() + ")";
+           "a record needs " + EvidenceNeeded() + ")";
   }
   return shape + " with " + letters;
 }
@@ -316,6 +310,11 @@ FileReport Dispatch(const Request& request, const std::string& path) {
 }
 
 }  // namespace
+
+std::string EvidenceNeeded() {
+  return std::to_string(kMinEvidence) + ", or " + std::to_string(kMinEvidenceShortAlone) +
+         " in a short text alone";
+}
 
 FileReport FailedWith(const Request& request, const std::string& path, Status status, int osError) {
   Outcome outcome;

@@ -58,6 +58,10 @@ FileReport Work(const Request& request, const std::string& path);
 
 // The report of a file that failed before any work on it, with `status`
 // and the system's code behind it (0 if none).
+// The letters or digits a record needs to be acted on in place, in words:
+// "9, or 8 in a short text alone".
+std::string EvidenceNeeded();
+
 FileReport FailedWith(const Request& request, const std::string& path, Status status, int osError = 0);
 
 }  // namespace quillmark::tool

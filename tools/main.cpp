@@ -314,9 +314,8 @@ int RunOnLabels(const std::string& source, const BatchArguments& batch, const Re
   }
   if (shortLabels > 0) {
     Warn(std::to_string(shortLabels) + " of the lines hold texts too short to tell their record from a "
-         "file's own bytes (a record needs " + std::to_string(kMinEvidence) + " letters or digits, or " +
-         std::to_string(kMinEvidenceShortAlone) + " in a short text alone): each is written after the "
-         "tail its file ends in unless given --replace");
+         "file's own bytes (a record needs " + EvidenceNeeded() + "): each is written after the tail its "
+         "file ends in unless given --replace");
   }
   BatchOptions options;
   options.jobs = batch.jobs;
@@ -500,8 +499,7 @@ void WarnUnlessFoundAgain(const RecordBytes& record, const Keystream& keystream)
       kind == TailKind::weak
           ? "the texts hold " + std::to_string(RecordEvidence(DecipherRecord(record, keystream))) +
                 " letters or digits, too few to tell the record from a file's own bytes (it needs " +
-                std::to_string(kMinEvidence) + ", or " + std::to_string(kMinEvidenceShortAlone) +
-                " in a short text alone)"
+                EvidenceNeeded() + ")"
           : std::string("under this key the record's bytes read as text, as a text file's end does");
   Warn(why + ": get reads the record back, but a later set adds another record after it unless "
              "given --replace, and strip and rekey leave it unless given --force");

@@ -3,7 +3,7 @@
 namespace quillmark {
 namespace {
 
-bool IsControl(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
+constexpr bool IsControl(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
 bool IsContinuation(unsigned char byte) { return (byte & 0xC0u) == 0x80u; }
 bool IsC1Control(std::uint32_t codePoint) { return codePoint >= 0x80 && codePoint <= 0x9F; }
 
@@ -25,7 +25,7 @@ std::size_t MaxOtherBytes(std::size_t length) { return length / 3 + 1; }
 constexpr unsigned char kFirstHighPlaneLead = 0xF1;
 
 // Windows-1252's letters in 0x80-0x9F and the two ordinal indicators.
-bool IsCodePageLetter(unsigned char byte) {
+constexpr bool IsCodePageLetter(unsigned char byte) {
   switch (byte) {
     case 0x8A: case 0x8C: case 0x8E:  // Š Œ Ž
     case 0x9A: case 0x9C: case 0x9E: case 0x9F:  // š œ ž Ÿ
@@ -34,7 +34,7 @@ bool IsCodePageLetter(unsigned char byte) {
     default: return false;
   }
 }
-bool IsLatin1Letter(unsigned char byte) {
+constexpr bool IsLatin1Letter(unsigned char byte) {
   return (byte >= 0xC0 && byte != 0xD7 && byte != 0xF7) || IsCodePageLetter(byte);
 }
 // The signs of Windows-1252 that labels are written with: typographic
@@ -51,7 +51,7 @@ bool IsLabelSign(unsigned char byte) {
     default: return false;
   }
 }
-bool IsUpper(unsigned char byte) {
+constexpr bool IsUpper(unsigned char byte) {
   return (byte >= 'A' && byte <= 'Z') || (byte >= 0xC0 && byte <= 0xDE && byte != 0xD7) ||
          byte == 0x8A || byte == 0x8C || byte == 0x8E || byte == 0x9F;
 }
@@ -59,15 +59,16 @@ bool IsAsciiPunctuation(unsigned char byte) {
   return (byte >= 0x21 && byte <= 0x2F) || (byte >= 0x3A && byte <= 0x40) ||
          (byte >= 0x5B && byte <= 0x60) || (byte >= 0x7B && byte <= 0x7E);
 }
-bool IsAsciiDigit(unsigned char byte) { return byte >= '0' && byte <= '9'; }
-bool IsLetter(unsigned char byte) {
+constexpr bool IsAsciiDigit(unsigned char byte) { return byte >= '0' && byte <= '9'; }
+constexpr bool IsLetter(unsigned char byte) {
   return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || IsLatin1Letter(byte);
 }
 
 // Words of another shape than IsWordShape's that a single-byte text may
-// hold: none; "GmbH" is of a shape that counts. Noise mixes the cases of its letters at random, and letting
-// one such word through ("iPhone", "McKay") tripled the tails of real
-// files taken for records (docs/reliability.md).
+// hold: none ("GmbH" is of a shape that counts). Noise mixes the cases of
+// its letters at random, and letting one such word through ("iPhone",
+// "McKay") tripled the tails of real files taken for records
+// (docs/reliability.md).
 constexpr std::size_t kMaxOddWords = 0;
 
 // Groups of letters and of digits that one token of evidence may hold:
@@ -136,16 +137,32 @@ bool IsUtf8Label(const unsigned char* text, std::size_t length, bool fillsField,
   return true;
 }
 
-// Whether the letters from `start` to `end` have a shape words are written
-// in: all lower case, all upper case, one capital then lower case, or a
-// capital at each end ("GmbH").
+// How a run of letters counts as evidence: a word's shape (all lower case,
+// all upper case, one capital then lower case, or a capital at each end of
+// four letters or more, "GmbH"), camel case ("MyProj", "iPhone": each
+// capital followed by a small letter), or neither. Letters of scripts
+// without case are lower case.
+enum class RunShape { word, camel, odd };
+
+RunShape ShapeOfRun(std::size_t letters, std::size_t upper, bool firstUpper, bool lastUpper,
+                    bool upperPair) {
+  if (upper == 0 || upper == letters || (upper == 1 && firstUpper) ||
+      (upper == 2 && letters >= 4 && firstUpper && lastUpper)) {
+    return RunShape::word;
+  }
+  return !upperPair && !lastUpper ? RunShape::camel : RunShape::odd;
+}
+
+// Whether the letters from `start` to `end` have a word's shape.
 bool IsWordShape(const unsigned char* text, std::size_t start, std::size_t end) {
   std::size_t upper = 0;
-  for (std::size_t i = start; i < end; ++i) upper += IsUpper(text[i]) ? 1 : 0;
-  const std::size_t size = end - start;
-  if (upper == 0 || upper == size || (upper == 1 && IsUpper(text[start]))) return true;
-  // A company form with a capital at each end: "GmbH".
-  return upper == 2 && size >= 4 && IsUpper(text[start]) && IsUpper(text[end - 1]);
+  bool upperPair = false;
+  for (std::size_t i = start; i < end; ++i) {
+    upperPair = upperPair || (i > start && IsUpper(text[i - 1]) && IsUpper(text[i]));
+    upper += IsUpper(text[i]) ? 1 : 0;
+  }
+  return ShapeOfRun(end - start, upper, IsUpper(text[start]), IsUpper(text[end - 1]), upperPair) ==
+         RunShape::word;
 }
 
 bool IsSingleByteLabel(const unsigned char* text, std::size_t length, std::size_t& stop) {
@@ -236,17 +253,10 @@ enum CharClass : unsigned {
 
 constexpr unsigned char ClassOf(unsigned char byte) {
   unsigned c = 0;
-  if (byte >= '0' && byte <= '9') c |= kDigit;
-  const bool ascii = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z');
-  const bool high = (byte >= 0xC0 && byte != 0xD7 && byte != 0xF7) || byte == 0x8A || byte == 0x8C ||
-                    byte == 0x8E || byte == 0x9A || byte == 0x9C || byte == 0x9E || byte == 0x9F ||
-                    byte == 0xAA || byte == 0xBA;
-  if (ascii) c |= kLetter | kAsciiLetter;
-  if (high) c |= kLetter | kHighLetter;
-  const bool upper = (byte >= 'A' && byte <= 'Z') || (byte >= 0xC0 && byte <= 0xDE && byte != 0xD7) ||
-                     byte == 0x8A || byte == 0x8C || byte == 0x8E || byte == 0x9F;
-  if (upper) c |= kUpper;
-  if (byte < 0x20 || byte == 0x7F) c |= kControl;
+  if (IsAsciiDigit(byte)) c |= kDigit;
+  if (IsLetter(byte)) c |= kLetter | (byte < 0x80 ? kAsciiLetter : kHighLetter);
+  if (IsUpper(byte)) c |= kUpper;
+  if (IsControl(byte)) c |= kControl;
   return static_cast<unsigned char>(c);
 }
 
@@ -311,7 +321,7 @@ class TokenCounter {
   void AddLetter(bool upper, Script script) {
     if (script_ != Script::none && script != script_) mixedScripts_ = true;
     script_ = script;
-    if (runLength_ > 0 && runLastUpper_ && upper) runCamel_ = false;
+    if (runLength_ > 0 && runLastUpper_ && upper) runUpperPair_ = true;
     if (runLength_ == 0) runFirstUpper_ = upper;
     runUpper_ += upper ? 1 : 0;
     runLastUpper_ = upper;
@@ -320,19 +330,11 @@ class TokenCounter {
 
   void EndRun() {
     if (runLength_ == 0) return;
-    const bool shaped = runUpper_ == 0 || runUpper_ == runLength_ ||
-                        (runUpper_ == 1 && runFirstUpper_) ||
-                        (runUpper_ == 2 && runLength_ >= 4 && runFirstUpper_ && runLastUpper_);
-    if (!shaped) {
-      if (runCamel_ && !runLastUpper_) {
-        camel_ = true;
-      } else {
-        oddRun_ = true;
-      }
-    }
+    const RunShape shape = ShapeOfRun(runLength_, runUpper_, runFirstUpper_, runLastUpper_, runUpperPair_);
+    camel_ = camel_ || shape == RunShape::camel;
+    oddRun_ = oddRun_ || shape == RunShape::odd;
     runLength_ = runUpper_ = 0;
-    runFirstUpper_ = runLastUpper_ = false;
-    runCamel_ = true;
+    runFirstUpper_ = runLastUpper_ = runUpperPair_ = false;
   }
 
   void EndToken() {
@@ -356,55 +358,48 @@ class TokenCounter {
   std::size_t groups_ = 0, evidence_ = 0;
   // Its run of letters under way.
   std::size_t runLength_ = 0, runUpper_ = 0;
-  bool runFirstUpper_ = false, runLastUpper_ = false, runCamel_ = true;
+  bool runFirstUpper_ = false, runLastUpper_ = false, runUpperPair_ = false;
 };
 
-// How a run of ASCII letters counts: 1 when it has a word's shape, 3/4 in
-// camel case, 0 otherwise (the rules of TokenCounter, for the common case).
-enum class RunShape { word, camel, odd };
-
-RunShape AsciiRunShape(const unsigned char* text, std::size_t length) {
-  std::size_t upper = 0;
-  bool upperPair = false;  // a capital right after a capital
-  bool previousUpper = false;
-  for (std::size_t i = 0; i < length; ++i) {
-    const bool isUpper = (kByteClasses.of[text[i]] & kUpper) != 0;
-    upperPair = upperPair || (previousUpper && isUpper);
+// The evidence of the token of ASCII letters and digits that `text`
+// starts with, the common case, as TokenCounter counts it, in one pass;
+// `end` is where the token ends. A token of at most two groups has at most
+// one run of letters, so its shape is that of its letters together.
+std::size_t AsciiTokenEvidence(const unsigned char* text, std::size_t length, std::size_t& end) {
+  std::size_t transitions = 0, letters = 0, upper = 0;
+  bool upperPair = false, firstUpper = false, lastUpper = false;
+  bool previousDigit = (kByteClasses.of[text[0]] & kDigit) != 0;
+  for (end = 0; end < length; ++end) {
+    const unsigned cls = kByteClasses.of[text[end]];
+    if ((cls & (kDigit | kLetter)) == 0) break;
+    const bool digit = (cls & kDigit) != 0;
+    transitions += digit != previousDigit ? 1 : 0;
+    previousDigit = digit;
+    if (digit) continue;
+    const bool isUpper = (cls & kUpper) != 0;
+    if (letters == 0) firstUpper = isUpper;
+    upperPair = upperPair || (letters > 0 && lastUpper && isUpper);
+    lastUpper = isUpper;
     upper += isUpper ? 1 : 0;
-    previousUpper = isUpper;
+    ++letters;
   }
-  const bool firstUpper = (kByteClasses.of[text[0]] & kUpper) != 0;
-  if (upper == 0 || upper == length || (upper == 1 && firstUpper) ||
-      (upper == 2 && length >= 4 && firstUpper && previousUpper)) {
-    return RunShape::word;
+  if (transitions + 1 > kMaxTokenGroups) return 0;
+  if (letters == 0) return end;
+  switch (ShapeOfRun(letters, upper, firstUpper, lastUpper, upperPair)) {
+    case RunShape::word: return end;
+    case RunShape::camel: return end - end / 4;
+    case RunShape::odd: break;
   }
-  return !upperPair && !previousUpper ? RunShape::camel : RunShape::odd;
-}
-
-// The evidence of a token of ASCII letters and digits, the common case, as
-// TokenCounter counts it.
-std::size_t AsciiTokenEvidence(const unsigned char* text, std::size_t length) {
-  std::size_t groups = 0;
-  bool camel = false;
-  for (std::size_t i = 0; i < length;) {
-    const bool digit = (kByteClasses.of[text[i]] & kDigit) != 0;
-    std::size_t end = i + 1;
-    while (end < length && ((kByteClasses.of[text[end]] & kDigit) != 0) == digit) ++end;
-    if (++groups > kMaxTokenGroups) return 0;
-    if (!digit) {
-      const RunShape shape = AsciiRunShape(text + i, end - i);
-      if (shape == RunShape::odd) return 0;
-      camel = camel || shape == RunShape::camel;
-    }
-    i = end;
-  }
-  return camel ? length - length / 4 : length;
+  return 0;
 }
 
 std::size_t TokenEvidence(const unsigned char* text, std::size_t length, bool utf8) {
   unsigned bits = 0;
   for (std::size_t i = 0; i < length; ++i) bits |= text[i];
-  if ((bits & 0x80u) == 0) return AsciiTokenEvidence(text, length);
+  if ((bits & 0x80u) == 0) {
+    std::size_t end = 0;
+    return AsciiTokenEvidence(text, length, end);
+  }
   TokenCounter counter;
   for (std::size_t i = 0; i < length;) {
     const unsigned char byte = text[i];
@@ -426,41 +421,18 @@ std::size_t TokenEvidence(const unsigned char* text, std::size_t length, bool ut
 }
 
 // The evidence of a text of printable ASCII, what most labels are, token
-// by token: the count of TokenCounter, for the case of every stamp that
-// finds a record of ASCII texts. A token of at most two groups has at most
-// one run of letters, so a token's shape is that of its letters together.
+// by token without a second look at each: the case of every stamp that
+// finds a record of ASCII texts.
 std::size_t AsciiEvidence(const unsigned char* text, std::size_t length) {
   std::size_t total = 0;
-  std::size_t i = 0;
-  while (i < length) {
-    while (i < length && (kByteClasses.of[text[i]] & (kDigit | kLetter)) == 0) ++i;
-    if (i == length) break;
-    const std::size_t start = i;
-    unsigned transitions = 0, letters = 0, upper = 0;
-    bool upperPair = false, firstUpper = false, lastUpper = false;
-    bool previousDigit = (kByteClasses.of[text[i]] & kDigit) != 0;
-    for (; i < length; ++i) {
-      const unsigned cls = kByteClasses.of[text[i]];
-      if ((cls & (kDigit | kLetter)) == 0) break;
-      const bool digit = (cls & kDigit) != 0;
-      transitions += digit != previousDigit ? 1 : 0;
-      previousDigit = digit;
-      if (digit) continue;
-      const bool isUpper = (cls & kUpper) != 0;
-      if (letters == 0) firstUpper = isUpper;
-      upperPair = upperPair || (lastUpper && isUpper && letters > 0);
-      lastUpper = isUpper;
-      upper += isUpper ? 1 : 0;
-      ++letters;
+  for (std::size_t i = 0; i < length;) {
+    if ((kByteClasses.of[text[i]] & (kDigit | kLetter)) == 0) {
+      ++i;
+      continue;
     }
-    const std::size_t size = i - start;
-    if (transitions + 1 > kMaxTokenGroups) continue;
-    if (letters == 0 || upper == 0 || upper == letters || (upper == 1 && firstUpper) ||
-        (upper == 2 && letters >= 4 && firstUpper && lastUpper)) {
-      total += size;
-    } else if (!upperPair && !lastUpper) {
-      total += size - size / 4;  // camel case
-    }
+    std::size_t size = 0;
+    total += AsciiTokenEvidence(text + i, length - i, size);
+    i += size;
   }
   return total;
 }

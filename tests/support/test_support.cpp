@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 
 #include "info_record.h"
@@ -195,6 +196,38 @@ std::string ReadOnlySysfsFile() {
     }
   }
   return "";
+}
+
+namespace {
+
+std::string Unescaped(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 3 < text.size() + 1 && text[i + 1] == 'x') {
+      out.push_back(static_cast<char>(std::stoi(text.substr(i + 2, 2), nullptr, 16)));
+      i += 3;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<TableLabel> ReadLabelTable(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read the label table " + path);
+  std::vector<TableLabel> labels;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> columns;
+    std::stringstream split(line);
+    for (std::string column; std::getline(split, column, '\t');) columns.push_back(column);
+    columns.resize(4);
+    labels.push_back({columns[0], std::stoul(columns[1]), Unescaped(columns[2]), Unescaped(columns[3])});
+  }
+  return labels;
 }
 
 }  // namespace quillmark::testing

@@ -79,4 +79,15 @@ class LibraryWithKey {
   int (*m_getInfo)(const char*, char*, char*) = nullptr;
 };
 
+// A label of the table in tests/vectors/labels.tsv (make_labels.py): its
+// encoding, its letters and digits as Python counts them, and its texts.
+struct TableLabel {
+  std::string encoding;
+  std::size_t letters = 0;
+  std::string shortText, longText;
+};
+
+// The labels of the table at `path`, their texts with \xHH escapes undone.
+std::vector<TableLabel> ReadLabelTable(const std::string& path);
+
 }  // namespace quillmark::testing

@@ -15,10 +15,10 @@
 ssize_t pread64(int fd, void* buf, size_t count, off_t offset) {
   static ssize_t (*real)(int, void*, size_t, off_t);
   if (real == NULL) real = (ssize_t(*)(int, void*, size_t, off_t))dlsym(RTLD_NEXT, "pread64");
-  const char* spec = getenv("QUILLMARK_TEST_BREAK_READS");
+  const char* setting = getenv("QUILLMARK_TEST_BREAK_READS");
   char name[256];
   int error = 0;
-  if (spec != NULL && sscanf(spec, "%255s %d", name, &error) == 2) {
+  if (setting != NULL && sscanf(setting, "%255s %d", name, &error) == 2) {
     char link[64];
     char target[4096];
     snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
