@@ -26,34 +26,14 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from tool_help import help_of, listed, mentions, options_in  # noqa: E402
+
 failures = []
 notes = []
 
 # Languages with no compiler in the package lists.
 NOT_COMPILED = {"csharp", "pascal"}
-
-
-def mentions(text, option):
-    return re.search(r"(?<![\w-])" + re.escape(option) + r"(?![\w-])", text) is not None
-
-
-def help_of(tool, *command):
-    return subprocess.run([tool, *command, "--help"], check=True, capture_output=True,
-                          text=True).stdout
-
-
-def listed(help_text, heading):
-    block = re.search(r"^" + heading + r":\n((?:  .*\n?)*)", help_text, re.M)
-    return block.group(1).splitlines() if block else []
-
-
-def options_in(help_text):
-    names = []
-    for line in listed(help_text, "Options"):
-        match = re.match(r"^  (\S+)", line)
-        if match and match.group(1).startswith("-"):
-            names.extend(name for name in match.group(1).split(",") if name.startswith("-"))
-    return names
 
 
 def check_options(readme, tool):
