@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "floor.h"
-#include "info_record.h"
+#include "record/info_record.h"
 
 int main(int argc, char** argv) {
   if (argc != 3 && !(argc == 4 && std::string(argv[3]) == "own-tables")) {

@@ -30,9 +30,9 @@
 
 #include "bench_files.h"
 #include "floor.h"
-#include "info_record.h"
+#include "record/info_record.h"
 #include "quillmark/quillmark.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace {
 

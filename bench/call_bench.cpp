@@ -19,13 +19,13 @@
 #include <string>
 #include <vector>
 
-#include "cstring.h"
+#include "classlib/cstring.h"
 #include "bench_files.h"
 #include "floor.h"
-#include "info_record.h"
-#include "lfsr_cipher.h"
+#include "record/info_record.h"
+#include "cipher/lfsr_cipher.h"
 #include "quillmark/quillmark.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 using quillmark::CLfsrCipher;
 using quillmark::CString;

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "info_record.h"
+#include "record/info_record.h"
 
 // Open, lock, stat, read the tail, write `record` over it (`write` true,
 // as SetInfo does), close.

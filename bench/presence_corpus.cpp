@@ -34,9 +34,9 @@
 #include <string>
 #include <vector>
 
-#include "info_record.h"
-#include "label_text.h"
-#include "test_support.h"
+#include "record/info_record.h"
+#include "record/label_text.h"
+#include "support/test_support.h"
 
 using namespace quillmark;
 

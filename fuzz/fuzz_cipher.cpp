@@ -13,9 +13,9 @@
 #include <cstring>
 #include <string>
 
-#include "cstring.h"
-#include "lfsr_cipher.h"
-#include "test_support.h"
+#include "classlib/cstring.h"
+#include "cipher/lfsr_cipher.h"
+#include "support/test_support.h"
 
 using quillmark::CLfsrCipher;
 using quillmark::CString;

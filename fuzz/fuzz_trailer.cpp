@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "info_record.h"
-#include "label_text.h"
-#include "record_store.h"
-#include "test_support.h"
+#include "record/info_record.h"
+#include "record/label_text.h"
+#include "record/record_store.h"
+#include "support/test_support.h"
 
 using namespace quillmark;
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "cipher_constants.h"
-#include "lfsr_cipher.h"
-#include "test_support.h"
+#include "cipher/cipher_constants.h"
+#include "cipher/lfsr_cipher.h"
+#include "support/test_support.h"
 
 namespace cc = quillmark::cipher;
 using quillmark::CLfsrCipher;

@@ -25,8 +25,8 @@
 #include <string>
 
 #include "quillmark/quillmark.h"
-#include "record_store.h"
-#include "test_support.h"
+#include "record/record_store.h"
+#include "support/test_support.h"
 
 using namespace quillmark::testing;
 

@@ -21,10 +21,10 @@
 #include <string>
 #include <thread>
 
-#include "info_record.h"
+#include "record/info_record.h"
 #include "quillmark/quillmark.h"
-#include "record_store.h"
-#include "test_support.h"
+#include "record/record_store.h"
+#include "support/test_support.h"
 
 using quillmark::kRecordSize;
 using namespace quillmark::testing;

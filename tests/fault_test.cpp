@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "quillmark/quillmark.h"
-#include "record_store.h"
-#include "test_support.h"
+#include "record/record_store.h"
+#include "support/test_support.h"
 
 using namespace quillmark::testing;
 using quillmark::kRecordSize;

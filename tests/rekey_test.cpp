@@ -8,9 +8,9 @@
 
 #include <string>
 
-#include "info_record.h"
-#include "record_store.h"
-#include "test_support.h"
+#include "record/info_record.h"
+#include "record/record_store.h"
+#include "support/test_support.h"
 
 using namespace quillmark;
 using namespace quillmark::testing;

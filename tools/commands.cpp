@@ -4,7 +4,7 @@
 #include <new>
 #include <string_view>
 
-#include "label_text.h"
+#include "record/label_text.h"
 #include "platform.h"
 #include "text_format.h"
 #include "times_note.h"

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "info_record.h"
-#include "record_store.h"
+#include "record/info_record.h"
+#include "record/record_store.h"
 
 namespace quillmark::tool {
 

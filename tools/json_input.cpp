@@ -5,8 +5,8 @@
 #include <new>
 #include <optional>
 
-#include "info_record.h"
-#include "label_text.h"
+#include "record/info_record.h"
+#include "record/label_text.h"
 #include "text_format.h"
 
 namespace quillmark::tool {

@@ -1,7 +1,7 @@
 #include "key_source.h"
 
-#include "key_file.h"
-#include "key_setting.h"
+#include "record/key_file.h"
+#include "record/key_setting.h"
 #include "platform.h"
 
 namespace quillmark::tool {

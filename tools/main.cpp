@@ -15,10 +15,10 @@
 
 #include "batch.h"
 #include "commands.h"
-#include "file.h"
+#include "classlib/file.h"
 #include "json_input.h"
 #include "key_source.h"
-#include "label_text.h"
+#include "record/label_text.h"
 #include "platform.h"
 #include "text_format.h"
 #include "tree_walk.h"

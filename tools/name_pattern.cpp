@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "label_text.h"
+#include "record/label_text.h"
 
 namespace quillmark::tool {
 namespace {

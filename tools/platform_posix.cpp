@@ -10,8 +10,8 @@
 #include <csignal>
 #include <cstring>
 
-#include "kernel_files.h"
-#include "os_error.h"
+#include "classlib/kernel_files.h"
+#include "classlib/os_error.h"
 #include "platform.h"
 
 namespace quillmark::tool {

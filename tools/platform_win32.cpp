@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "os_error.h"
+#include "classlib/os_error.h"
 #include "platform.h"
 
 namespace quillmark::tool {

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "label_text.h"
+#include "record/label_text.h"
 
 namespace quillmark::tool {
 namespace {

@@ -13,14 +13,14 @@
 #include <exception>
 #include <string>
 
-#include "file_exception.h"
-#include "info_record.h"
-#include "key_file.h"
-#include "key_setting.h"
-#include "label_text.h"
-#include "os_error.h"
-#include "record_store.h"
-#include "status.h"
+#include "classlib/file_exception.h"
+#include "record/info_record.h"
+#include "record/key_file.h"
+#include "record/key_setting.h"
+#include "record/label_text.h"
+#include "classlib/os_error.h"
+#include "record/record_store.h"
+#include "classlib/status.h"
 
 namespace py = pybind11;
 

@@ -1,10 +1,10 @@
-#include "lfsr_cipher.h"
+#include "cipher/lfsr_cipher.h"
 
 #include <algorithm>
 #include <cstring>
 #include <typeinfo>
 
-#include "cipher_constants.h"
+#include "cipher/cipher_constants.h"
 
 namespace quillmark {
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "cstring.h"
+#include "classlib/cstring.h"
 
 namespace quillmark::cipher {
 

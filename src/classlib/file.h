@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "file_exception.h"
+#include "classlib/file_exception.h"
 
 namespace quillmark {
 

@@ -5,7 +5,7 @@
 
 #include <exception>
 
-#include "status.h"
+#include "classlib/status.h"
 
 namespace quillmark {
 

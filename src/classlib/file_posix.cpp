@@ -16,9 +16,9 @@
 #include <cerrno>
 #include <new>
 
-#include "file.h"
-#include "kernel_files.h"
-#include "os_error.h"
+#include "classlib/file.h"
+#include "classlib/kernel_files.h"
+#include "classlib/os_error.h"
 
 static_assert(sizeof(off_t) == 8, "large files need a 64-bit off_t");
 

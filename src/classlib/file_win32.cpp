@@ -12,8 +12,8 @@
 #include <new>
 #include <string>
 
-#include "file.h"
-#include "os_error.h"
+#include "classlib/file.h"
+#include "classlib/os_error.h"
 
 namespace quillmark {
 namespace {

@@ -4,7 +4,7 @@
 // backend implements it with the codes it maps from.
 #pragma once
 
-#include "status.h"
+#include "classlib/status.h"
 
 namespace quillmark {
 

@@ -1,4 +1,4 @@
-#include "status.h"
+#include "classlib/status.h"
 
 namespace quillmark {
 

@@ -1,4 +1,4 @@
-#include "win_app.h"
+#include "classlib/win_app.h"
 
 #include <string>
 

@@ -3,7 +3,7 @@
 // object per module, set up at load and told of the module's end at unload.
 #pragma once
 
-#include "cstring.h"
+#include "classlib/cstring.h"
 
 namespace quillmark {
 

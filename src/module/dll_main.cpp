@@ -24,7 +24,7 @@
 
 #include <cstddef>
 
-#include "module_shell.h"
+#include "module/module_shell.h"
 
 namespace __gnu_cxx {
 // Frees libstdc++'s emergency exception arena; meant for the very end of

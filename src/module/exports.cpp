@@ -6,10 +6,10 @@
 #include <new>
 #include <string>
 
-#include "key_setting.h"
-#include "os_error.h"
+#include "record/key_setting.h"
+#include "classlib/os_error.h"
 #include "quillmark/quillmark.h"
-#include "record_store.h"
+#include "record/record_store.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "module_shell.h"
+#include "module/module_shell.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "module_shell.h"
+#include "module/module_shell.h"
 
 namespace quillmark {
 namespace {

@@ -2,7 +2,7 @@
 // every platform; the platform's entry file calls them at the right moments.
 #pragma once
 
-#include "win_app.h"
+#include "classlib/win_app.h"
 
 namespace quillmark {
 

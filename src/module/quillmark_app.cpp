@@ -1,4 +1,4 @@
-#include "quillmark_app.h"
+#include "module/quillmark_app.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // object to initialise. The exports never use it.
 #pragma once
 
-#include "win_app.h"
+#include "classlib/win_app.h"
 
 namespace quillmark {
 

@@ -1,7 +1,7 @@
-#include "info_record.h"
+#include "record/info_record.h"
 
-#include "label_text.h"
-#include "lfsr_cipher.h"
+#include "record/label_text.h"
+#include "cipher/lfsr_cipher.h"
 
 namespace quillmark {
 namespace {

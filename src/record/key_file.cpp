@@ -1,8 +1,8 @@
-#include "key_file.h"
+#include "record/key_file.h"
 
 #include <new>
 
-#include "file.h"
+#include "classlib/file.h"
 
 namespace quillmark {
 namespace {

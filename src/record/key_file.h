@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string>
 
-#include "status.h"
+#include "classlib/status.h"
 
 namespace quillmark {
 

@@ -1,6 +1,6 @@
 #include <cstdlib>
 
-#include "key_setting.h"
+#include "record/key_setting.h"
 
 namespace quillmark {
 

@@ -8,7 +8,7 @@
 // code page lacks into '?', making many keys one.
 #include <windows.h>
 
-#include "key_setting.h"
+#include "record/key_setting.h"
 
 namespace quillmark {
 namespace {

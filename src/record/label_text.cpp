@@ -1,4 +1,4 @@
-#include "label_text.h"
+#include "record/label_text.h"
 
 namespace quillmark {
 namespace {

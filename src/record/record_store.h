@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <functional>
 
-#include "file.h"
-#include "info_record.h"
-#include "status.h"
+#include "classlib/file.h"
+#include "record/info_record.h"
+#include "classlib/status.h"
 
 namespace quillmark {
 

@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "cipher_constants.h"
-#include "test_support.h"
+#include "cipher/cipher_constants.h"
+#include "support/test_support.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "info_record.h"
-#include "test_support.h"
+#include "record/info_record.h"
+#include "support/test_support.h"
 
 namespace quillmark::reliability {
 

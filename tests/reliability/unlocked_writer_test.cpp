@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "quillmark/quillmark.h"
-#include "record_store.h"
+#include "record/record_store.h"
 #include "reliability_support.h"
 
 using namespace quillmark::reliability;

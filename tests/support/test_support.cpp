@@ -1,4 +1,4 @@
-#include "test_support.h"
+#include "support/test_support.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -15,8 +15,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "info_record.h"
-#include "lfsr_cipher.h"
+#include "record/info_record.h"
+#include "cipher/lfsr_cipher.h"
 
 namespace quillmark::testing {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cstring.h"
+#include "classlib/cstring.h"
 
 namespace quillmark::testing {
 

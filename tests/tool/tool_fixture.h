@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "info_record.h"
+#include "record/info_record.h"
 #include "quillmark/quillmark.h"
-#include "record_store.h"
-#include "test_support.h"
+#include "record/record_store.h"
+#include "support/test_support.h"
 #include "tool_runner.h"
 
 namespace quillmark::testing {
