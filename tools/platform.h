@@ -95,10 +95,7 @@ bool IsDirectoryError(int osError);
 // ---- walking directories (-r) ---------------------------------------------
 
 // Why the walk could not read a directory, as the file class says it.
-struct WalkFault {
-  Status status = Status::ok;
-  int osError = 0;  // errno or GetLastError(), 0 if none
-};
+using WalkFault = Failure;
 
 enum class EntryKind {
   file,       // a regular file

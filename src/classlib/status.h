@@ -23,4 +23,14 @@ enum class Status {
 // The status in a few plain words ("read-only", "no such file").
 const char* Describe(Status status);
 
+// Why something failed, in every layer: the shared status and the system's
+// own error code behind it. The one record of a failure: a file operation's
+// Outcome, a key file's error and a walk's fault each carry one.
+struct Failure {
+  Status status = Status::ok;
+  int osError = 0;  // errno on POSIX, GetLastError() on Windows; 0 if none
+
+  bool ok() const { return status == Status::ok; }
+};
+
 }  // namespace quillmark

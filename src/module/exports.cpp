@@ -46,25 +46,25 @@ const KeySetting g_keySetting = LoadKeySetting();
 
 Outcome Stamp(const char* pathName, const char* shortText, const char* longText) noexcept {
   if (pathName == nullptr || shortText == nullptr || longText == nullptr) {
-    return Outcome::Failure(Status::invalid_argument);
+    return Outcome::Failed(Status::invalid_argument);
   }
-  if (!g_keySetting.ready) return Outcome::Failure(Status::out_of_memory);
+  if (!g_keySetting.ready) return Outcome::Failed(Status::out_of_memory);
   try {
     const quillmark::Keystream& keystream = g_keySetting.keystream;
     const quillmark::RecordBytes record = quillmark::EncipherRecord(shortText, longText, keystream);
     return quillmark::StampRecord(pathName, record, keystream);
   } catch (const std::bad_alloc&) {
-    return Outcome::Failure(Status::out_of_memory);
+    return Outcome::Failed(Status::out_of_memory);
   } catch (...) {
-    return Outcome::Failure(Status::io_error);
+    return Outcome::Failed(Status::io_error);
   }
 }
 
 Outcome Read(const char* pathName, char* shortOut, char* longOut) noexcept {
   if (pathName == nullptr || shortOut == nullptr || longOut == nullptr) {
-    return Outcome::Failure(Status::invalid_argument);
+    return Outcome::Failed(Status::invalid_argument);
   }
-  if (!g_keySetting.ready) return Outcome::Failure(Status::out_of_memory);
+  if (!g_keySetting.ready) return Outcome::Failed(Status::out_of_memory);
   try {
     // Read and write access, as a stamp would ask: a file GetInfo reads is
     // one that SetInfo could stamp.
@@ -78,9 +78,9 @@ Outcome Read(const char* pathName, char* shortOut, char* longOut) noexcept {
     std::memcpy(longOut, texts.longText.data(), texts.longLength);
     return outcome;
   } catch (const std::bad_alloc&) {
-    return Outcome::Failure(Status::out_of_memory);
+    return Outcome::Failed(Status::out_of_memory);
   } catch (...) {
-    return Outcome::Failure(Status::io_error);
+    return Outcome::Failed(Status::io_error);
   }
 }
 

@@ -16,14 +16,11 @@ namespace quillmark {
 // (a huge file, a file of another kind) from being read without end.
 inline constexpr std::size_t kMaxKeyLineLength = 1024;
 
-// Why a key file gave no key.
-struct KeyFileError {
-  // Why the file could not be read (not_found, permission_denied,
-  // not_regular_file, ...), with the system's code behind it; or
-  // invalid_argument, with osError 0, when it was read but its first line
-  // is no key.
-  Status status = Status::ok;
-  int osError = 0;
+// Why a key file gave no key: why the file could not be read (not_found,
+// permission_denied, not_regular_file, ...), with the system's code behind
+// it; or invalid_argument, with osError 0, when it was read but its first
+// line is no key.
+struct KeyFileError : Failure {
   // What is wrong with the first line, in words ("its first line is
   // empty"); empty when the file could not be read.
   std::string reason;

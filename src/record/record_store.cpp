@@ -59,12 +59,12 @@ bool OpenWaiting(CFile& file, const char* path, FileAccess access, const FileHan
 template <typename Step>
 Outcome OnTrailer(const char* path, FileAccess access, const FileHandling& handling, bool keepTimes,
                   Step step) {
-  if (path == nullptr) return Outcome::Failure(Status::invalid_argument);
+  if (path == nullptr) return Outcome::Failed(Status::invalid_argument);
   try {
     CFile file;
     CFileException error;
     if (!OpenWaiting(file, path, access, handling, error)) {
-      return Outcome::Failure(error.m_status, error.m_osError);
+      return Outcome::Failed(error.m_status, error.m_osError);
     }
     const Trailer trailer = ReadTrailerOf(file);
     Outcome outcome = step(file, trailer);
@@ -78,9 +78,9 @@ Outcome OnTrailer(const char* path, FileAccess access, const FileHandling& handl
     file.Close();
     return outcome;
   } catch (const CFileException& e) {
-    return Outcome::Failure(e.m_status, e.m_osError);
+    return Outcome::Failed(e.m_status, e.m_osError);
   } catch (const std::bad_alloc&) {
-    return Outcome::Failure(Status::out_of_memory);
+    return Outcome::Failed(Status::out_of_memory);
   }
 }
 

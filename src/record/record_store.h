@@ -51,9 +51,8 @@ struct FileHandling {
   std::function<bool()> giveUp;
 };
 
-struct Outcome {
-  Status status = Status::ok;
-  int osError = 0;  // errno or GetLastError() behind the status, 0 if none
+// What an operation did, or why it failed (the Failure it carries).
+struct Outcome : Failure {
   Action action = Action::none;
   // How the file's tail was judged under the key of the call (for rekey,
   // the old key) before the operation; too_short when it was not read.
@@ -63,9 +62,7 @@ struct Outcome {
   Times times = Times::not_asked;
   int timesError = 0;  // errno or GetLastError() when the times could not be set
 
-  bool ok() const { return status == Status::ok; }
-
-  static Outcome Failure(Status status, int osError = 0) {
+  static Outcome Failed(Status status, int osError = 0) {
     Outcome outcome;
     outcome.status = status;
     outcome.osError = osError;
