@@ -224,36 +224,6 @@ int Stopped(const BatchResult& result, std::size_t total) {
   return kExitBySignal + result.stopSignal;
 }
 
-// A name that leads to a directory, device, pipe or socket fails before
-// anything opens it: opening a FIFO, even without blocking, would release
-// a writer blocked on its other end (to be killed by SIGPIPE) or wake a
-// reader with end-of-file; opening a device can rewind a tape. The look-up
-// is the one the batch made for the order of names of one file, else one
-// of its own. A name that cannot be looked up goes on to the work, whose
-// open says why.
-bool RefusedBeforeOpen(const Request& request, const std::string& path, NameKind kind,
-                       FileReport& report) {
-  if (kind == NameKind::unknown && path.find('\0') == std::string::npos) kind = KindOfName(path.c_str());
-  if (kind != NameKind::directory && kind != NameKind::other) return false;
-  report = FailedWith(request, path, Status::not_regular_file,
-                      kind == NameKind::directory ? DirectoryErrorCode() : NotRegularFileErrorCode());
-  return true;
-}
-
-// The report of a name the walk could not read, else the command's work.
-FileReport WorkOnName(const Request& request, const FileNames& names, const std::string& path,
-                      NameKind kind) {
-  if (!names.faults.empty()) {
-    const auto found = names.faults.find(path);
-    if (found != names.faults.end()) {
-      return FailedWith(request, path, found->second.status, found->second.osError);
-    }
-  }
-  FileReport refused;
-  if (RefusedBeforeOpen(request, path, kind, refused)) return refused;
-  return Work(request, path);
-}
-
 // The input of set --from-json: every line judged, before any file is
 // touched. A line in error keeps its place and fails by itself.
 std::vector<LabelLine> CollectLabelLines(const std::string& source) {
@@ -299,12 +269,12 @@ int RunOnLabels(const std::string& source, const BatchArguments& batch, const Re
   }
   CheckWalkOptions(batch.walk);
   const std::vector<LabelLine> lines = CollectLabelLines(source);
-  std::vector<std::string> paths;
-  paths.reserve(lines.size());
+  std::vector<WalkedName> names;
+  names.reserve(lines.size());
   std::size_t shortLabels = 0;
   for (const LabelLine& line : lines) {
     WarnOfLabelLine(line, append);
-    paths.push_back(line.path);
+    names.push_back({line.path, {}});
     if (!append && line.error.empty() && !line.noRecord) {
       const RecordBytes record =
           EncipherRecord(line.shortText.c_str(), line.longText.c_str(), request.keystream);
@@ -319,20 +289,20 @@ int RunOnLabels(const std::string& source, const BatchArguments& batch, const Re
   }
   BatchOptions options;
   options.jobs = batch.jobs;
-  options.showProgress = !batch.quiet && paths.size() >= kProgressMinFiles && StderrIsTerminal();
+  options.showProgress = !batch.quiet && names.size() >= kProgressMinFiles && StderrIsTerminal();
   options.sameFileInTurn = !request.dryRun;
   CatchStopSignals();
-  // The batch hands the work the entry of `paths` itself, whose place is
+  // The batch hands the work the entry of `names` itself, whose place is
   // the line's.
-  const BatchResult result = RunBatch(paths, options, [&](const std::string& path, NameKind kind) {
-    const LabelLine& line = lines[static_cast<std::size_t>(&path - paths.data())];
+  const BatchResult result = RunBatch(names, options, [&](const WalkedName& name, NameKind kind) {
+    const LabelLine& line = lines[static_cast<std::size_t>(&name - names.data())];
     FileReport refused;
-    if (line.error.empty() && !line.noRecord && RefusedBeforeOpen(request, path, kind, refused)) {
+    if (line.error.empty() && !line.noRecord && RefusedBeforeOpen(request, name.path, kind, refused)) {
       return refused;
     }
     return RestoreLabel(request, line);
   });
-  if (result.stopSignal != 0) return Stopped(result, paths.size());
+  if (result.stopSignal != 0) return Stopped(result, names.size());
   return Finish(result.failures);
 }
 
@@ -340,11 +310,10 @@ int RunOnFiles(const BatchArguments& batch, const Request& request) {
   CheckWalkOptions(batch.walk);
   // The walk, like the name list, comes before the stop signals are
   // caught: a signal then ends the tool before any file is touched.
-  const FileNames names = ExpandNames(CollectFiles(batch), batch.walk);
-  const std::vector<std::string>& files = names.paths;
+  const std::vector<WalkedName> names = ExpandNames(CollectFiles(batch), batch.walk);
   BatchOptions options;
   options.jobs = batch.jobs;
-  options.showProgress = !batch.quiet && files.size() >= kProgressMinFiles && StderrIsTerminal();
+  options.showProgress = !batch.quiet && names.size() >= kProgressMinFiles && StderrIsTerminal();
   options.sameFileInTurn = (request.command == Command::set || request.command == Command::strip ||
                             request.command == Command::rekey) &&
                            !request.dryRun;
@@ -352,10 +321,9 @@ int RunOnFiles(const BatchArguments& batch, const Request& request) {
   // From here on a signal lets the files under way finish and be reported.
   CatchStopSignals();
   const BatchResult result = RunBatch(
-      files, options,
-      [&](const std::string& path, NameKind kind) { return WorkOnName(request, names, path, kind); });
-  if (result.outputError != 0) return OutputFailed(result, files.size());
-  if (result.stopSignal != 0) return Stopped(result, files.size());
+      names, options, [&](const WalkedName& name, NameKind kind) { return WorkOnName(request, name, kind); });
+  if (result.outputError != 0) return OutputFailed(result, names.size());
+  if (result.stopSignal != 0) return Stopped(result, names.size());
   return Finish(result.failures);
 }
 
