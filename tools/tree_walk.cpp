@@ -20,7 +20,8 @@ bool AnyMatches(const std::vector<std::string>& patterns, const std::string& nam
 // a deep tree costs memory, not the thread's stack.
 class TreeWalk {
  public:
-  TreeWalk(const WalkOptions& options, std::vector<WalkedName>& names) : m_options(options), m_names(names) {}
+  TreeWalk(const WalkOptions& options, std::vector<WalkedName>& names)
+      : m_options(options), m_names(names) {}
 
   void Walk(const std::string& root);
 
