@@ -41,13 +41,13 @@ constexpr std::size_t kLeadPerJob = 64;
 constexpr std::size_t kFlushEvery = 64;
 static_assert(kFlushEvery * 4 <= kMinLead, "workers must not wait for every write-out");
 
-FileReport GuardedWork(const FileWork& work, const std::string& path, NameKind kind) {
+FileReport GuardedWork(const FileWork& work, const WalkedName& name, NameKind kind) {
   try {
-    return work(path, kind);
+    return work(name, kind);
   } catch (...) {
     // Work reports its own failures; this is the last guard of a thread.
     FileReport report;
-    report.err = "quillmark: " + EscapeForLine(path) + ": out of memory\n";
+    report.err = "quillmark: " + EscapeForLine(name.path) + ": out of memory\n";
     report.failed = true;
     return report;
   }
@@ -125,15 +125,15 @@ struct NameIdentity {
 
 // Which file each name leads to, looked up on `jobs` threads. A name with a
 // zero byte is not looked up: the system would see only its first part.
-std::vector<NameIdentity> IdentitiesOf(const std::vector<std::string>& paths, std::size_t jobs) {
-  std::vector<NameIdentity> identities(paths.size());
+std::vector<NameIdentity> IdentitiesOf(const std::vector<WalkedName>& names, std::size_t jobs) {
+  std::vector<NameIdentity> identities(names.size());
   std::atomic<std::size_t> next{0};
   auto lookUp = [&] {
-    for (std::size_t start; (start = next.fetch_add(kIdentityChunk)) < paths.size();) {
+    for (std::size_t start; (start = next.fetch_add(kIdentityChunk)) < names.size();) {
       if (StopSignal() != 0) return;
-      const std::size_t end = std::min(start + kIdentityChunk, paths.size());
+      const std::size_t end = std::min(start + kIdentityChunk, names.size());
       for (std::size_t i = start; i < end; ++i) {
-        const std::string& path = paths[i];
+        const std::string& path = names[i].path;
         identities[i].known = path.find('\0') == std::string::npos &&
                               IdentityOf(path.c_str(), identities[i].identity, identities[i].kind);
       }
@@ -187,9 +187,9 @@ std::vector<std::size_t> LinkSameFiles(const std::vector<NameIdentity>& identiti
 // atomic store, and a lock only when the printer waits for that very file.
 class ParallelBatch {
  public:
-  ParallelBatch(const std::vector<std::string>& paths, const FileWork& work, ReportPrinter& printer)
-      : m_paths(paths), m_work(work), m_printer(printer), m_reports(paths.size()),
-        m_state(new std::atomic<unsigned char>[paths.size()]()) {}
+  ParallelBatch(const std::vector<WalkedName>& names, const FileWork& work, ReportPrinter& printer)
+      : m_names(names), m_work(work), m_printer(printer), m_reports(names.size()),
+        m_state(new std::atomic<unsigned char>[names.size()]()) {}
 
   BatchResult Run(std::size_t jobs, bool sameFileInTurn);
 
@@ -205,7 +205,7 @@ class ParallelBatch {
   bool WaitUntilResolved(std::size_t i);
   State StateOf(std::size_t i) const { return static_cast<State>(m_state[i].load()); }
 
-  const std::vector<std::string>& m_paths;
+  const std::vector<WalkedName>& m_names;
   const FileWork& m_work;
   ReportPrinter& m_printer;
   std::vector<FileReport> m_reports;
@@ -270,7 +270,7 @@ void ParallelBatch::Printed(std::size_t count) {
 }
 
 void ParallelBatch::Worker() {
-  const std::size_t count = m_paths.size();
+  const std::size_t count = m_names.size();
   while (!Stopping()) {
     const std::size_t i = m_next.fetch_add(1);
     if (i >= count) return;
@@ -282,7 +282,7 @@ void ParallelBatch::Worker() {
       Resolve(i, skipped);
       return;
     }
-    m_reports[i] = GuardedWork(m_work, m_paths[i], m_kinds.empty() ? NameKind::unknown : m_kinds[i]);
+    m_reports[i] = GuardedWork(m_work, m_names[i], m_kinds.empty() ? NameKind::unknown : m_kinds[i]);
     Resolve(i, done);
   }
 }
@@ -305,13 +305,13 @@ bool ParallelBatch::WaitUntilResolved(std::size_t i) {
 
 BatchResult ParallelBatch::Run(std::size_t jobs, bool sameFileInTurn) {
   if (sameFileInTurn) {
-    const std::vector<NameIdentity> identities = IdentitiesOf(m_paths, jobs);
+    const std::vector<NameIdentity> identities = IdentitiesOf(m_names, jobs);
     m_earlier = LinkSameFiles(identities, m_waitedFor);
     m_kinds.reserve(identities.size());
     for (const NameIdentity& identity : identities) m_kinds.push_back(identity.kind);
   } else {
-    m_earlier.assign(m_paths.size(), kNone);
-    m_waitedFor.assign(m_paths.size(), 0);
+    m_earlier.assign(m_names.size(), kNone);
+    m_waitedFor.assign(m_names.size(), 0);
   }
   m_lead = std::max(kMinLead, kLeadPerJob * jobs);
   std::vector<std::thread> threads = StartThreads(jobs, [this] {
@@ -320,7 +320,7 @@ BatchResult ParallelBatch::Run(std::size_t jobs, bool sameFileInTurn) {
   });
   if (threads.empty()) Worker();  // no thread to be had: this one does it all
 
-  const std::size_t count = m_paths.size();
+  const std::size_t count = m_names.size();
   BatchResult result;
   auto emit = [&](std::size_t i) {
     if (StateOf(i) != done) {
@@ -381,12 +381,12 @@ bool ReadNameList(std::FILE* stream, bool nulSeparated, std::vector<std::string>
   return std::ferror(stream) == 0;
 }
 
-BatchResult RunBatch(const std::vector<std::string>& paths, const BatchOptions& options,
+BatchResult RunBatch(const std::vector<WalkedName>& names, const BatchOptions& options,
                      const FileWork& work) {
-  const std::size_t count = paths.size();
+  const std::size_t count = names.size();
   ReportPrinter printer(count, options.showProgress);
   const std::size_t jobs = options.jobs < count ? options.jobs : count;
-  if (jobs > 1) return ParallelBatch(paths, work, printer).Run(jobs, options.sameFileInTurn);
+  if (jobs > 1) return ParallelBatch(names, work, printer).Run(jobs, options.sameFileInTurn);
 
   BatchResult result;
   for (std::size_t i = 0; i < count; ++i) {
@@ -394,7 +394,7 @@ BatchResult RunBatch(const std::vector<std::string>& paths, const BatchOptions& 
       result.notStarted = count - i;
       break;
     }
-    printer.Print(GuardedWork(work, paths[i], NameKind::unknown));
+    printer.Print(GuardedWork(work, names[i], NameKind::unknown));
     if (options.changesFiles || (i + 1) % kFlushEvery == 0) printer.Flush();
   }
   printer.Flush();

@@ -9,6 +9,7 @@
 
 #include "commands.h"
 #include "platform.h"
+#include "tree_walk.h"
 
 namespace quillmark::tool {
 
@@ -38,13 +39,15 @@ struct BatchResult {
   std::size_t notStarted = 0;  // files the signal or the output's failure kept from being started
 };
 
-// The work on one name. `kind` is what the batch's own look-up of the name
-// (for the order of names of one file) found, or unknown when the batch did
-// not look the name up: the work then looks it up itself if it needs to.
-using FileWork = std::function<FileReport(const std::string& path, NameKind kind)>;
+// The work on one name, which is handed the entry of the batch's names
+// itself (its place among them tells which it is). `kind` is what the
+// batch's own look-up of the name (for the order of names of one file)
+// found, or unknown when the batch did not look the name up: the work then
+// looks it up itself if it needs to.
+using FileWork = std::function<FileReport(const WalkedName& name, NameKind kind)>;
 
-// Runs `work` on every path and writes the reports to standard output and
-// standard error in the order of `paths`. With `sameFileInTurn`, work on
+// Runs `work` on every name and writes the reports to standard output and
+// standard error in the order of `names`. With `sameFileInTurn`, work on
 // one file, whatever name leads to it (a hard link, a symbolic link, "a"
 // and "./a"), is done in input order and never at the same time, so the
 // results do not depend on `jobs`. After a stop signal (CatchStopSignals) no file is started, those
@@ -55,7 +58,7 @@ using FileWork = std::function<FileReport(const std::string& path, NameKind kind
 // results go where they can (a failure's line to standard error). Workers
 // run at most a bounded number of files ahead of the printing, so no more
 // files than that change without their results reaching the output.
-BatchResult RunBatch(const std::vector<std::string>& paths, const BatchOptions& options,
+BatchResult RunBatch(const std::vector<WalkedName>& names, const BatchOptions& options,
                      const FileWork& work);
 
 }  // namespace quillmark::tool

@@ -323,6 +323,29 @@ FileReport FailedWith(const Request& request, const std::string& path, Status st
   return Failed(request, path, outcome);
 }
 
+// A name that leads to a directory, device, pipe or socket fails before
+// anything opens it: opening a FIFO, even without blocking, would release
+// a writer blocked on its other end (to be killed by SIGPIPE) or wake a
+// reader with end-of-file; opening a device can rewind a tape. The look-up
+// is the one the batch made for the order of names of one file, else one
+// of its own. A name that cannot be looked up goes on to the work, whose
+// open says why.
+bool RefusedBeforeOpen(const Request& request, const std::string& path, NameKind kind,
+                       FileReport& report) {
+  if (kind == NameKind::unknown && path.find('\0') == std::string::npos) kind = KindOfName(path.c_str());
+  if (kind != NameKind::directory && kind != NameKind::other) return false;
+  report = FailedWith(request, path, Status::not_regular_file,
+                      kind == NameKind::directory ? DirectoryErrorCode() : NotRegularFileErrorCode());
+  return true;
+}
+
+FileReport WorkOnName(const Request& request, const WalkedName& name, NameKind kind) {
+  if (!name.fault.ok()) return FailedWith(request, name.path, name.fault.status, name.fault.osError);
+  FileReport refused;
+  if (RefusedBeforeOpen(request, name.path, kind, refused)) return refused;
+  return Work(request, name.path);
+}
+
 FileReport Work(const Request& request, const std::string& path) {
   if (path.find('\0') != std::string::npos) return FailedWith(request, path, Status::bad_path);
   try {

@@ -7,6 +7,7 @@
 
 #include "record/info_record.h"
 #include "record/record_store.h"
+#include "tree_walk.h"
 
 namespace quillmark::tool {
 
@@ -56,12 +57,24 @@ struct Request {
 // the system would take only the part before the zero.
 FileReport Work(const Request& request, const std::string& path);
 
-// The report of a file that failed before any work on it, with `status`
-// and the system's code behind it (0 if none).
+// The work on one name of a batch: a name the walk could not read fails
+// with the walk's reason, one that leads to a directory, device, pipe or
+// socket fails before anything opens it (RefusedBeforeOpen), and any other
+// goes to Work. `kind` is the batch's look-up of the name, or unknown.
+FileReport WorkOnName(const Request& request, const WalkedName& name, NameKind kind);
+
+// Whether the name `path` leads to a directory, device, pipe or socket,
+// which fails before anything opens it; then `report` says so. `kind` is
+// the batch's look-up of the name; when unknown, the name is looked up here.
+bool RefusedBeforeOpen(const Request& request, const std::string& path, NameKind kind,
+                       FileReport& report);
+
 // The letters or digits a record needs to be acted on in place, in words:
 // "9, or 8 in a short text alone".
 std::string EvidenceNeeded();
 
+// The report of a file that failed before any work on it, with `status`
+// and the system's code behind it (0 if none).
 FileReport FailedWith(const Request& request, const std::string& path, Status status, int osError = 0);
 
 }  // namespace quillmark::tool

@@ -18,6 +18,7 @@
 #include "classlib/file.h"
 #include "json_input.h"
 #include "key_source.h"
+#include "options.h"
 #include "record/label_text.h"
 #include "platform.h"
 #include "text_format.h"
@@ -35,8 +36,6 @@ constexpr int kExitUsage = 2;
 // A stop signal ends the tool with 128 + its number, as a shell reports it.
 constexpr int kExitBySignal = 128;
 
-// Most threads `-j` may ask for; more only contend for the same disk.
-constexpr unsigned kMaxJobs = 64;
 // Files in a batch from which a progress bar is worth drawing.
 constexpr std::size_t kProgressMinFiles = 100;
 
@@ -44,52 +43,6 @@ constexpr std::size_t kProgressMinFiles = 100;
 struct UsageError {
   std::string message;
 };
-
-struct BatchArguments {
-  std::vector<std::string> files;
-  std::string filesFrom;
-  bool nulSeparated = false;
-  unsigned jobs = 1;
-  bool quiet = false;
-  WalkOptions walk;
-};
-
-struct TextArgument {
-  std::string text;
-  std::string hex;
-};
-
-void AddBatchOptions(CLI::App& command, BatchArguments& batch) {
-  command.add_option("FILE", batch.files, "Files to work on; at least one unless --files-from names them")->type_name("FILE");
-  command.add_option("--files-from", batch.filesFrom,
-                     "Read the names of more files from this file, one a line ('-': standard input)")
-      ->type_name("LIST");
-  command.add_flag("-0,--null", batch.nulSeparated,
-                   "Names in --files-from end with a zero byte instead of a newline");
-  command.add_option("-j,--jobs", batch.jobs, "Work on this many files at once")
-      ->type_name("N")
-      ->check(CLI::Range(1u, kMaxJobs));
-  command.add_flag("-q,--quiet", batch.quiet, "Draw no progress bar");
-}
-
-// A pattern option that takes one pattern each time it is given.
-void AddPatternOption(CLI::App& command, const char* name, std::vector<std::string>& patterns,
-                      const char* help) {
-  command.add_option(name, patterns, help)->type_name("GLOB")->allow_extra_args(false);
-}
-
-void AddWalkOptions(CLI::App& command, WalkOptions& walk) {
-  command.add_flag("-r,--recursive", walk.recursive,
-                   "Work on the regular files below each directory named, in sorted order");
-  AddPatternOption(command, "--include", walk.include,
-                   "With -r, only files whose names match this pattern (repeatable)");
-  AddPatternOption(command, "--exclude", walk.exclude,
-                   "With -r, leave out files whose names match this pattern (repeatable)");
-  AddPatternOption(command, "--exclude-dir", walk.excludeDir,
-                   "With -r, enter no directory whose name matches this pattern (repeatable)");
-  command.add_flag("-x,--one-file-system", walk.oneFileSystem,
-                   "With -r, enter no directory on another file system");
-}
 
 // The walk's options mean nothing without -r; given alone, they are a
 // mistake that would otherwise go unnoticed.
@@ -101,23 +54,6 @@ void CheckWalkOptions(const WalkOptions& walk) {
                       : walk.oneFileSystem       ? "-x"
                                                  : nullptr;
   if (given != nullptr) throw UsageError{std::string(given) + " applies to -r, which is missing"};
-}
-
-void AddKeyOption(CLI::App& command, std::string& keyFile) {
-  command.add_option("--key-file", keyFile,
-                     "Take the key from the first line of this file (default: QUILLMARK_KEY, else the built-in key)")
-      ->type_name("FILE");
-}
-
-void AddTextOptions(CLI::App& command, const char* name, std::size_t limit, TextArgument& text) {
-  const std::string plain = std::string("--") + name;
-  const std::string hex = plain + "-hex";
-  CLI::Option* plainOption = command.add_option(
-      plain, text.text, "The " + std::string(name) + " text (up to " + std::to_string(limit) + " bytes; a longer one is cut, with a warning)")
-      ->type_name("TEXT");
-  command.add_option(hex, text.hex, "The " + std::string(name) + " text as hex digits")
-      ->type_name("HEX")
-      ->excludes(plainOption);
 }
 
 std::vector<std::string> CollectFiles(const BatchArguments& batch) {
@@ -224,36 +160,6 @@ int Stopped(const BatchResult& result, std::size_t total) {
   return kExitBySignal + result.stopSignal;
 }
 
-// A name that leads to a directory, device, pipe or socket fails before
-// anything opens it: opening a FIFO, even without blocking, would release
-// a writer blocked on its other end (to be killed by SIGPIPE) or wake a
-// reader with end-of-file; opening a device can rewind a tape. The look-up
-// is the one the batch made for the order of names of one file, else one
-// of its own. A name that cannot be looked up goes on to the work, whose
-// open says why.
-bool RefusedBeforeOpen(const Request& request, const std::string& path, NameKind kind,
-                       FileReport& report) {
-  if (kind == NameKind::unknown && path.find('\0') == std::string::npos) kind = KindOfName(path.c_str());
-  if (kind != NameKind::directory && kind != NameKind::other) return false;
-  report = FailedWith(request, path, Status::not_regular_file,
-                      kind == NameKind::directory ? DirectoryErrorCode() : NotRegularFileErrorCode());
-  return true;
-}
-
-// The report of a name the walk could not read, else the command's work.
-FileReport WorkOnName(const Request& request, const FileNames& names, const std::string& path,
-                      NameKind kind) {
-  if (!names.faults.empty()) {
-    const auto found = names.faults.find(path);
-    if (found != names.faults.end()) {
-      return FailedWith(request, path, found->second.status, found->second.osError);
-    }
-  }
-  FileReport refused;
-  if (RefusedBeforeOpen(request, path, kind, refused)) return refused;
-  return Work(request, path);
-}
-
 // The input of set --from-json: every line judged, before any file is
 // touched. A line in error keeps its place and fails by itself.
 std::vector<LabelLine> CollectLabelLines(const std::string& source) {
@@ -292,23 +198,15 @@ void WarnOfLabelLine(const LabelLine& line, bool append) {
   }
 }
 
-int RunOnLabels(const std::string& source, const BatchArguments& batch, const Request& request,
-                bool append) {
-  if (!batch.files.empty() || !batch.filesFrom.empty() || batch.nulSeparated || batch.walk.recursive) {
-    throw UsageError{"--from-json names the files itself: give no FILE, --files-from, -0 or -r"};
-  }
-  CheckWalkOptions(batch.walk);
-  const std::vector<LabelLine> lines = CollectLabelLines(source);
-  std::vector<std::string> paths;
-  paths.reserve(lines.size());
+// The warnings of every line, in order, then how many lines' records are
+// too short to be found again by the presence rule.
+void WarnOfLabelLines(const std::vector<LabelLine>& lines, const Keystream& keystream, bool append) {
   std::size_t shortLabels = 0;
   for (const LabelLine& line : lines) {
     WarnOfLabelLine(line, append);
-    paths.push_back(line.path);
     if (!append && line.error.empty() && !line.noRecord) {
-      const RecordBytes record =
-          EncipherRecord(line.shortText.c_str(), line.longText.c_str(), request.keystream);
-      const TailKind kind = JudgeTail(record, kRecordSize, request.keystream);
+      const RecordBytes record = EncipherRecord(line.shortText.c_str(), line.longText.c_str(), keystream);
+      const TailKind kind = JudgeTail(record, kRecordSize, keystream);
       shortLabels += kind == TailKind::weak || kind == TailKind::text_end ? 1 : 0;
     }
   }
@@ -317,22 +215,35 @@ int RunOnLabels(const std::string& source, const BatchArguments& batch, const Re
          "file's own bytes (a record needs " + EvidenceNeeded() + "): each is written after the tail its "
          "file ends in unless given --replace");
   }
+}
+
+int RunOnLabels(const std::string& source, const BatchArguments& batch, const Request& request,
+                bool append) {
+  if (!batch.files.empty() || !batch.filesFrom.empty() || batch.nulSeparated || batch.walk.recursive) {
+    throw UsageError{"--from-json names the files itself: give no FILE, --files-from, -0 or -r"};
+  }
+  CheckWalkOptions(batch.walk);
+  const std::vector<LabelLine> lines = CollectLabelLines(source);
+  WarnOfLabelLines(lines, request.keystream, append);
+  std::vector<WalkedName> names;
+  names.reserve(lines.size());
+  for (const LabelLine& line : lines) names.push_back({line.path, {}});
   BatchOptions options;
   options.jobs = batch.jobs;
-  options.showProgress = !batch.quiet && paths.size() >= kProgressMinFiles && StderrIsTerminal();
+  options.showProgress = !batch.quiet && names.size() >= kProgressMinFiles && StderrIsTerminal();
   options.sameFileInTurn = !request.dryRun;
   CatchStopSignals();
-  // The batch hands the work the entry of `paths` itself, whose place is
+  // The batch hands the work the entry of `names` itself, whose place is
   // the line's.
-  const BatchResult result = RunBatch(paths, options, [&](const std::string& path, NameKind kind) {
-    const LabelLine& line = lines[static_cast<std::size_t>(&path - paths.data())];
+  const BatchResult result = RunBatch(names, options, [&](const WalkedName& name, NameKind kind) {
+    const LabelLine& line = lines[static_cast<std::size_t>(&name - names.data())];
     FileReport refused;
-    if (line.error.empty() && !line.noRecord && RefusedBeforeOpen(request, path, kind, refused)) {
+    if (line.error.empty() && !line.noRecord && RefusedBeforeOpen(request, name.path, kind, refused)) {
       return refused;
     }
     return RestoreLabel(request, line);
   });
-  if (result.stopSignal != 0) return Stopped(result, paths.size());
+  if (result.stopSignal != 0) return Stopped(result, names.size());
   return Finish(result.failures);
 }
 
@@ -340,11 +251,10 @@ int RunOnFiles(const BatchArguments& batch, const Request& request) {
   CheckWalkOptions(batch.walk);
   // The walk, like the name list, comes before the stop signals are
   // caught: a signal then ends the tool before any file is touched.
-  const FileNames names = ExpandNames(CollectFiles(batch), batch.walk);
-  const std::vector<std::string>& files = names.paths;
+  const std::vector<WalkedName> names = ExpandNames(CollectFiles(batch), batch.walk);
   BatchOptions options;
   options.jobs = batch.jobs;
-  options.showProgress = !batch.quiet && files.size() >= kProgressMinFiles && StderrIsTerminal();
+  options.showProgress = !batch.quiet && names.size() >= kProgressMinFiles && StderrIsTerminal();
   options.sameFileInTurn = (request.command == Command::set || request.command == Command::strip ||
                             request.command == Command::rekey) &&
                            !request.dryRun;
@@ -352,128 +262,10 @@ int RunOnFiles(const BatchArguments& batch, const Request& request) {
   // From here on a signal lets the files under way finish and be reported.
   CatchStopSignals();
   const BatchResult result = RunBatch(
-      files, options,
-      [&](const std::string& path, NameKind kind) { return WorkOnName(request, names, path, kind); });
-  if (result.outputError != 0) return OutputFailed(result, files.size());
-  if (result.stopSignal != 0) return Stopped(result, files.size());
+      names, options, [&](const WalkedName& name, NameKind kind) { return WorkOnName(request, name, kind); });
+  if (result.outputError != 0) return OutputFailed(result, names.size());
+  if (result.stopSignal != 0) return Stopped(result, names.size());
   return Finish(result.failures);
-}
-
-// The arguments in the reversed order the parser takes them, with
-// "--name=" split into "--name" and an empty value: the parser would
-// otherwise take the next argument as the value.
-std::vector<std::string> ArgumentsForParser(int argc, char** argv) {
-  std::vector<std::string> arguments;
-  bool optionsEnded = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string argument = argv[i];
-    if (argument == "--") optionsEnded = true;
-    if (!optionsEnded && argument.size() > 3 && argument.compare(0, 2, "--") == 0 &&
-        argument.find('=') == argument.size() - 1) {
-      argument.pop_back();
-      arguments.push_back(argument);
-      arguments.emplace_back();
-    } else {
-      arguments.push_back(std::move(argument));
-    }
-  }
-  return {arguments.rbegin(), arguments.rend()};
-}
-
-// Every option of every subcommand, as parsed.
-struct Options {
-  BatchArguments batch;
-  std::string keyFile;
-  std::string oldKeyFile;  // rekey
-  TextArgument shortText, longText;
-  bool append = false;
-  bool replace = false;
-  bool dryRun = false;
-  bool force = false;
-  bool json = false;
-  bool preserveTimes = false;  // set, strip, rekey
-  double waitSeconds = 0;
-  std::string fromJson;  // set
-};
-
-struct Subcommands {
-  CLI::App* set;
-  CLI::App* get;
-  CLI::App* strip;
-  CLI::App* inspect;
-  CLI::App* rekey;
-};
-
-// Longest --wait, in seconds: a day.
-constexpr double kMaxWaitSeconds = 86400;
-
-void AddCommonOptions(CLI::App& command, Options& options) {
-  command.add_flag("--json", options.json, "One JSON object per file, failures included");
-  command.add_option("--wait", options.waitSeconds,
-                     "Keep trying a file that another program holds for up to this many seconds")
-      ->type_name("SECONDS")
-      ->check(CLI::Range(0.0, kMaxWaitSeconds));
-  AddKeyOption(command, options.keyFile);
-  AddBatchOptions(command, options.batch);
-  AddWalkOptions(command, options.batch.walk);
-}
-
-void AddPreserveTimesOption(CLI::App& command, Options& options) {
-  command.add_flag("-p,--preserve-times", options.preserveTimes,
-                   "Keep each file's access and modification times as they were");
-}
-
-CLI::App* AddRekeyCommand(CLI::App& app, Options& options) {
-  CLI::App* rekey = app.add_subcommand(
-      "rekey", "Move the record each file ends in from an old key to the new one, in place");
-  rekey->add_option("--from-key-file", options.oldKeyFile,
-                    "Read the records with the key in the first line of this file (the old key)")
-      ->type_name("OLD")
-      ->required();
-  rekey->add_flag("--force", options.force,
-                  "Also move a record too short to tell from noise, and one that reads as a record "
-                  "under both keys (which may be one already moved: a second run moves it back)");
-  rekey->add_flag("-n,--dry-run", options.dryRun, "Say what would be done, change nothing");
-  AddPreserveTimesOption(*rekey, options);
-  AddCommonOptions(*rekey, options);
-  return rekey;
-}
-
-Subcommands AddSubcommands(CLI::App& app, Options& options) {
-  CLI::App* set = app.add_subcommand("set", "Stamp files with a record (added, or replacing the one they end in)");
-  AddTextOptions(*set, "short", kShortFieldSize, options.shortText);
-  AddTextOptions(*set, "long", kLongFieldSize, options.longText);
-  CLI::Option* append =
-      set->add_flag("--append", options.append, "Always add a new record after the last byte");
-  set->add_flag("--replace", options.replace,
-                "Also replace a tail laid out as a record that is not taken for one by itself: a "
-                "label too short to tell from noise, binary texts, bytes that are text")
-      ->excludes(append);
-  set->add_flag("-n,--dry-run", options.dryRun, "Say what would be done, change nothing");
-  set->add_option("--from-json", options.fromJson,
-                  "Stamp the files and texts of these JSON lines, as get --json prints them ('-': standard input)")
-      ->type_name("FILE");
-  AddPreserveTimesOption(*set, options);
-  AddCommonOptions(*set, options);
-
-  CLI::App* get = app.add_subcommand("get", "Print each file's texts, one line per file");
-  get->add_flag("--force", options.force,
-                "Also print the texts of a tail laid out as a record whose texts are not labels");
-  AddCommonOptions(*get, options);
-
-  CLI::App* strip = app.add_subcommand("strip", "Remove the record a file ends in");
-  strip->add_flag("--force", options.force,
-                  "Also remove a tail laid out as a record that is not taken for one by itself: a "
-                  "label too short to tell from noise, binary texts, bytes that are text");
-  strip->add_flag("-n,--dry-run", options.dryRun, "Say what would be done, change nothing");
-  AddPreserveTimesOption(*strip, options);
-  AddCommonOptions(*strip, options);
-
-  CLI::App* inspect =
-      app.add_subcommand("inspect", "Show each file's last 24 bytes, how they are judged and why");
-  AddCommonOptions(*inspect, options);
-
-  return {set, get, strip, inspect, AddRekeyCommand(app, options)};
 }
 
 // A text that is no label (binary bytes) makes a record the presence rule
@@ -570,13 +362,9 @@ Request RequestFor(const Subcommands& commands, const Options& options) {
 }
 
 int Run(int argc, char** argv) {
-  CLI::App app{"Stamp files with a short enciphered info record at their end, and read it back.\n"
-               "The key comes from --key-file or QUILLMARK_KEY, else the built-in one.",
-               "quillmark"};
-  app.set_version_flag("--version", "quillmark " QUILLMARK_VERSION);
-  app.require_subcommand(1);
+  CLI::App app;
   Options options;
-  const Subcommands commands = AddSubcommands(app, options);
+  const Subcommands commands = DefineCommandLine(app, options);
   try {
     std::vector<std::string> arguments = ArgumentsForParser(argc, argv);
     app.parse(arguments);

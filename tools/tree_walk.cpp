@@ -20,7 +20,8 @@ bool AnyMatches(const std::vector<std::string>& patterns, const std::string& nam
 // a deep tree costs memory, not the thread's stack.
 class TreeWalk {
  public:
-  TreeWalk(const WalkOptions& options, FileNames& names) : m_options(options), m_names(names) {}
+  TreeWalk(const WalkOptions& options, std::vector<WalkedName>& names)
+      : m_options(options), m_names(names) {}
 
   void Walk(const std::string& root);
 
@@ -43,7 +44,7 @@ class TreeWalk {
   }
 
   const WalkOptions& m_options;
-  FileNames& m_names;
+  std::vector<WalkedName>& m_names;
   std::vector<Level> m_levels;
   std::uint64_t m_fileSystem = 0;
 };
@@ -77,7 +78,7 @@ void TreeWalk::Enter(WalkDirectory directory, std::string path) {
 void TreeWalk::Visit(DirectoryEntry entry, const std::string& directoryPath) {
   switch (entry.kind) {
     case EntryKind::file:
-      if (Wanted(entry.name)) m_names.paths.push_back(JoinPath(directoryPath, entry.name));
+      if (Wanted(entry.name)) m_names.push_back({JoinPath(directoryPath, entry.name), {}});
       break;
     case EntryKind::directory:
       if (!AnyMatches(m_options.excludeDir, entry.name)) {
@@ -116,25 +117,21 @@ bool TreeWalk::OnStartFileSystem(const WalkDirectory& directory, const std::stri
 }
 
 void TreeWalk::Fail(const std::string& path, const WalkFault& fault) {
-  m_names.paths.push_back(path);
-  m_names.faults[path] = fault;
+  m_names.push_back({path, fault});
 }
 
 }  // namespace
 
-FileNames ExpandNames(std::vector<std::string> names, const WalkOptions& options) {
-  FileNames expanded;
-  if (!options.recursive) {
-    expanded.paths = std::move(names);
-    return expanded;
-  }
+std::vector<WalkedName> ExpandNames(std::vector<std::string> names, const WalkOptions& options) {
+  std::vector<WalkedName> expanded;
+  expanded.reserve(names.size());
   TreeWalk walk(options, expanded);
   for (std::string& name : names) {
     // A name with a zero byte would be looked up by its first part only.
-    if (name.find('\0') == std::string::npos && IsDirectory(name)) {
+    if (options.recursive && name.find('\0') == std::string::npos && IsDirectory(name)) {
       walk.Walk(name);
     } else {
-      expanded.paths.push_back(std::move(name));
+      expanded.push_back({std::move(name), {}});
     }
   }
   return expanded;

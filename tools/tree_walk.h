@@ -3,7 +3,6 @@
 #pragma once
 
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "platform.h"
@@ -18,11 +17,12 @@ struct WalkOptions {
   std::vector<std::string> excludeDir;   // a directory whose name matches one is not entered
 };
 
-struct FileNames {
-  std::vector<std::string> paths;
-  // The names among `paths` that the walk could not read (a directory it
-  // may not open): each fails at its place, with this reason.
-  std::unordered_map<std::string, WalkFault> faults;
+// One name to work on. A name the walk could not read (a directory it may
+// not open) carries the reason, and fails with it at its place; every
+// other name carries none.
+struct WalkedName {
+  std::string path;
+  WalkFault fault;
 };
 
 // The names to work on. Without `recursive`, `names` as they are. With it,
@@ -35,6 +35,6 @@ struct FileNames {
 // leave out, and the directories of --exclude-dir and, with
 // `oneFileSystem`, those on another file system than the name's. Every
 // other name is kept as it is, at its place, whatever it names.
-FileNames ExpandNames(std::vector<std::string> names, const WalkOptions& options);
+std::vector<WalkedName> ExpandNames(std::vector<std::string> names, const WalkOptions& options);
 
 }  // namespace quillmark::tool

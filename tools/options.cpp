@@ -1,0 +1,174 @@
+#include "options.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "record/info_record.h"
+
+namespace quillmark::tool {
+namespace {
+
+// Most threads `-j` may ask for; more only contend for the same disk.
+constexpr unsigned kMaxJobs = 64;
+// Longest --wait, in seconds: a day.
+constexpr double kMaxWaitSeconds = 86400;
+
+void AddBatchOptions(CLI::App& command, BatchArguments& batch) {
+  command.add_option("FILE", batch.files, "Files to work on; at least one unless --files-from names them")->type_name("FILE");
+  command.add_option("--files-from", batch.filesFrom,
+                     "Read the names of more files from this file, one a line ('-': standard input)")
+      ->type_name("LIST");
+  command.add_flag("-0,--null", batch.nulSeparated,
+                   "Names in --files-from end with a zero byte instead of a newline");
+  command.add_option("-j,--jobs", batch.jobs, "Work on this many files at once")
+      ->type_name("N")
+      ->check(CLI::Range(1u, kMaxJobs));
+  command.add_flag("-q,--quiet", batch.quiet, "Draw no progress bar");
+}
+
+// A pattern option that takes one pattern each time it is given.
+void AddPatternOption(CLI::App& command, const char* name, std::vector<std::string>& patterns,
+                      const char* help) {
+  command.add_option(name, patterns, help)->type_name("GLOB")->allow_extra_args(false);
+}
+
+void AddWalkOptions(CLI::App& command, WalkOptions& walk) {
+  command.add_flag("-r,--recursive", walk.recursive,
+                   "Work on the regular files below each directory named, in sorted order");
+  AddPatternOption(command, "--include", walk.include,
+                   "With -r, only files whose names match this pattern (repeatable)");
+  AddPatternOption(command, "--exclude", walk.exclude,
+                   "With -r, leave out files whose names match this pattern (repeatable)");
+  AddPatternOption(command, "--exclude-dir", walk.excludeDir,
+                   "With -r, enter no directory whose name matches this pattern (repeatable)");
+  command.add_flag("-x,--one-file-system", walk.oneFileSystem,
+                   "With -r, enter no directory on another file system");
+}
+
+void AddKeyOption(CLI::App& command, std::string& keyFile) {
+  command.add_option("--key-file", keyFile,
+                     "Take the key from the first line of this file (default: QUILLMARK_KEY, else the built-in key)")
+      ->type_name("FILE");
+}
+
+void AddTextOptions(CLI::App& command, const char* name, std::size_t limit, TextArgument& text) {
+  const std::string plain = std::string("--") + name;
+  const std::string hex = plain + "-hex";
+  CLI::Option* plainOption = command.add_option(
+      plain, text.text, "The " + std::string(name) + " text (up to " + std::to_string(limit) + " bytes; a longer one is cut, with a warning)")
+      ->type_name("TEXT");
+  command.add_option(hex, text.hex, "The " + std::string(name) + " text as hex digits")
+      ->type_name("HEX")
+      ->excludes(plainOption);
+}
+
+void AddCommonOptions(CLI::App& command, Options& options) {
+  command.add_flag("--json", options.json, "One JSON object per file, failures included");
+  command.add_option("--wait", options.waitSeconds,
+                     "Keep trying a file that another program holds for up to this many seconds")
+      ->type_name("SECONDS")
+      ->check(CLI::Range(0.0, kMaxWaitSeconds));
+  AddKeyOption(command, options.keyFile);
+  AddBatchOptions(command, options.batch);
+  AddWalkOptions(command, options.batch.walk);
+}
+
+void AddPreserveTimesOption(CLI::App& command, Options& options) {
+  command.add_flag("-p,--preserve-times", options.preserveTimes,
+                   "Keep each file's access and modification times as they were");
+}
+
+CLI::App* AddSetCommand(CLI::App& app, Options& options) {
+  CLI::App* set = app.add_subcommand("set", "Stamp files with a record (added, or replacing the one they end in)");
+  AddTextOptions(*set, "short", kShortFieldSize, options.shortText);
+  AddTextOptions(*set, "long", kLongFieldSize, options.longText);
+  CLI::Option* append =
+      set->add_flag("--append", options.append, "Always add a new record after the last byte");
+  set->add_flag("--replace", options.replace,
+                "Also replace a tail laid out as a record that is not taken for one by itself: a "
+                "label too short to tell from noise, binary texts, bytes that are text")
+      ->excludes(append);
+  set->add_flag("-n,--dry-run", options.dryRun, "Say what would be done, change nothing");
+  set->add_option("--from-json", options.fromJson,
+                  "Stamp the files and texts of these JSON lines, as get --json prints them ('-': standard input)")
+      ->type_name("FILE");
+  AddPreserveTimesOption(*set, options);
+  AddCommonOptions(*set, options);
+  return set;
+}
+
+CLI::App* AddRekeyCommand(CLI::App& app, Options& options) {
+  CLI::App* rekey = app.add_subcommand(
+      "rekey", "Move the record each file ends in from an old key to the new one, in place");
+  rekey->add_option("--from-key-file", options.oldKeyFile,
+                    "Read the records with the key in the first line of this file (the old key)")
+      ->type_name("OLD")
+      ->required();
+  rekey->add_flag("--force", options.force,
+                  "Also move a record too short to tell from noise, and one that reads as a record "
+                  "under both keys (which may be one already moved: a second run moves it back)");
+  rekey->add_flag("-n,--dry-run", options.dryRun, "Say what would be done, change nothing");
+  AddPreserveTimesOption(*rekey, options);
+  AddCommonOptions(*rekey, options);
+  return rekey;
+}
+
+// The subcommands in the order --help lists them.
+Subcommands AddSubcommands(CLI::App& app, Options& options) {
+  CLI::App* set = AddSetCommand(app, options);
+
+  CLI::App* get = app.add_subcommand("get", "Print each file's texts, one line per file");
+  get->add_flag("--force", options.force,
+                "Also print the texts of a tail laid out as a record whose texts are not labels");
+  AddCommonOptions(*get, options);
+
+  CLI::App* strip = app.add_subcommand("strip", "Remove the record a file ends in");
+  strip->add_flag("--force", options.force,
+                  "Also remove a tail laid out as a record that is not taken for one by itself: a "
+                  "label too short to tell from noise, binary texts, bytes that are text");
+  strip->add_flag("-n,--dry-run", options.dryRun, "Say what would be done, change nothing");
+  AddPreserveTimesOption(*strip, options);
+  AddCommonOptions(*strip, options);
+
+  CLI::App* inspect =
+      app.add_subcommand("inspect", "Show each file's last 24 bytes, how they are judged and why");
+  AddCommonOptions(*inspect, options);
+
+  return {set, get, strip, inspect, AddRekeyCommand(app, options)};
+}
+
+}  // namespace
+
+Subcommands DefineCommandLine(CLI::App& app, Options& options) {
+  app.name("quillmark");
+  app.description("Stamp files with a short enciphered info record at their end, and read it back.\n"
+                  "The key comes from --key-file or QUILLMARK_KEY, else the built-in one.");
+  app.set_version_flag("--version", "quillmark " QUILLMARK_VERSION);
+  // Before the subcommands are added: each takes this setting from `app`.
+  app.require_subcommand(1);
+  return AddSubcommands(app, options);
+}
+
+std::vector<std::string> ArgumentsForParser(int argc, char** argv) {
+  std::vector<std::string> arguments;
+  bool optionsEnded = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string argument = argv[i];
+    if (argument == "--") optionsEnded = true;
+    if (!optionsEnded && argument.size() > 3 && argument.compare(0, 2, "--") == 0 &&
+        argument.find('=') == argument.size() - 1) {
+      argument.pop_back();
+      arguments.push_back(argument);
+      arguments.emplace_back();
+    } else {
+      arguments.push_back(std::move(argument));
+    }
+  }
+  return {arguments.rbegin(), arguments.rend()};
+}
+
+}  // namespace quillmark::tool
