@@ -232,6 +232,7 @@ int RunOnLabels(const std::string& source, const BatchArguments& batch, const Re
   options.jobs = batch.jobs;
   options.showProgress = !batch.quiet && names.size() >= kProgressMinFiles && StderrIsTerminal();
   options.sameFileInTurn = !request.dryRun;
+  options.changesFiles = options.sameFileInTurn;
   CatchStopSignals();
   // The batch hands the work the entry of `names` itself, whose place is
   // the line's.
@@ -243,6 +244,7 @@ int RunOnLabels(const std::string& source, const BatchArguments& batch, const Re
     }
     return RestoreLabel(request, line);
   });
+  if (result.outputError != 0) return OutputFailed(result, names.size());
   if (result.stopSignal != 0) return Stopped(result, names.size());
   return Finish(result.failures);
 }

@@ -458,49 +458,61 @@ FailedOutputRun RunIntoFailingOutput(const std::vector<std::string>& args, bool 
 // fails, no file is started, those under way are finished, stderr says how
 // many were not started, and the exit status says why: 141 for the broken
 // pipe (as SIGPIPE would, but after an orderly stop), 1 for a full disk.
-// Every file is stamped or untouched, and only the files done changed.
+// Every file is stamped or untouched, and only the files done changed. The
+// same holds for a batch of labels put back with --from-json.
 TEST_F(ToolBatchTest, AnOutputThatFailsStopsTheBatch) {
   constexpr std::size_t kCount = 2000;
   const std::vector<std::string> names = Files(kCount);
   const std::string list = List(names);
-  for (const bool closedPipe : {true, false}) {
-    for (const char* jobs : {"1", "4"}) {
-      SCOPED_TRACE(std::string(closedPipe ? "closed pipe" : "/dev/full") + ", -j " + jobs);
-      std::vector<Bytes> before;
-      for (const std::string& name : names) before.push_back(ReadAll(name));
-      const FailedOutputRun run = RunIntoFailingOutput(
-          {"set", "--short=piped", "--long=output", "-j", jobs, "--files-from", list}, closedPipe,
-          dir.File("err"));
-      EXPECT_EQ(run.killedBy, 0);
-      EXPECT_EQ(run.exitCode, closedPipe ? 141 : 1) << run.err;
-      if (closedPipe) {
-        EXPECT_EQ(run.firstLine, "added " + names[0]);
+  std::string labels;
+  for (const std::string& name : names) {
+    labels += "{\"path\":\"" + name + "\",\"short\":\"piped\",\"long\":\"output\"}\n";
+  }
+  const std::string labelFile = dir.File("labels.jsonl");
+  WriteAll(labelFile, Bytes(labels.begin(), labels.end()));
+  for (const bool fromJson : {false, true}) {
+    for (const bool closedPipe : {true, false}) {
+      for (const char* jobs : {"1", "4"}) {
+        SCOPED_TRACE(std::string(fromJson ? "--from-json, " : "--files-from, ") +
+                     (closedPipe ? "closed pipe" : "/dev/full") + ", -j " + jobs);
+        std::vector<Bytes> before;
+        for (const std::string& name : names) before.push_back(ReadAll(name));
+        const std::vector<std::string> args =
+            fromJson ? std::vector<std::string>{"set", "-j", jobs, "--from-json", labelFile}
+                     : std::vector<std::string>{"set", "--short=piped", "--long=output", "-j", jobs,
+                                                "--files-from", list};
+        const FailedOutputRun run = RunIntoFailingOutput(args, closedPipe, dir.File("err"));
+        EXPECT_EQ(run.killedBy, 0);
+        EXPECT_EQ(run.exitCode, closedPipe ? 141 : 1) << run.err;
+        if (closedPipe) {
+          EXPECT_EQ(run.firstLine, "added " + names[0]);
+        }
+        const std::string reason = closedPipe ? "Broken pipe" : "No space left on device";
+        const std::string prefix = "quillmark: standard output: write error (" + reason + "): ";
+        ASSERT_EQ(run.err.rfind(prefix, 0), 0u) << run.err;
+        const std::size_t notStarted = std::strtoul(run.err.c_str() + prefix.size(), nullptr, 10);
+        EXPECT_EQ(run.err.substr(prefix.size()),
+                  std::to_string(notStarted) + " of " + std::to_string(kCount) + " files not started\n");
+        std::size_t changed = 0;
+        for (std::size_t i = 0; i < kCount; ++i) {
+          const Bytes now = ReadAll(names[i]);
+          if (now == before[i]) continue;
+          ++changed;
+          EXPECT_EQ(now, Concat(before[i], RecordOf("piped", "output"))) << names[i];
+        }
+        EXPECT_GT(notStarted, 0u);
+        EXPECT_EQ(changed, kCount - notStarted);
+        // The first failed write stops it: with -j 1 the file whose result
+        // it was, after those whose results the pipe took in; with more
+        // jobs, also those under way and the 1,024 the workers may run ahead.
+        if (std::string(jobs) == "1") {
+          EXPECT_LT(changed, closedPipe ? 200u : 2u);
+        } else {
+          EXPECT_LT(changed, 1300u);
+        }
+        // The next round stamps afresh over these records.
+        for (std::size_t i = 0; i < kCount; ++i) WriteAll(names[i], before[i]);
       }
-      const std::string reason = closedPipe ? "Broken pipe" : "No space left on device";
-      const std::string prefix = "quillmark: standard output: write error (" + reason + "): ";
-      ASSERT_EQ(run.err.rfind(prefix, 0), 0u) << run.err;
-      const std::size_t notStarted = std::strtoul(run.err.c_str() + prefix.size(), nullptr, 10);
-      EXPECT_EQ(run.err.substr(prefix.size()),
-                std::to_string(notStarted) + " of " + std::to_string(kCount) + " files not started\n");
-      std::size_t changed = 0;
-      for (std::size_t i = 0; i < kCount; ++i) {
-        const Bytes now = ReadAll(names[i]);
-        if (now == before[i]) continue;
-        ++changed;
-        EXPECT_EQ(now, Concat(before[i], RecordOf("piped", "output"))) << names[i];
-      }
-      EXPECT_GT(notStarted, 0u);
-      EXPECT_EQ(changed, kCount - notStarted);
-      // The first failed write stops it: with -j 1 the file whose result
-      // it was, after those whose results the pipe took in; with more
-      // jobs, also those under way and the 1,024 the workers may run ahead.
-      if (std::string(jobs) == "1") {
-        EXPECT_LT(changed, closedPipe ? 200u : 2u);
-      } else {
-        EXPECT_LT(changed, 1300u);
-      }
-      // The next round stamps afresh over these records.
-      for (std::size_t i = 0; i < kCount; ++i) WriteAll(names[i], before[i]);
     }
   }
 }
