@@ -52,7 +52,7 @@ class CFile {
   // directories, devices, pipes, sockets and the files of kernel file
   // systems (procfs, sysfs and the like) before any read or write. Ok when
   // the file is open, otherwise why not.
-  Failure Open(const char* path, FileAccess access);
+  [[nodiscard]] Failure Open(const char* path, FileAccess access);
 
   // Length of the file when it was opened.
   std::uint64_t GetLength() const { return m_length; }
@@ -99,6 +99,6 @@ class CFile {
 // is not a regular file is refused before a byte is read (a FIFO or a
 // device could block or never end). Ok when read, otherwise why it was
 // refused or could not be opened or read.
-Failure ReadFileStart(const char* path, std::size_t limit, std::string& bytes);
+[[nodiscard]] Failure ReadFileStart(const char* path, std::size_t limit, std::string& bytes);
 
 }  // namespace quillmark
