@@ -97,17 +97,17 @@ std::string ReasonFor(Status status, int code) {
   return reason;
 }
 
-[[noreturn]] void RaiseFailure(Status status, int osError, const py::object& filename) {
-  const int code = quillmark::OsErrorCode(status, osError);
-  const py::object cls = ClassFor(status, code);
-  const py::object error = cls(code, ReasonFor(status, code), filename);
+[[noreturn]] void RaiseFailure(const quillmark::Failure& failure, const py::object& filename) {
+  const int code = quillmark::OsErrorCode(failure.status, failure.osError);
+  const py::object cls = ClassFor(failure.status, code);
+  const py::object error = cls(code, ReasonFor(failure.status, code), filename);
   // OSError itself may have made an instance of its subclass for the errno.
   PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
   throw py::error_already_set();
 }
 
 void Check(const Outcome& outcome, const py::object& filename) {
-  if (!outcome.ok()) RaiseFailure(outcome.status, outcome.osError, filename);
+  if (!outcome.ok()) RaiseFailure(outcome, filename);
 }
 
 quillmark::Placement PlacementOf(const std::string& name) {
@@ -224,7 +224,7 @@ Key KeyFromFile(const py::bytes& path, const py::object& filename) {
     read = quillmark::ReadKeyFile(pathBytes.c_str(), text, error);
   }
   if (!read) {
-    if (error.status != Status::invalid_argument) RaiseFailure(error.status, error.osError, filename);
+    if (error.status != Status::invalid_argument) RaiseFailure(error, filename);
     throw py::value_error("cannot use the key file " + py::repr(filename).cast<std::string>() + ": " +
                           error.reason);
   }
@@ -277,7 +277,7 @@ PYBIND11_MODULE(_native, m) {
       if (thrown) std::rethrow_exception(thrown);
     } catch (const quillmark::CFileException& e) {
       try {
-        RaiseFailure(e.m_status, e.m_osError, py::none());
+        RaiseFailure(e.m_failure, py::none());
       } catch (py::error_already_set& raised) {
         raised.restore();
       }

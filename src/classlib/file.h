@@ -1,8 +1,9 @@
 // An open file of the platform, the subset of the platform file class that
 // the record code uses. One backend per platform implements it.
 //
-// Open reports failure through its result; every other operation raises a
-// CFileException. The destructor closes a file still open, quietly.
+// Open reports failure through the Failure it returns; every other
+// operation raises a CFileException. The destructor closes a file still
+// open, quietly.
 #pragma once
 
 #include <cstddef>
@@ -49,8 +50,9 @@ class CFile {
 
   // Opens an existing regular file. Never creates a file; refuses
   // directories, devices, pipes, sockets and the files of kernel file
-  // systems (procfs, sysfs and the like) before any read or write.
-  bool Open(const char* path, FileAccess access, CFileException* error);
+  // systems (procfs, sysfs and the like) before any read or write. Ok when
+  // the file is open, otherwise why not.
+  [[nodiscard]] Failure Open(const char* path, FileAccess access);
 
   // Length of the file when it was opened.
   std::uint64_t GetLength() const { return m_length; }
@@ -95,8 +97,8 @@ class CFile {
 // opened to read only, beside any other opener and without a lock: for a
 // small file that a setting comes from, such as a key file. Anything that
 // is not a regular file is refused before a byte is read (a FIFO or a
-// device could block or never end). False, with `error` set, when it is
-// refused or cannot be opened or read.
-bool ReadFileStart(const char* path, std::size_t limit, std::string& bytes, CFileException& error);
+// device could block or never end). Ok when read, otherwise why it was
+// refused or could not be opened or read.
+[[nodiscard]] Failure ReadFileStart(const char* path, std::size_t limit, std::string& bytes);
 
 }  // namespace quillmark

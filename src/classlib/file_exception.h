@@ -1,6 +1,6 @@
-// The error the file class raises when an operation on an open file fails,
-// and fills in when an open fails: the shared status and the system's own
-// error code behind it.
+// The error the file class raises when an operation on an open file fails:
+// the Failure behind it, the shared status and the system's own error code.
+// Only ever thrown; an open that fails says why through its result.
 #pragma once
 
 #include <exception>
@@ -11,13 +11,11 @@ namespace quillmark {
 
 class CFileException : public std::exception {
  public:
-  CFileException() = default;
-  CFileException(Status status, int osError) : m_status(status), m_osError(osError) {}
+  CFileException(Status status, int osError) : m_failure{status, osError} {}
 
-  const char* what() const noexcept override { return Describe(m_status); }
+  const char* what() const noexcept override { return Describe(m_failure.status); }
 
-  Status m_status = Status::ok;
-  int m_osError = 0;  // errno on POSIX, GetLastError() on Windows; 0 if none
+  Failure m_failure;
 };
 
 }  // namespace quillmark

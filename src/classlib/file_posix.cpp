@@ -18,17 +18,12 @@
 
 #include "classlib/file.h"
 #include "classlib/kernel_files.h"
-#include "classlib/os_error.h"
+#include "classlib/os_codes_posix.h"
 
 static_assert(sizeof(off_t) == 8, "large files need a 64-bit off_t");
 
 namespace quillmark {
 namespace {
-
-// The error code an open reports for a file that is not a regular file:
-// EISDIR for a directory, as the system gives it, and this for every other
-// kind (device, pipe, socket, a kernel file system's file).
-constexpr int kNotRegularFileError = ENODEV;
 
 // Kernel file systems whose files look like regular files but are the
 // kernel's interfaces: writing one changes the system (a host name, a
@@ -45,39 +40,6 @@ constexpr unsigned long kKernelFileSystems[] = {
     RDTGROUP_SUPER_MAGIC, BINFMTFS_MAGIC,    NSFS_MAGIC,       kConfigfsMagic,
     kFuseControlMagic,
 };
-
-Status StatusOf(int err) {
-  switch (err) {
-    case ENOENT:
-    case ENOTDIR:
-      return Status::not_found;
-    case ENAMETOOLONG:
-    case ELOOP:
-      return Status::bad_path;
-    case EACCES:
-      return Status::permission_denied;
-    case EPERM:  // an immutable or append-only file (chattr +i, +a)
-    case EROFS:
-    case ETXTBSY:
-      return Status::read_only;
-    case EWOULDBLOCK:
-    case EBUSY:
-      return Status::in_use;
-    case EISDIR:
-    case ENXIO:
-    case ENODEV:
-      return Status::not_regular_file;
-    case ENOSPC:
-    case EDQUOT:
-      return Status::no_space;
-    case EFBIG:
-      return Status::too_large;
-    case ENOMEM:
-      return Status::out_of_memory;
-    default:
-      return Status::io_error;
-  }
-}
 
 [[noreturn]] void Raise(int err) { throw CFileException(StatusOf(err), err); }
 
@@ -178,16 +140,10 @@ void LookUpSizeLimitOnlyNow() noexcept {
 
 CFile::~CFile() { Abort(); }
 
-bool CFile::Open(const char* path, FileAccess access, CFileException* error) {
-  auto fail = [&](int err) {
-    if (error != nullptr) *error = CFileException(StatusOf(err), err);
-    return false;
-  };
+Failure CFile::Open(const char* path, FileAccess access) {
+  auto fail = [](int err) { return Failure{StatusOf(err), err}; };
   if (IsOpen()) return fail(EBUSY);
-  if (path == nullptr || *path == '\0') {
-    if (error != nullptr) *error = CFileException(Status::bad_path, ENOENT);
-    return false;
-  }
+  if (path == nullptr || *path == '\0') return Failure{Status::bad_path, ENOENT};
   const bool exclusive = access == FileAccess::exclusive;
 
   // O_NONBLOCK keeps a FIFO or device from blocking the open; O_NOCTTY keeps
@@ -198,10 +154,7 @@ bool CFile::Open(const char* path, FileAccess access, CFileException* error) {
     int err = errno;
     if (exclusive && (err == EACCES || err == EPERM || err == EROFS)) err = RefusalOfNoRegularFile(path, err);
     // A file that can be read but not written is read-only, not forbidden.
-    if (err == EACCES && exclusive && ::access(path, R_OK) == 0) {
-      if (error != nullptr) *error = CFileException(Status::read_only, err);
-      return false;
-    }
+    if (err == EACCES && exclusive && ::access(path, R_OK) == 0) return Failure{Status::read_only, err};
     return fail(err);
   }
   auto refuse = [&](int err) {
@@ -222,10 +175,7 @@ bool CFile::Open(const char* path, FileAccess access, CFileException* error) {
   if (access == FileAccess::rehearsal && (err = WhyNotWritable(fd, path)) != 0) {
     // As the exclusive open reports it: readable, so read-only.
     ::close(fd);
-    if (error != nullptr) {
-      *error = CFileException(err == EACCES ? Status::read_only : StatusOf(err), err);
-    }
-    return false;
+    return Failure{err == EACCES ? Status::read_only : StatusOf(err), err};
   }
 
   m_handle = fd;
@@ -234,7 +184,7 @@ bool CFile::Open(const char* path, FileAccess access, CFileException* error) {
   m_accessTime[1] = st.st_atim.tv_nsec;
   m_modifyTime[0] = st.st_mtim.tv_sec;
   m_modifyTime[1] = st.st_mtim.tv_nsec;
-  return true;
+  return Failure{};
 }
 
 unsigned CFile::ReadAt(std::uint64_t position, void* buffer, unsigned count) {
@@ -330,15 +280,9 @@ int CFile::RestoreTimes() noexcept {
   return ::futimens(Descriptor(m_handle), times) == 0 ? 0 : errno;
 }
 
-bool ReadFileStart(const char* path, std::size_t limit, std::string& bytes, CFileException& error) {
-  auto fail = [&](int err) {
-    error = CFileException(StatusOf(err), err);
-    return false;
-  };
-  if (path == nullptr || *path == '\0') {
-    error = CFileException(Status::bad_path, ENOENT);
-    return false;
-  }
+Failure ReadFileStart(const char* path, std::size_t limit, std::string& bytes) {
+  auto fail = [](int err) { return Failure{StatusOf(err), err}; };
+  if (path == nullptr || *path == '\0') return Failure{Status::bad_path, ENOENT};
   // O_NONBLOCK: opening a FIFO to read would otherwise wait for a writer.
   const int fd = RetryOnSignal([&] { return ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
   if (fd < 0) return fail(errno);
@@ -369,44 +313,7 @@ bool ReadFileStart(const char* path, std::size_t limit, std::string& bytes, CFil
     err = ENOMEM;
   }
   ::close(fd);
-  return err == 0 || fail(err);
+  return err == 0 ? Failure{} : fail(err);
 }
-
-}  // namespace quillmark
-
-// ---- The error channel (os_error.h): errno
-
-namespace quillmark {
-
-OsErrorState SaveOsError() noexcept {
-  OsErrorState state;
-  state.errnoValue = errno;
-  return state;
-}
-
-void RestoreOsError(const OsErrorState& state) noexcept { errno = state.errnoValue; }
-
-Status StatusOfOsError(int osError) noexcept { return StatusOf(osError); }
-
-int OsErrorCode(Status status, int osError) noexcept {
-  if (osError != 0) return osError;
-  switch (status) {
-    case Status::ok: return 0;
-    case Status::invalid_argument: return EINVAL;
-    case Status::not_found: return ENOENT;
-    case Status::bad_path: return EINVAL;
-    case Status::permission_denied: return EACCES;
-    case Status::read_only: return EROFS;
-    case Status::in_use: return EWOULDBLOCK;
-    case Status::not_regular_file: return kNotRegularFileError;
-    case Status::no_space: return ENOSPC;
-    case Status::too_large: return EFBIG;
-    case Status::io_error: return EIO;
-    case Status::out_of_memory: return ENOMEM;
-  }
-  return EIO;
-}
-
-void ReportOsError(Status status, int osError) noexcept { errno = OsErrorCode(status, osError); }
 
 }  // namespace quillmark

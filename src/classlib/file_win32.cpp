@@ -8,12 +8,11 @@
 // on a drive letter or a UNC share is opened, never a device.
 #include <windows.h>
 
-#include <cerrno>
 #include <new>
 #include <string>
 
 #include "classlib/file.h"
-#include "classlib/os_error.h"
+#include "classlib/os_codes_win32.h"
 
 namespace quillmark {
 namespace {
@@ -21,13 +20,6 @@ namespace {
 // No other opener, in this process or any other, may have the file while
 // this handle is open.
 constexpr DWORD kNoSharing = 0;
-
-// The codes a refusal is reported with: the counterparts of the POSIX
-// backend's EISDIR and ENODEV. MinGW-w64's headers lack the first.
-constexpr DWORD kDirectoryError = 336;            // ERROR_DIRECTORY_NOT_SUPPORTED
-constexpr DWORD kNotRegularFileError = ERROR_BAD_DEVICE;
-// What Wine gives the open of a Unix socket; not in MinGW-w64's headers.
-constexpr DWORD kNoSuchDeviceError = 433;         // ERROR_NO_SUCH_DEVICE
 
 // The Win32 prefix that hands the rest of a path to the system as it is,
 // unparsed ("\\?\C:\dir\file", "\\?\UNC\server\share\file"), and the NT
@@ -128,45 +120,6 @@ UncKind JudgeUnc(const wchar_t* rest) {
 // A drive-letter path with its root: "C:\...".
 bool IsDrivePath(const wchar_t* path) {
   return IsDriveLetter(path[0]) && path[1] == L':' && path[2] == L'\\';
-}
-
-Status StatusOf(DWORD err) {
-  switch (err) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_DRIVE:
-    case ERROR_BAD_NETPATH:
-    case ERROR_BAD_NET_NAME:
-      return Status::not_found;
-    case ERROR_INVALID_NAME:
-    case ERROR_BAD_PATHNAME:
-    case ERROR_FILENAME_EXCED_RANGE:
-    case ERROR_DIRECTORY:
-    case ERROR_CANT_RESOLVE_FILENAME:
-    case ERROR_NO_UNICODE_TRANSLATION:
-      return Status::bad_path;
-    case ERROR_ACCESS_DENIED:
-      return Status::permission_denied;
-    case ERROR_WRITE_PROTECT:
-      return Status::read_only;
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-      return Status::in_use;
-    case kNotRegularFileError:
-    case kDirectoryError:
-    case kNoSuchDeviceError:
-      return Status::not_regular_file;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      return Status::no_space;
-    case ERROR_FILE_TOO_LARGE:
-      return Status::too_large;
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-      return Status::out_of_memory;
-    default:
-      return Status::io_error;
-  }
 }
 
 // The code a failed open is reported with: the system's own, except for
@@ -353,11 +306,8 @@ void LookUpSizeLimitOnlyNow() noexcept {}
 
 CFile::~CFile() { Abort(); }
 
-bool CFile::Open(const char* path, FileAccess access, CFileException* error) {
-  auto fail = [&](Status status, DWORD err) {
-    if (error != nullptr) *error = CFileException(status, static_cast<int>(err));
-    return false;
-  };
+Failure CFile::Open(const char* path, FileAccess access) {
+  auto fail = [](Status status, DWORD err) { return Failure{status, static_cast<int>(err)}; };
   if (IsOpen()) return fail(Status::io_error, ERROR_BUSY);
   const Resolved resolved = ResolveAnsiPath(path);
   if (resolved.status != Status::ok) return fail(resolved.status, resolved.error);
@@ -414,7 +364,7 @@ bool CFile::Open(const char* path, FileAccess access, CFileException* error) {
   m_accessTime[1] = info.ftLastAccessTime.dwHighDateTime;
   m_modifyTime[0] = info.ftLastWriteTime.dwLowDateTime;
   m_modifyTime[1] = info.ftLastWriteTime.dwHighDateTime;
-  return true;
+  return Failure{};
 }
 
 unsigned CFile::ReadAt(std::uint64_t position, void* buffer, unsigned count) {
@@ -481,11 +431,8 @@ void CFile::Abort() noexcept {
   m_handle = kNoHandle;
 }
 
-bool ReadFileStart(const char* path, std::size_t limit, std::string& bytes, CFileException& error) {
-  auto fail = [&](Status status, DWORD err) {
-    error = CFileException(status, static_cast<int>(err));
-    return false;
-  };
+Failure ReadFileStart(const char* path, std::size_t limit, std::string& bytes) {
+  auto fail = [](Status status, DWORD err) { return Failure{status, static_cast<int>(err)}; };
   const Resolved resolved = ResolveAnsiPath(path);
   if (resolved.status != Status::ok) return fail(resolved.status, resolved.error);
 
@@ -523,47 +470,7 @@ bool ReadFileStart(const char* path, std::size_t limit, std::string& bytes, CFil
     err = ERROR_NOT_ENOUGH_MEMORY;
   }
   CloseHandle(handle);
-  return err == ERROR_SUCCESS || fail(StatusOf(err), err);
-}
-
-
-// ---- The error channel (os_error.h): the thread's last error
-
-OsErrorState SaveOsError() noexcept {
-  OsErrorState state;
-  state.errnoValue = errno;
-  state.lastError = GetLastError();
-  return state;
-}
-
-void RestoreOsError(const OsErrorState& state) noexcept {
-  errno = state.errnoValue;
-  SetLastError(state.lastError);
-}
-
-Status StatusOfOsError(int osError) noexcept { return StatusOf(static_cast<DWORD>(osError)); }
-
-int OsErrorCode(Status status, int osError) noexcept {
-  if (osError != 0) return osError;
-  switch (status) {
-    case Status::ok: return ERROR_SUCCESS;
-    case Status::invalid_argument: return ERROR_INVALID_PARAMETER;
-    case Status::not_found: return ERROR_FILE_NOT_FOUND;
-    case Status::bad_path: return ERROR_INVALID_NAME;
-    case Status::permission_denied: return ERROR_ACCESS_DENIED;
-    case Status::read_only: return ERROR_ACCESS_DENIED;
-    case Status::in_use: return ERROR_SHARING_VIOLATION;
-    case Status::not_regular_file: return static_cast<int>(kNotRegularFileError);
-    case Status::no_space: return ERROR_DISK_FULL;
-    case Status::too_large: return ERROR_FILE_TOO_LARGE;
-    case Status::io_error: return ERROR_IO_DEVICE;
-    case Status::out_of_memory: return ERROR_NOT_ENOUGH_MEMORY;
-  }
-  return ERROR_IO_DEVICE;
-}
-
-void ReportOsError(Status status, int osError) noexcept {
-  SetLastError(static_cast<DWORD>(OsErrorCode(status, osError)));
+  return err == ERROR_SUCCESS ? Failure{} : fail(StatusOf(err), err);
 }
 
 }  // namespace quillmark

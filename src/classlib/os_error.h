@@ -1,7 +1,8 @@
 // The platform's error channel, through which the C exports tell a host why
 // a call gave 0, the way the platform's own functions do: errno on POSIX,
-// the calling thread's last error (GetLastError) on Windows. Each file
-// backend implements it with the codes it maps from.
+// the calling thread's last error (GetLastError) on Windows. One file per
+// platform implements it (os_error_posix.cpp, os_error_win32.cpp), with the
+// mapping of the system's codes that its file backend shares.
 #pragma once
 
 #include "classlib/status.h"
@@ -26,8 +27,9 @@ Status StatusOfOsError(int osError) noexcept;
 // The code a failure is reported with: `osError`, the system's own code,
 // when there was one, otherwise the platform's code for `status`.
 int OsErrorCode(Status status, int osError) noexcept;
-// Leaves OsErrorCode(status, osError) in the channel: in errno on POSIX,
-// as the last error on Windows (errno is left alone there).
-void ReportOsError(Status status, int osError) noexcept;
+// Leaves the code of `failure` (OsErrorCode of its status and system code)
+// in the channel: in errno on POSIX, as the last error on Windows (errno is
+// left alone there).
+void ReportOsError(const Failure& failure) noexcept;
 
 }  // namespace quillmark

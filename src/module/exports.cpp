@@ -89,7 +89,7 @@ Outcome Read(const char* pathName, char* shortOut, char* longOut) noexcept {
 int Report(const quillmark::OsErrorState& atEntry, const Outcome& outcome) noexcept {
   quillmark::RestoreOsError(atEntry);
   if (outcome.ok()) return 1;
-  quillmark::ReportOsError(outcome.status, outcome.osError);
+  quillmark::ReportOsError(outcome);
   return 0;
 }
 

@@ -22,10 +22,9 @@ bool LineFault(KeyFileError& error, std::string reason) {
 bool ReadKeyFile(const char* path, std::string& key, KeyFileError& error) {
   try {
     std::string bytes;
-    CFileException readError;
-    if (!ReadFileStart(path, kKeyReadLimit, bytes, readError)) {
-      error.status = readError.m_status;
-      error.osError = readError.m_osError;
+    const Failure read = ReadFileStart(path, kKeyReadLimit, bytes);
+    if (!read.ok()) {
+      static_cast<Failure&>(error) = read;
       error.reason.clear();
       return false;
     }

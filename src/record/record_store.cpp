@@ -35,19 +35,18 @@ constexpr auto kLongestPause = std::chrono::milliseconds(250);
 
 // Opens the file, trying again while another opener holds it and the wait
 // allows; every other failure, and the last one in use, is reported.
-bool OpenWaiting(CFile& file, const char* path, FileAccess access, const FileHandling& handling,
-                 CFileException& error) {
-  if (file.Open(path, access, &error)) return true;
-  if (error.m_status != Status::in_use || handling.wait.count() <= 0) return false;
+Failure OpenWaiting(CFile& file, const char* path, FileAccess access, const FileHandling& handling) {
+  Failure opened = file.Open(path, access);
+  if (opened.status != Status::in_use || handling.wait.count() <= 0) return opened;
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + handling.wait;
   std::chrono::milliseconds pause = kFirstPause;
   for (;;) {
     const Clock::time_point now = Clock::now();
-    if (now >= deadline || (handling.giveUp && handling.giveUp())) return false;
+    if (now >= deadline || (handling.giveUp && handling.giveUp())) return opened;
     std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
-    if (file.Open(path, access, &error)) return true;
-    if (error.m_status != Status::in_use) return false;
+    opened = file.Open(path, access);
+    if (opened.status != Status::in_use) return opened;
     pause = std::min(pause * 2, kLongestPause);
   }
 }
@@ -62,10 +61,8 @@ Outcome OnTrailer(const char* path, FileAccess access, const FileHandling& handl
   if (path == nullptr) return Outcome::Failed(Status::invalid_argument);
   try {
     CFile file;
-    CFileException error;
-    if (!OpenWaiting(file, path, access, handling, error)) {
-      return Outcome::Failed(error.m_status, error.m_osError);
-    }
+    const Failure opened = OpenWaiting(file, path, access, handling);
+    if (!opened.ok()) return Outcome::Failed(opened);
     const Trailer trailer = ReadTrailerOf(file);
     Outcome outcome = step(file, trailer);
     // The times the open found, set after the last write and before the
@@ -78,7 +75,7 @@ Outcome OnTrailer(const char* path, FileAccess access, const FileHandling& handl
     file.Close();
     return outcome;
   } catch (const CFileException& e) {
-    return Outcome::Failed(e.m_status, e.m_osError);
+    return Outcome::Failed(e.m_failure);
   } catch (const std::bad_alloc&) {
     return Outcome::Failed(Status::out_of_memory);
   }

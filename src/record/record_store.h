@@ -68,6 +68,7 @@ struct Outcome : Failure {
     outcome.osError = osError;
     return outcome;
   }
+  static Outcome Failed(const Failure& failure) { return Failed(failure.status, failure.osError); }
 };
 
 // A file's length and its last 24 bytes; bytes a short file lacks stay zero.
