@@ -1,6 +1,6 @@
 // The cost of one SetInfo and one GetInfo call beside a floor that makes
 // the same system calls and nothing else, on a small file and on a sparse
-// 8 GiB one; the cipher's part of a call; the cipher's throughput.
+// 8 GiB one; and the cipher's part of a call.
 //
 // Each pair of sides is measured in the same run with repetitions in random
 // order, and the summary after the table gives the ratios of the medians.
@@ -19,23 +19,16 @@
 #include <string>
 #include <vector>
 
-#include "classlib/cstring.h"
 #include "bench_files.h"
 #include "floor.h"
 #include "record/info_record.h"
-#include "cipher/lfsr_cipher.h"
 #include "quillmark/quillmark.h"
 #include "support/test_support.h"
-
-using quillmark::CLfsrCipher;
-using quillmark::CString;
 
 namespace {
 
 using quillmark::kRecordSize;
 
-// Length of the text for the cipher's throughput.
-constexpr int kThroughputTextSize = 64 * 1024;
 // Repetitions in random order when the command line sets none.
 constexpr const char* kDefaultRepetitions = "--benchmark_repetitions=15";
 
@@ -181,17 +174,6 @@ void BM_DecipherRecord(benchmark::State& state) {
 }
 BENCHMARK(BM_DecipherRecord)->Name("Cipher/DecipherRecord");
 
-void BM_Transform(benchmark::State& state) {
-  CString text(std::string(static_cast<std::size_t>(state.range(0)), 'q').c_str());
-  CLfsrCipher cipher;
-  for (auto _ : state) {
-    cipher.Transform(nullptr, text);
-    benchmark::DoNotOptimize(text.GetString());
-  }
-  state.SetBytesProcessed(state.iterations() * state.range(0));
-}
-BENCHMARK(BM_Transform)->Name("Cipher/Transform")->Arg(kThroughputTextSize);
-
 // Passes every result on to the console and keeps the median real and CPU
 // time of each benchmark for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
@@ -200,7 +182,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     std::vector<double> real, cpu;  // one per repetition, in ns
     std::vector<double> ratios;     // paired benchmarks: one per repetition
     std::vector<double> topNs, bottomNs;
-    double medianReal = 0, medianCpu = 0, bytesPerSecond = 0, medianRatio = 0;
+    double medianReal = 0, medianCpu = 0, medianRatio = 0;
     double medianTopNs = 0, medianBottomNs = 0;
     bool fromAggregate = false;
   };
@@ -237,8 +219,6 @@ class SummaryReporter : public benchmark::ConsoleReporter {
           f.bottomNs.push_back(bottom->second);
         }
       }
-      auto bytes = run.counters.find("bytes_per_second");
-      if (bytes != run.counters.end()) f.bytesPerSecond = bytes->second;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -279,11 +259,6 @@ class SummaryReporter : public benchmark::ConsoleReporter {
           "SetInfo/4KiB/library");
     Ratio("cipher share of GetInfo (DecipherRecord / GetInfo 4KiB)", "Cipher/DecipherRecord",
           "GetInfo/4KiB/library");
-    const std::string transform = "Cipher/Transform/" + std::to_string(kThroughputTextSize);
-    if (m_figures.count(transform) != 0 && m_figures[transform].bytesPerSecond > 0) {
-      std::printf("  %-58s %8.1f MiB/s\n", "cipher throughput (Transform, 64 KiB text)",
-                  m_figures[transform].bytesPerSecond / (1024.0 * 1024.0));
-    }
   }
 
   bool errors() const { return m_errors; }

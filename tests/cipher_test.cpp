@@ -1,5 +1,6 @@
 // The stream cipher: known answers from the separate reference model, the
-// properties the record code relies on, keying and register loading.
+// properties the record code relies on, keying and register loading, and
+// the drawn keystream the record code uses.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -226,6 +227,33 @@ TEST(CipherDispatch, TransformCallsOverridesVirtually) {
   EXPECT_EQ(cipher.keys, "key");
   EXPECT_EQ(cipher.chars, 3);
   EXPECT_STREQ(text.GetString(), "ZZZ");
+}
+
+// The record code combines texts with the keystream KeystreamOf draws,
+// which copies the built-in key's first 16 bytes from a table made at
+// build time and steps the registers for the rest and for any other key.
+// Combined with a text, it must give what stepping the registers in
+// Transform gives: for texts shorter than, as long as and longer than the
+// table, zero bytes too.
+TEST(CipherKeystream, DrawnKeystreamGivesWhatTransformGives) {
+  const std::string defaultKey(cc::DefaultKey, cc::kKeyLength);
+  const char* keys[] = {nullptr, "", defaultKey.c_str(), "another key!", "k", "\x80\xff high"};
+  constexpr int kLongestText = 40;
+  for (const char* key : keys) {
+    for (int length = 0; length <= kLongestText; ++length) {
+      SCOPED_TRACE(Hex(key == nullptr ? "<null>" : key) + " / " + std::to_string(length));
+      std::string plain;
+      for (int i = 0; i < length; ++i) plain += static_cast<char>(i * 37 % 256);
+      std::string keystream(plain.size(), '\0');
+      quillmark::KeystreamOf(key, reinterpret_cast<unsigned char*>(keystream.data()), keystream.size());
+      std::string combined = plain;
+      for (std::size_t i = 0; i < plain.size(); ++i) {
+        combined[i] = static_cast<char>(
+            cc::Combine(static_cast<unsigned char>(plain[i]), static_cast<unsigned char>(keystream[i])));
+      }
+      EXPECT_EQ(Hex(combined), Hex(Transformed(key, plain)));
+    }
+  }
 }
 
 // ---- The registers' periods -------------------------------------------

@@ -1,29 +1,21 @@
-// The key the tool enciphers and deciphers with: the first line of a key
-// file when one is named, otherwise QUILLMARK_KEY as the library reads it,
-// otherwise the key the library was built with. The key is never taken
-// from the command line and never printed.
+// The tool's part of the key. The tool enciphers and deciphers with the
+// first line of a key file when one is named, otherwise with QUILLMARK_KEY
+// as the library reads it, otherwise with the key the library was built
+// with; the core reads either and draws its keystream (record/key.h), once,
+// when the tool starts. The key is never taken from the command line and
+// never printed.
 #pragma once
 
 #include <string>
 
+#include "record/key.h"
+
 namespace quillmark::tool {
 
-class ToolKey {
- public:
-  // Reads the key from the first line of `path` as the core's ReadKeyFile
-  // does (key_file.h). Fails, with `error` set to a plain reason, when the
-  // file is not a regular file (a FIFO would block the tool) or cannot be
-  // read, or its first line is empty, longer than 1024 bytes or holds a
-  // zero byte.
-  bool LoadFromFile(const std::string& path, std::string& error);
-  void LoadFromEnvironment();
-
-  // The key text for the record functions; null selects the built-in key.
-  const char* Text() const { return m_hasKey ? m_storage.c_str() : nullptr; }
-
- private:
-  std::string m_storage;
-  bool m_hasKey = false;
-};
+// Why a key file gave no key, in the words of the tool's usage error: what
+// is wrong with the first line (empty, longer than 1024 bytes, a zero
+// byte), "not a regular file" for a directory, FIFO or device, else the
+// system's message for why the file could not be read.
+std::string KeyFileProblem(const KeyFileError& error);
 
 }  // namespace quillmark::tool

@@ -83,19 +83,17 @@ std::vector<std::string> CollectFiles(const BatchArguments& batch) {
   return files;
 }
 
-// The key of `keyFile`, or without one QUILLMARK_KEY or the built-in key;
-// `what` names the file in a usage error.
-ToolKey LoadKey(const std::string& keyFile, const char* what = "key file") {
-  ToolKey key;
-  if (keyFile.empty()) {
-    key.LoadFromEnvironment();
-    return key;
+// The keystream of the key in `keyFile`, or without one of QUILLMARK_KEY
+// or the built-in key; `what` names the file in a usage error.
+Keystream LoadKeystream(const std::string& keyFile, const char* what = "key file") {
+  if (keyFile.empty()) return KeystreamFromEnvironment();
+  Keystream keystream;
+  KeyFileError error;
+  if (!KeystreamFromKeyFile(keyFile.c_str(), keystream, error)) {
+    throw UsageError{std::string("cannot use the ") + what + " " + EscapeForLine(keyFile) + ": " +
+                     KeyFileProblem(error)};
   }
-  std::string reason;
-  if (!key.LoadFromFile(keyFile, reason)) {
-    throw UsageError{std::string("cannot use the ") + what + " " + EscapeForLine(keyFile) + ": " + reason};
-  }
-  return key;
+  return keystream;
 }
 
 void Warn(const std::string& message) {
@@ -350,9 +348,9 @@ Request RequestFor(const Subcommands& commands, const Options& options) {
   GivenTexts texts;
   if (request.command == Command::set && !fromJson) texts = TextsToWrite(*commands.set, options);
   if (request.command == Command::rekey) {
-    request.oldKeystream = KeystreamFor(LoadKey(options.oldKeyFile, "old key file").Text());
+    request.oldKeystream = LoadKeystream(options.oldKeyFile, "old key file");
   }
-  request.keystream = KeystreamFor(LoadKey(options.keyFile).Text());
+  request.keystream = LoadKeystream(options.keyFile);
   if (request.command == Command::rekey && request.oldKeystream == request.keystream) {
     throw UsageError{"the old key and the new key are the same key"};
   }

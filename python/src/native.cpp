@@ -15,8 +15,7 @@
 
 #include "classlib/file_exception.h"
 #include "record/info_record.h"
-#include "record/key_file.h"
-#include "record/key_setting.h"
+#include "record/key.h"
 #include "record/label_text.h"
 #include "classlib/os_error.h"
 #include "record/record_store.h"
@@ -42,22 +41,13 @@ class Key {
   Keystream m_keystream;
 };
 
-// Overwrites a key text before its storage is given back.
-void Wipe(std::string& text) {
-  volatile char* bytes = text.empty() ? nullptr : &text[0];
-  for (std::size_t i = 0; i < text.size(); ++i) bytes[i] = 0;
-  text.clear();
-}
-
 // The keystream of a call: the key object's, or the library's key (the
-// environment's QUILLMARK_KEY or the built-in one) as the C exports take it.
-// Read with the GIL held: the environment is the interpreter's too.
-Keystream KeystreamOf(const Key* key) {
+// environment's QUILLMARK_KEY or the built-in one) as the C exports take it,
+// read again at each call so that a change to os.environ is seen. Read
+// with the GIL held: the environment is the interpreter's too.
+Keystream CallKeystream(const Key* key) {
   if (key != nullptr) return key->keystream();
-  std::string storage;
-  const Keystream keystream = quillmark::KeystreamFor(quillmark::KeyFromEnvironment(storage));
-  Wipe(storage);
-  return keystream;
+  return quillmark::KeystreamFromEnvironment();
 }
 
 // The exception classes, looked up once when the module loads.
@@ -151,7 +141,7 @@ py::tuple Stamp(const py::bytes& path, const py::bytes& shortText, const py::byt
                 const std::string& placement, bool dryRun, bool keepTimes, double wait, const Key* key,
                 const py::object& filename) {
   std::string pathBytes = path, shortBytes = shortText, longBytes = longText;
-  const Keystream keystream = KeystreamOf(key);
+  const Keystream keystream = CallKeystream(key);
   const quillmark::RecordBytes record =
       quillmark::EncipherRecord(shortBytes.c_str(), longBytes.c_str(), keystream);
   Outcome outcome;
@@ -182,7 +172,7 @@ const char* EvidenceName(quillmark::TailKind kind) {
 // laid out as one.
 py::tuple Read(const py::bytes& path, bool force, double wait, const Key* key, const py::object& filename) {
   std::string pathBytes = path;
-  const Keystream keystream = KeystreamOf(key);
+  const Keystream keystream = CallKeystream(key);
   quillmark::RecordTexts texts;
   Outcome outcome;
   {
@@ -200,7 +190,7 @@ py::tuple Read(const py::bytes& path, bool force, double wait, const Key* key, c
 py::tuple Strip(const py::bytes& path, bool force, bool dryRun, bool keepTimes, double wait, const Key* key,
                 const py::object& filename) {
   std::string pathBytes = path;
-  const Keystream keystream = KeystreamOf(key);
+  const Keystream keystream = CallKeystream(key);
   Outcome outcome;
   {
     py::gil_scoped_release unlocked;
@@ -216,21 +206,19 @@ py::tuple Strip(const py::bytes& path, bool force, bool dryRun, bool keepTimes, 
 // first line that is no key is a ValueError.
 Key KeyFromFile(const py::bytes& path, const py::object& filename) {
   std::string pathBytes = path;
-  std::string text;
+  Keystream keystream;
   quillmark::KeyFileError error;
   bool read = false;
   {
     py::gil_scoped_release unlocked;
-    read = quillmark::ReadKeyFile(pathBytes.c_str(), text, error);
+    read = quillmark::KeystreamFromKeyFile(pathBytes.c_str(), keystream, error);
   }
   if (!read) {
     if (error.status != Status::invalid_argument) RaiseFailure(error, filename);
     throw py::value_error("cannot use the key file " + py::repr(filename).cast<std::string>() + ": " +
                           error.reason);
   }
-  const Key key(quillmark::KeystreamFor(text.c_str()));
-  Wipe(text);
-  return key;
+  return Key(keystream);
 }
 
 // Why a text would not read back as a label: None, or (fault, index) with
@@ -249,7 +237,7 @@ py::object LabelFault(const py::bytes& text, std::size_t fieldSize) {
 // as a text file's end) or "other" (no labels, or an empty short text).
 std::string OwnRecordKind(const py::bytes& shortText, const py::bytes& longText, const Key* key) {
   const std::string shortBytes = shortText, longBytes = longText;
-  const Keystream keystream = KeystreamOf(key);
+  const Keystream keystream = CallKeystream(key);
   const quillmark::RecordBytes record =
       quillmark::EncipherRecord(shortBytes.c_str(), longBytes.c_str(), keystream);
   switch (quillmark::JudgeTail(record, quillmark::kRecordSize, keystream)) {

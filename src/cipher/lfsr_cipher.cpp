@@ -1,8 +1,6 @@
 #include "cipher/lfsr_cipher.h"
 
-#include <algorithm>
 #include <cstring>
-#include <typeinfo>
 
 #include "cipher/cipher_constants.h"
 
@@ -70,28 +68,21 @@ inline void Combine(char& ch, unsigned keystream) {
   ch = static_cast<char>(cc::Combine(static_cast<unsigned char>(ch), static_cast<unsigned char>(keystream)));
 }
 
-// Keystream bytes known at build time: those of the default key, as many
-// as the longer field of a record holds.
+// Keystream bytes known at build time: the default key's first ones, as
+// many as the longer field of a record holds, found by the same steps as
+// TransformChar. Stepping the registers bit by bit costs more than all the
+// rest of a record call's own work; copying the bytes costs almost nothing.
 constexpr int kTabledBytes = 16;
 
-// The default key's registers after keying, its first keystream bytes and
-// the registers after each of them, found by the same steps as
-// TransformChar. Stepping the registers bit by bit costs more than all the
-// rest of a record call's own work; looking the bytes up costs almost
-// nothing.
 struct DefaultKeystream {
-  Registers keyed{};
   unsigned char bytes[kTabledBytes]{};
-  Registers after[kTabledBytes]{};
 };
 
 constexpr DefaultKeystream MakeDefaultKeystream() {
   DefaultKeystream table;
-  table.keyed = LoadRegisters(cc::DefaultKey);
-  Registers r = table.keyed;
+  Registers r = LoadRegisters(cc::DefaultKey);
   for (int i = 0; i < kTabledBytes; ++i) {
     table.bytes[i] = static_cast<unsigned char>(DrawKeystreamByte(r, kMasksA, kMasksB, kMasksC));
-    table.after[i] = r;
   }
   return table;
 }
@@ -116,36 +107,10 @@ CLfsrCipher::CLfsrCipher()
 
 CLfsrCipher::~CLfsrCipher() = default;
 
-bool CLfsrCipher::DrawsDefaultKeystream() const {
-  // The table holds what TransformChar of this very class draws from the
-  // registers the default key loads, with the configured masks; an
-  // override of TransformChar, or any other start, takes the steps.
-  const Registers& keyed = kDefaultKeystream.keyed;
-  const bool defaultStart = m_lfsrA == keyed.a && m_lfsrB == keyed.b && m_lfsrC == keyed.c;
-  const bool configuredMasks =
-      m_maskA == kMasksA.feedback && m_maskB == kMasksB.feedback && m_maskC == kMasksC.feedback &&
-      m_clearA == kMasksA.clear && m_clearB == kMasksB.clear && m_clearC == kMasksC.clear &&
-      m_setA == kMasksA.set && m_setB == kMasksB.set && m_setC == kMasksC.set;
-  return typeid(*this) == typeid(CLfsrCipher) && defaultStart && configuredMasks;
-}
-
 void CLfsrCipher::Transform(const char* key, CString& text) {
   SetKey(key);
   const int length = text.GetLength();
-  int i = 0;
-  if (length > 0 && DrawsDefaultKeystream()) {
-    const int tabled = std::min(length, kTabledBytes);
-    for (; i < tabled; ++i) {
-      char ch = text.GetAt(i);
-      Combine(ch, kDefaultKeystream.bytes[i]);
-      text.SetAt(i, ch);
-    }
-    const Registers& after = kDefaultKeystream.after[tabled - 1];
-    m_lfsrA = after.a;
-    m_lfsrB = after.b;
-    m_lfsrC = after.c;
-  }
-  for (; i < length; ++i) {
+  for (int i = 0; i < length; ++i) {
     char ch = text.GetAt(i);
     TransformChar(ch);
     text.SetAt(i, ch);

@@ -51,11 +51,6 @@ class CLfsrCipher {
   CLfsrCipher(const CLfsrCipher&) = default;
   CLfsrCipher& operator=(const CLfsrCipher&) = default;
 
- private:
-  // Whether this object, keyed as it stands, draws the default key's
-  // keystream, which is tabled at build time.
-  bool DrawsDefaultKeystream() const;
-
  protected:
   CString m_key;
   std::uint32_t m_lfsrA;

@@ -4,11 +4,10 @@
 // No exception leaves these functions.
 #include <cstring>
 #include <new>
-#include <string>
 
-#include "record/key_setting.h"
 #include "classlib/os_error.h"
 #include "quillmark/quillmark.h"
+#include "record/key.h"
 #include "record/record_store.h"
 
 namespace {
@@ -31,8 +30,7 @@ KeySetting LoadKeySetting() noexcept {
   const quillmark::OsErrorState before = quillmark::SaveOsError();
   KeySetting setting;
   try {
-    std::string storage;
-    setting.keystream = quillmark::KeystreamFor(quillmark::KeyFromEnvironment(storage));
+    setting.keystream = quillmark::KeystreamFromEnvironment();
     setting.ready = true;
   } catch (...) {
     setting.ready = false;

@@ -1,4 +1,4 @@
-#include "record/key_file.h"
+#include "record/key.h"
 
 #include <new>
 

@@ -16,7 +16,6 @@
 #include <stdexcept>
 
 #include "record/info_record.h"
-#include "cipher/lfsr_cipher.h"
 
 namespace quillmark::testing {
 
@@ -86,43 +85,6 @@ CString ToCString(const std::string& bytes) {
 
 std::string FromCString(const CString& text) {
   return std::string(text.GetString(), static_cast<std::size_t>(text.GetLength()));
-}
-
-namespace {
-
-// Overrides nothing, but is not CLfsrCipher itself, so Transform steps the
-// registers for every character instead of using the built-in key's table.
-class SteppedCipher : public CLfsrCipher {};
-
-// Characters drawn after a Transform to compare two ciphers' registers.
-constexpr int kFollowOnChars = 12;
-
-}  // namespace
-
-std::string CipherPathsDisagree(const char* key, const std::string& plain) {
-  CLfsrCipher tabled;
-  SteppedCipher stepped;
-  CString a = ToCString(plain);
-  CString b = ToCString(plain);
-  tabled.Transform(key, a);
-  stepped.Transform(key, b);
-  if (FromCString(a) != FromCString(b)) return "table and steps give different texts";
-  for (int i = 0; i < kFollowOnChars; ++i) {
-    char x = static_cast<char>(i);
-    char y = static_cast<char>(i);
-    tabled.TransformChar(x);
-    stepped.TransformChar(y);
-    if (x != y) return "table and steps leave the registers apart";
-  }
-  std::string drawn(plain.size(), '\0');
-  std::string keystream(plain.size(), '\0');
-  KeystreamOf(key, reinterpret_cast<unsigned char*>(keystream.data()), keystream.size());
-  for (std::size_t i = 0; i < plain.size(); ++i) {
-    drawn[i] = static_cast<char>(
-        cipher::Combine(static_cast<unsigned char>(plain[i]), static_cast<unsigned char>(keystream[i])));
-  }
-  if (drawn != FromCString(a)) return "the drawn keystream gives another text than Transform";
-  return {};
 }
 
 namespace {

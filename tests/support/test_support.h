@@ -1,6 +1,7 @@
 // Small fixtures shared by the tests and the fuzzers: a scratch directory,
 // whole-file reads and writes that bypass the library, files that carry no
-// record, and the cipher's two ways to a keystream held side by side.
+// record, hex and counted strings, copies of the library loaded under a
+// key, and the label table's reader.
 #pragma once
 
 #include <cstdint>
@@ -51,13 +52,6 @@ std::string Unhex(const std::string& hex);
 // A counted string holding exactly `bytes`, zero bytes too, and back.
 CString ToCString(const std::string& bytes);
 std::string FromCString(const CString& text);
-
-// Transforms `plain` under `key` three ways: Transform of the cipher
-// itself (which takes the built-in key's table where it can), Transform of
-// a derived class (which always steps the registers), and the keystream
-// KeystreamOf draws. Returns what differs, in words; empty when the three
-// agree on the text and the two ciphers on their registers afterwards.
-std::string CipherPathsDisagree(const char* key, const std::string& plain);
 
 // A separate instance of the shared library, loaded from a copy of its
 // file with QUILLMARK_KEY set to `key` (null: unset) while it loads. The

@@ -1,20 +1,19 @@
-// QUILLMARK_KEY read from the process environment block, which sees what the
-// host set with SetEnvironmentVariable; the C run-time's copy would not.
+// The environment read from the process environment block, which sees what
+// the host set with SetEnvironmentVariable; the C run-time's copy would not.
 //
-// The block holds UTF-16 text. The key is its UTF-8 bytes, the bytes the
-// same text has in a Linux environment, so a key names the same records on
-// both systems whatever the code pages are; a key of ASCII characters has
-// the bytes it always had. The ANSI call would turn every character its
-// code page lacks into '?', making many keys one.
+// The block holds UTF-16 text. A value is its UTF-8 bytes, the bytes the
+// same text has in a Linux environment, so a key in QUILLMARK_KEY names the
+// same records on both systems whatever the code pages are; a value of
+// ASCII characters has the bytes it always had. The ANSI call would turn
+// every character its code page lacks into '?', making many keys one.
 #include <windows.h>
 
-#include "record/key_setting.h"
+#include <string>
+
+#include "classlib/environment.h"
 
 namespace quillmark {
 namespace {
-
-// The variable that overrides the built-in key.
-constexpr const wchar_t* kKeyVariable = L"QUILLMARK_KEY";
 
 bool IsHighSurrogate(unsigned unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool IsLowSurrogate(unsigned unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
@@ -59,17 +58,19 @@ std::string Utf8Of(const wchar_t* text, std::size_t length) {
 
 }  // namespace
 
-const char* KeyFromEnvironment(std::string& storage) {
+bool ReadEnvironmentVariable(const char* name, std::string& value) {
+  // Names are ASCII, so each character is its UTF-16 unit.
+  const std::wstring wideName(name, name + std::char_traits<char>::length(name));
   // The value can change between asking for its size and reading it: retry
   // until it fits.
   std::wstring wide(1, L'\0');
   for (;;) {
     const DWORD needed =
-        GetEnvironmentVariableW(kKeyVariable, &wide[0], static_cast<DWORD>(wide.size()));
-    if (needed == 0) return nullptr;  // unset or empty
+        GetEnvironmentVariableW(wideName.c_str(), &wide[0], static_cast<DWORD>(wide.size()));
+    if (needed == 0) return false;  // unset or empty
     if (needed < wide.size()) {
-      storage = Utf8Of(wide.c_str(), needed);
-      return storage.c_str();
+      value = Utf8Of(wide.c_str(), needed);
+      return true;
     }
     wide.assign(needed, L'\0');
   }

@@ -1,0 +1,62 @@
+// The key: where it comes from and the keystream it gives. Two sources,
+// the key setting (QUILLMARK_KEY when set and not empty, otherwise the key
+// the library was built with) and a key file's first line. Each user reads
+// the key when its own rule says: the library once, when it is loaded; the
+// tool once, when it starts; the Python module at each call. The key text
+// is never printed or written anywhere; the keystream functions overwrite
+// it before they give its storage back.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "classlib/status.h"
+#include "record/info_record.h"
+
+namespace quillmark {
+
+// ---- The key setting --------------------------------------------------
+
+// The variable whose value, when set and not empty, replaces the built-in key.
+inline constexpr const char* kKeyVariable = "QUILLMARK_KEY";
+
+// Reads the variable now. True with its value in `key`; false, with `key`
+// untouched, when it selects the built-in key.
+bool KeyFromEnvironment(std::string& key);
+
+// The keystream of the key setting as the environment holds it now.
+Keystream KeystreamFromEnvironment();
+
+// ---- Key files --------------------------------------------------------
+// A key taken from a key file, the way the tool's --key-file takes it and
+// hosts that bind the core (the Python module) offer it: the file's first
+// line. Keeping the key in a file keeps it off command lines and out of
+// the environment of every process a shell starts.
+
+// Longest first line taken as a key, not counting its line ending. The
+// cipher uses only the first 12 characters; the bound keeps a wrong file
+// (a huge file, a file of another kind) from being read without end.
+inline constexpr std::size_t kMaxKeyLineLength = 1024;
+
+// Why a key file gave no key: why the file could not be read (not_found,
+// permission_denied, not_regular_file, ...), with the system's code behind
+// it; or invalid_argument, with osError 0, when it was read but its first
+// line is no key.
+struct KeyFileError : Failure {
+  // What is wrong with the first line, in words ("its first line is
+  // empty"); empty when the file could not be read.
+  std::string reason;
+};
+
+// Reads the first line of the regular file at `path`, without its line
+// ending ("\n", "\r\n", or a last "\r"), into `key`. Fails when the file is
+// not a regular file (a FIFO would block) or cannot be read, or its first
+// line is empty, longer than kMaxKeyLineLength bytes or holds a zero byte.
+// Only the first kMaxKeyLineLength + 3 bytes are ever read.
+bool ReadKeyFile(const char* path, std::string& key, KeyFileError& error);
+
+// The keystream of the key ReadKeyFile reads from `path`; on failure
+// `keystream` is untouched and `error` says why.
+bool KeystreamFromKeyFile(const char* path, Keystream& keystream, KeyFileError& error);
+
+}  // namespace quillmark
