@@ -315,7 +315,7 @@ class InodeFlag {
 TEST_F(ToolTest, DryRunsFailWhereTheRealRunWould) {
   WriteAll(dir.File("key"), FromString("a key\n"));
   ASSERT_EQ(::mkdir(dir.File("mnt").c_str(), 0755), 0);
-  TmpfsMount mount(dir.File("mnt"));
+  ScratchMount mount(dir.File("mnt"));
   std::vector<std::pair<std::string, std::string>> targets;  // what, path
   if (mount.mounted()) {
     const std::string onReadOnly = Stamped("mnt/on-read-only", "abc", "def", "a key");
@@ -1028,8 +1028,7 @@ class BlockedPeer {
 // on the other end (who would then die of SIGPIPE) or wake a reader with
 // an end-of-file. So for every command, with one job and with several.
 TEST_F(ToolTest, AFifoIsRefusedWithoutBeingOpened) {
-  const std::string fifo = dir.File("fifo");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string fifo = MakeFifo(dir.File("fifo"));
   const std::string plain = Plain("plain");
   WriteAll(dir.File("key"), FromString("a key\n"));
   const int watcher = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -1136,7 +1135,7 @@ TEST_F(ToolTest, UsageErrorsExitWithTwoAndTouchNoFile) {
   WriteAll(dir.File("key"), FromString(std::string(kOtherKey) + "\n"));
   WriteAll(dir.File("crlf-key"), FromString(std::string(kOtherKey) + "\r\n"));
   // A FIFO no one writes to: reading it would wait for ever.
-  ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0600), 0);
+  MakeFifo(dir.File("fifo"));
   struct {
     std::vector<std::string> args;
     std::string message;
