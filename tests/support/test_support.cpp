@@ -156,6 +156,16 @@ void ScratchMount::Fill() {
   }
 }
 
+void WriteFully(int fd, const std::string& bytes) {
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t put = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return;
+    written += static_cast<std::size_t>(put);
+  }
+}
+
 std::string ChildEnd::Describe() const {
   if (notDropped) return "could not drop to an unprivileged user";
   if (timedOut) return "hung past its time limit";
@@ -197,16 +207,6 @@ namespace {
 // the body said follows), or it could not drop to the user asked for.
 constexpr char kBodyRan = 'r';
 constexpr char kNotDropped = 'n';
-
-void WriteFully(int fd, const std::string& bytes) {
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t put = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return;
-    written += static_cast<std::size_t>(put);
-  }
-}
 
 ChildEnd ForkChild(const std::function<int(std::string&)>& body, std::chrono::milliseconds limit,
                    ChildUser user) {

@@ -89,6 +89,10 @@ class ScratchMount {
   bool m_mounted = false;
 };
 
+// Writes all of `bytes` to the descriptor `fd` (a pipe, a terminal), or
+// as much as it takes before the other end is gone.
+void WriteFully(int fd, const std::string& bytes);
+
 // How a child process ended.
 struct ChildEnd {
   bool exited = false;     // returned from its body

@@ -85,13 +85,7 @@ Streams OpenStreams(bool onTerminal) {
 
 void WriteInput(int fd, const std::string& input) {
   // Small inputs fit the pipe; the tool reads all of it before it writes.
-  std::size_t written = 0;
-  while (written < input.size()) {
-    const ssize_t put = ::write(fd, input.data() + written, input.size() - written);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) break;
-    written += static_cast<std::size_t>(put);
-  }
+  WriteFully(fd, input);
   ::close(fd);
 }
 
