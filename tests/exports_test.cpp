@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -312,21 +311,8 @@ TEST_F(ExportsTest, ImmutableAndAppendOnlyFilesAreReadOnlyForBothCalls) {
     SCOPED_TRACE(c.name);
     const std::string path = Plain("flagged");
     const Bytes before = ReadAll(path);
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    // The kernel reads and writes an int, but the request's size is a
-    // long's; a zeroed long keeps memory checkers from seeing the rest as
-    // undefined.
-    long flags = 0;
-    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
-      ::close(fd);
-      GTEST_SKIP() << "this file system has no inode flags: " << std::strerror(errno);
-    }
-    long set = flags | c.flag;
-    if (::ioctl(fd, FS_IOC_SETFLAGS, &set) != 0) {
-      ::close(fd);
-      GTEST_SKIP() << "cannot set inode flags here (needs CAP_LINUX_IMMUTABLE): " << std::strerror(errno);
-    }
+    const InodeFlag flagged(path, c.flag);
+    if (!flagged.set()) GTEST_SKIP() << flagged.whyNot();
     char s[9] = "keep";
     char l[17] = "keep";
     EXPECT_EQ(SetInfo(path.c_str(), "a", "b"), 0);
@@ -340,8 +326,6 @@ TEST_F(ExportsTest, ImmutableAndAppendOnlyFilesAreReadOnlyForBothCalls) {
               quillmark::Status::read_only);
     // Looking needs no write access.
     EXPECT_TRUE(quillmark::ReadTrailer(path.c_str(), quillmark::FileAccess::shared, trailer).ok());
-    ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
-    ::close(fd);
     EXPECT_EQ(ReadAll(path), before);
   }
 }

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -164,6 +166,27 @@ void WriteFully(int fd, const std::string& bytes) {
     if (put <= 0) return;
     written += static_cast<std::size_t>(put);
   }
+}
+
+InodeFlag::InodeFlag(const std::string& path, long flag) : m_fd(::open(path.c_str(), O_RDONLY)) {
+  // The kernel reads and writes an int, but the request's size is a long's;
+  // a zeroed long keeps memory checkers from seeing the rest as undefined.
+  if (m_fd < 0) {
+    m_whyNot = "cannot open " + path + ": " + std::strerror(errno);
+  } else if (::ioctl(m_fd, FS_IOC_GETFLAGS, &m_before) != 0) {
+    m_whyNot = std::string("this file system has no inode flags: ") + std::strerror(errno);
+  } else {
+    long set = m_before | flag;
+    m_set = ::ioctl(m_fd, FS_IOC_SETFLAGS, &set) == 0;
+    if (!m_set) {
+      m_whyNot = std::string("cannot set inode flags here (needs CAP_LINUX_IMMUTABLE): ") + std::strerror(errno);
+    }
+  }
+}
+
+InodeFlag::~InodeFlag() {
+  if (m_set) ::ioctl(m_fd, FS_IOC_SETFLAGS, &m_before);
+  if (m_fd >= 0) ::close(m_fd);
 }
 
 std::string ChildEnd::Describe() const {

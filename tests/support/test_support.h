@@ -93,6 +93,26 @@ class ScratchMount {
 // as much as it takes before the other end is gone.
 void WriteFully(int fd, const std::string& bytes);
 
+// An inode flag (chattr +i, +a: FS_IMMUTABLE_FL, FS_APPEND_FL) set on the
+// file at `path` for one test, and taken off again when it goes.
+class InodeFlag {
+ public:
+  InodeFlag(const std::string& path, long flag);
+  ~InodeFlag();
+  InodeFlag(const InodeFlag&) = delete;
+  InodeFlag& operator=(const InodeFlag&) = delete;
+
+  bool set() const { return m_set; }
+  // Why it is not set, for the message of a skipped test.
+  const std::string& whyNot() const { return m_whyNot; }
+
+ private:
+  int m_fd;
+  long m_before = 0;
+  bool m_set = false;
+  std::string m_whyNot;
+};
+
 // How a child process ended.
 struct ChildEnd {
   bool exited = false;     // returned from its body

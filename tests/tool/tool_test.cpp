@@ -4,7 +4,6 @@
 #include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -281,33 +280,6 @@ TEST_F(ToolTest, DryRunsReportWhatWouldHappenAndChangeNothing) {
     EXPECT_EQ(ReadAll(c.path), before);
   }
 }
-
-namespace {
-
-// An inode flag (chattr +i, +a) set on a file for one test, taken off again.
-class InodeFlag {
- public:
-  InodeFlag(const std::string& path, long flag) : m_fd(::open(path.c_str(), O_RDONLY)) {
-    // The kernel reads and writes an int; a zeroed long leaves no byte undefined.
-    if (m_fd < 0 || ::ioctl(m_fd, FS_IOC_GETFLAGS, &m_before) != 0) return;
-    long set = m_before | flag;
-    m_set = ::ioctl(m_fd, FS_IOC_SETFLAGS, &set) == 0;
-  }
-  ~InodeFlag() {
-    if (m_set) ::ioctl(m_fd, FS_IOC_SETFLAGS, &m_before);
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  InodeFlag(const InodeFlag&) = delete;
-  InodeFlag& operator=(const InodeFlag&) = delete;
-  bool set() const { return m_set; }
-
- private:
-  int m_fd;
-  long m_before = 0;
-  bool m_set = false;
-};
-
-}  // namespace
 
 // A dry run reports the failure the real run would meet where the file
 // cannot be written: the same line, exit status 1, an "error" in JSON, and
