@@ -1,14 +1,13 @@
 // SetInfo and GetInfo through the shared library, on real files: every
 // case copies a fixture, calls the export and re-reads the file from disk.
+// Why a call gives 0 is in error_channel_test.cpp; the paths a host might
+// pass by mistake are swept in reliability/bad_input_test.cpp.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/file.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,7 +23,7 @@
 #include "record/info_record.h"
 #include "quillmark/quillmark.h"
 #include "record/record_store.h"
-#include "support/test_support.h"
+#include "support/gtest_support.h"
 
 using quillmark::kRecordSize;
 using namespace quillmark::testing;
@@ -47,17 +46,7 @@ int Get(const std::string& path, Texts& out) {
 Bytes Tail(const Bytes& file) { return Bytes(file.end() - kRecordSize, file.end()); }
 Bytes Head(const Bytes& file, std::size_t n) { return Bytes(file.begin(), file.begin() + static_cast<long>(n)); }
 
-class ExportsTest : public ::testing::Test {
- protected:
-  void SetUp() override { ::unsetenv("QUILLMARK_KEY"); }
-  // A file whose byte 24 from the end is zero: it carries no record.
-  std::string Plain(const std::string& name, std::size_t size = 100) {
-    const std::string path = dir.File(name);
-    WriteAll(path, PlainBytes(size));
-    return path;
-  }
-  ScratchDir dir;
-};
+class ExportsTest : public FileTest {};
 
 }  // namespace
 
@@ -231,54 +220,6 @@ TEST_F(ExportsTest, FilesShorterThanARecord) {
   }
 }
 
-TEST_F(ExportsTest, NullArgumentsGiveZeroAndTouchNothing) {
-  const std::string path = Plain("nulls");
-  const Bytes before = ReadAll(path);
-  char s[9] = "keep";
-  char l[17] = "keep";
-  EXPECT_EQ(SetInfo(nullptr, "a", "b"), 0);
-  EXPECT_EQ(SetInfo(path.c_str(), nullptr, "b"), 0);
-  EXPECT_EQ(SetInfo(path.c_str(), "a", nullptr), 0);
-  EXPECT_EQ(GetInfo(nullptr, s, l), 0);
-  EXPECT_EQ(GetInfo(path.c_str(), nullptr, l), 0);
-  EXPECT_EQ(GetInfo(path.c_str(), s, nullptr), 0);
-  EXPECT_EQ(ReadAll(path), before);
-  EXPECT_STREQ(s, "keep");
-  EXPECT_STREQ(l, "keep");
-}
-
-TEST_F(ExportsTest, WhatCannotBeOpenedGivesZeroAndStaysUntouched) {
-  const std::string fifo = dir.File("fifo");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const std::string sock = dir.File("sock");
-  const int sfd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, sock.c_str(), sizeof addr.sun_path - 1);
-  ASSERT_EQ(::bind(sfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  const std::string target = Plain("target");
-  const std::string dangling = dir.File("dangling");
-  ASSERT_EQ(::symlink(dir.File("nowhere").c_str(), dangling.c_str()), 0);
-
-  const std::string cases[] = {
-      dir.File("missing"), dir.File("missing/child"), dir.path(), dir.path() + "/",
-      fifo, sock, dangling, "/dev/null", "", target + "/",
-  };
-  for (const auto& path : cases) {
-    SCOPED_TRACE(path);
-    char s[9] = "keep";
-    char l[17] = "keep";
-    EXPECT_EQ(SetInfo(path.c_str(), "a", "b"), 0);
-    EXPECT_EQ(GetInfo(path.c_str(), s, l), 0);
-    EXPECT_STREQ(s, "keep");
-    EXPECT_STREQ(l, "keep");
-  }
-  struct stat st {};
-  EXPECT_NE(::lstat(dir.File("missing").c_str(), &st), 0) << "SetInfo created a file";
-  EXPECT_NE(::stat(dangling.c_str(), &st), 0) << "SetInfo created the symlink's target";
-  ::close(sfd);
-}
-
 // What a process on the other end of a FIFO sees of a call: the library
 // opens the name before it knows what it is (a look-up first would cost
 // every call more than a quarter of its floor), without blocking, to read
@@ -287,8 +228,7 @@ TEST_F(ExportsTest, WhatCannotBeOpenedGivesZeroAndStaysUntouched) {
 // a reader blocked in opening it is released, and reads end-of-file. No
 // byte is read from or written to the FIFO.
 TEST_F(ExportsTest, AFifoIsOpenedWithoutBlockingAndClosedAtOnce) {
-  const std::string fifo = dir.File("fifo");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string fifo = MakeFifo(dir.File("fifo"));
   struct {
     const char* call;
     bool writer;
@@ -361,32 +301,6 @@ TEST_F(ExportsTest, FileHeldByAnotherOpenerGivesZero) {
   EXPECT_EQ(SetInfo(path.c_str(), "a", "b"), 1);  // free again
 }
 
-TEST_F(ExportsTest, ReadOnlyFileGivesZeroForBothCalls) {
-  const std::string path = Plain("readonly");
-  const Bytes before = ReadAll(path);
-  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
-  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
-  // Root may write any file, so as root the calls run in a child that has
-  // dropped to an unprivileged user, as a real host would be.
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) _exit(3);
-    if (::geteuid() == 0) _exit(3);
-    char s[9] = {};
-    char l[17] = {};
-    const int set = SetInfo(path.c_str(), "a", "b");
-    const int get = GetInfo(path.c_str(), s, l);
-    _exit(set == 0 && get == 0 && s[0] == 0 && l[0] == 0 ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "cannot drop to an unprivileged user here";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "a call on a read-only file did not return 0";
-  EXPECT_EQ(ReadAll(path), before);
-}
-
 TEST_F(ExportsTest, ImmutableAndAppendOnlyFilesAreReadOnlyForBothCalls) {
   struct Case {
     const char* name;
@@ -397,21 +311,8 @@ TEST_F(ExportsTest, ImmutableAndAppendOnlyFilesAreReadOnlyForBothCalls) {
     SCOPED_TRACE(c.name);
     const std::string path = Plain("flagged");
     const Bytes before = ReadAll(path);
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    // The kernel reads and writes an int, but the request's size is a
-    // long's; a zeroed long keeps memory checkers from seeing the rest as
-    // undefined.
-    long flags = 0;
-    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
-      ::close(fd);
-      GTEST_SKIP() << "this file system has no inode flags: " << std::strerror(errno);
-    }
-    long set = flags | c.flag;
-    if (::ioctl(fd, FS_IOC_SETFLAGS, &set) != 0) {
-      ::close(fd);
-      GTEST_SKIP() << "cannot set inode flags here (needs CAP_LINUX_IMMUTABLE): " << std::strerror(errno);
-    }
+    const InodeFlag flagged(path, c.flag);
+    if (!flagged.set()) GTEST_SKIP() << flagged.whyNot();
     char s[9] = "keep";
     char l[17] = "keep";
     EXPECT_EQ(SetInfo(path.c_str(), "a", "b"), 0);
@@ -425,8 +326,6 @@ TEST_F(ExportsTest, ImmutableAndAppendOnlyFilesAreReadOnlyForBothCalls) {
               quillmark::Status::read_only);
     // Looking needs no write access.
     EXPECT_TRUE(quillmark::ReadTrailer(path.c_str(), quillmark::FileAccess::shared, trailer).ok());
-    ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
-    ::close(fd);
     EXPECT_EQ(ReadAll(path), before);
   }
 }
@@ -435,33 +334,31 @@ TEST_F(ExportsTest, KernelFilesAreNeverWritten) {
   // As root the host name could be changed, so the calls run in a child
   // with a host name of its own (a UTS namespace); the process's own name
   // in /proc/self/comm is writable by any process.
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    int failed = 0;
-    char s[9] = {};
-    char l[17] = {};
-    ::prctl(PR_SET_NAME, "qm-comm-test", 0, 0, 0);
-    failed |= SetInfo("/proc/self/comm", "s", "l") != 0 ? 1 : 0;
-    failed |= GetInfo("/proc/self/comm", s, l) != 0 ? 1 : 0;
-    char name[32] = {};
-    ::prctl(PR_GET_NAME, name, 0, 0, 0);
-    failed |= std::strcmp(name, "qm-comm-test") != 0 ? 2 : 0;
-    if (::unshare(CLONE_NEWUTS) == 0 && ::sethostname("qm-host-test", 12) == 0) {
-      failed |= SetInfo("/proc/sys/kernel/hostname", "s", "l") != 0 ? 4 : 0;
-      char host[64] = {};
-      ::gethostname(host, sizeof host - 1);
-      failed |= std::strcmp(host, "qm-host-test") != 0 ? 8 : 0;
-    }
-    _exit(failed);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << "a call on /proc/self/comm gave 1";
-  EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "the process's name changed";
-  EXPECT_EQ(WEXITSTATUS(status) & 4, 0) << "a call on the host name gave 1";
-  EXPECT_EQ(WEXITSTATUS(status) & 8, 0) << "the host name changed";
+  const ChildEnd end = RunInChild(
+      [] {
+        int failed = 0;
+        char s[9] = {};
+        char l[17] = {};
+        ::prctl(PR_SET_NAME, "qm-comm-test", 0, 0, 0);
+        failed |= SetInfo("/proc/self/comm", "s", "l") != 0 ? 1 : 0;
+        failed |= GetInfo("/proc/self/comm", s, l) != 0 ? 1 : 0;
+        char name[32] = {};
+        ::prctl(PR_GET_NAME, name, 0, 0, 0);
+        failed |= std::strcmp(name, "qm-comm-test") != 0 ? 2 : 0;
+        if (::unshare(CLONE_NEWUTS) == 0 && ::sethostname("qm-host-test", 12) == 0) {
+          failed |= SetInfo("/proc/sys/kernel/hostname", "s", "l") != 0 ? 4 : 0;
+          char host[64] = {};
+          ::gethostname(host, sizeof host - 1);
+          failed |= std::strcmp(host, "qm-host-test") != 0 ? 8 : 0;
+        }
+        return failed;
+      },
+      std::chrono::seconds(10));
+  ASSERT_TRUE(end.exited) << "the calls " << end.Describe();
+  EXPECT_EQ(end.code & 1, 0) << "a call on /proc/self/comm gave 1";
+  EXPECT_EQ(end.code & 2, 0) << "the process's name changed";
+  EXPECT_EQ(end.code & 4, 0) << "a call on the host name gave 1";
+  EXPECT_EQ(end.code & 8, 0) << "the host name changed";
 }
 
 TEST_F(ExportsTest, FilesOfFourGibibytesAndMore) {
@@ -494,8 +391,7 @@ TEST_F(ExportsTest, KeySettingIsReadWhenTheLibraryIsLoaded) {
   EXPECT_STREQ(shortOut, "secret");
 
   // The record is what the core writes for that key, lengthened like any key.
-  const auto expected = quillmark::EncipherRecord("secret", "texts", quillmark::KeystreamFor("my own key"));
-  EXPECT_EQ(Tail(ReadAll(path)), Bytes(expected.begin(), expected.end()));
+  EXPECT_EQ(Tail(ReadAll(path)), RecordOf("secret", "texts", "my own key"));
 
   // This process's instance was loaded without the variable: the built-in
   // key, whatever the environment says now.
@@ -507,7 +403,6 @@ TEST_F(ExportsTest, KeySettingIsReadWhenTheLibraryIsLoaded) {
   // Empty at load: the built-in key.
   const LibraryWithKey empty(QUILLMARK_LIBRARY_PATH, dir.path(), "");
   ASSERT_EQ(empty.SetInfo(path.c_str(), "secret", "texts"), 1);
-  const auto builtIn = quillmark::EncipherRecord("secret", "texts", quillmark::KeystreamFor(nullptr));
-  EXPECT_EQ(Tail(ReadAll(path)), Bytes(builtIn.begin(), builtIn.end()));
+  EXPECT_EQ(Tail(ReadAll(path)), RecordOf("secret", "texts"));
 }
 #endif

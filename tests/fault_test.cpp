@@ -25,7 +25,7 @@
 
 #include "quillmark/quillmark.h"
 #include "record/record_store.h"
-#include "support/test_support.h"
+#include "support/gtest_support.h"
 
 using namespace quillmark::testing;
 using quillmark::kRecordSize;
@@ -164,24 +164,23 @@ std::function<void()> UnlockedAppend(const std::string& path, const std::string&
   };
 }
 
-class FaultTest : public ::testing::Test {
+// Size of the file the faults are tried on.
+constexpr std::size_t kUnstampedSize = 40;
+
+class FaultTest : public FileTest {
  protected:
   void SetUp() override {
+    FileTest::SetUp();
     g_faults.clear();
     g_calls.clear();
   }
   // 40 bytes that carry no record, so a stamp appends.
-  std::string Unstamped() {
-    const std::string path = dir.File("file");
-    WriteAll(path, PlainBytes(40));
-    return path;
-  }
+  std::string Unstamped() { return Plain("file", kUnstampedSize); }
   static quillmark::Outcome Stamp(const std::string& path) {
     const quillmark::Keystream keystream = quillmark::KeystreamFor(nullptr);
     return quillmark::StampRecord(path.c_str(),
                                   quillmark::EncipherRecord("new", "new record", keystream), keystream);
   }
-  ScratchDir dir;
 };
 
 }  // namespace
@@ -335,7 +334,7 @@ TEST_F(FaultTest, ALimitLookedUpOnceIsStillKept) {
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(ReadAll(path), PlainBytes(40));
+  EXPECT_EQ(ReadAll(path), PlainBytes(kUnstampedSize));
 }
 
 TEST_F(FaultTest, FailedReadOrCloseInGetInfoLeavesBuffersAlone) {

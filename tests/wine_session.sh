@@ -6,6 +6,9 @@
 # of a read-only file through), with a prefix of its own made afresh in a
 # temporary directory, and the wineserver is shut down on every way out.
 
+# The user and group "nobody" on Debian, whom Wine runs as when we are root.
+wine_uid=65534
+
 # Fails loudly when any of the given files is missing.
 wine_require() {
   local need
@@ -31,7 +34,7 @@ wine_session() {
 
   as_user=()
   if [ "$(id -u)" -eq 0 ]; then
-    as_user=(setpriv --reuid=65534 --regid=65534 --init-groups)
+    as_user=(setpriv --reuid="$wine_uid" --regid="$wine_uid" --init-groups)
   fi
   work=$(mktemp -d "${TMPDIR:-/tmp}/quillmark-$label$width.XXXXXX")
   chmod 755 "$work"
@@ -43,7 +46,7 @@ wine_session() {
 
 # Hands $work to the user Wine runs as; call once its files are in place.
 wine_hand_over() {
-  [ ${#as_user[@]} -eq 0 ] || chown -R 65534:65534 "$work"
+  [ ${#as_user[@]} -eq 0 ] || chown -R "$wine_uid:$wine_uid" "$work"
 }
 
 # Runs a command as the Wine user, in the session's environment.

@@ -21,14 +21,8 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from check_report import check, report  # noqa: E402
 from tool_help import help_of, listed, mentions, options_in  # noqa: E402
-
-failures = []
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
 
 
 def render(page):
@@ -126,10 +120,7 @@ def main():
         check_api(*sys.argv[2:])
     else:
         sys.exit(__doc__)
-    for failure in failures:
-        print(f"FAIL: {failure}")
-    print(f"{sys.argv[1]}: {'ok' if not failures else f'{len(failures)} failed'}")
-    return 1 if failures else 0
+    return report(sys.argv[1])
 
 
 if __name__ == "__main__":

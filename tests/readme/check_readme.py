@@ -27,10 +27,8 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from check_report import failures, notes, report  # noqa: E402
 from tool_help import help_of, listed, mentions, options_in  # noqa: E402
-
-failures = []
-notes = []
 
 # Languages with no compiler in the package lists.
 NOT_COMPILED = {"csharp", "pascal"}
@@ -152,12 +150,7 @@ def main():
         check_blocks(*sys.argv[2:])
     else:
         sys.exit(__doc__)
-    for note in notes:
-        print(note)
-    for failure in failures:
-        print(f"FAIL: {failure}")
-    print(f"{sys.argv[1]}: {'ok' if not failures else f'{len(failures)} failed'}")
-    return 1 if failures else 0
+    return report(sys.argv[1])
 
 
 if __name__ == "__main__":

@@ -1,18 +1,18 @@
-// A sweep of paths and texts that a host might pass by mistake. Each case
-// runs SetInfo, then GetInfo, in a child process under a time limit, so a
-// hang or a crash shows as a failed case instead of taking the test down.
-// A case must give the result the header documents, and where a call gives
-// 0 nothing on disk and nothing in the caller's buffers may change.
+// The sweep of paths and texts that a host might pass by mistake, the one
+// table of the paths both exports refuse. Each case runs SetInfo, then
+// GetInfo, in a child process under a time limit, so a hang (a FIFO's open)
+// or a crash shows as a failed case instead of taking the test down. A
+// case must give the result the header documents; where the calls give 0,
+// errno says why, as a host finds it right after the call, and nothing on
+// disk and nothing in the caller's buffers may change.
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
-#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -22,12 +22,14 @@
 
 #include "quillmark/quillmark.h"
 #include "reliability_support.h"
+#include "support/export_calls.h"
 
 using namespace quillmark::reliability;
-using quillmark::kRecordSize;
-using quillmark::testing::ReadAll;
-using quillmark::testing::ScratchDir;
-using quillmark::testing::WriteAll;
+using quillmark::testing::MakeFifo;
+using quillmark::testing::MakeSocket;
+using quillmark::testing::OutBuffers;
+using quillmark::testing::ReadOnlySysfsFile;
+using quillmark::testing::RefusalProblems;
 
 namespace {
 
@@ -35,18 +37,9 @@ namespace {
 // open would take for ever.
 constexpr std::chrono::milliseconds kCaseLimit{10000};
 // Size of the regular files the cases stamp.
-constexpr std::size_t kPlainSize = 100;
+constexpr std::size_t kPlainSize = quillmark::testing::kPlainFileSize;
 // Length of the oversized texts.
 constexpr std::size_t kHugeTextSize = std::size_t{1} << 20;
-// What the caller's buffers hold before GetInfo, to see every byte it writes.
-constexpr char kUntouched = '#';
-
-// Bits of a child's exit code: what its two calls did.
-constexpr int kSetGaveOne = 1;
-constexpr int kGetGaveOne = 2;
-constexpr int kResultNotZeroOrOne = 4;
-constexpr int kBuffersWrong = 8;
-
 // What can be seen of a path from outside: its kind, size, link target,
 // and its content or directory listing.
 struct PathView {
@@ -92,9 +85,8 @@ struct Place {
   std::vector<std::string> watched;  // paths whose view must not change on 0
 
   std::string Plain(const std::string& name) {
-    const std::string path = dir.File(name);
-    WriteAll(path, PlainBytes(kPlainSize));
-    return path;
+    watched.push_back(dir.PlainFile(name, kPlainSize));
+    return watched.back();
   }
   std::string Link(const std::string& name, const std::string& target) {
     const std::string path = dir.File(name);
@@ -105,20 +97,22 @@ struct Place {
 
 struct SweepCase {
   const char* name;
-  std::function<std::string(Place&)> makePath;
+  // The path to try; none where this system has no such thing.
+  std::function<std::optional<std::string>(Place&)> makePath;
+  // errno after each call, which both must refuse; 0 where both give 1.
+  int error = 0;
   std::string shortText = "s";
   std::string longText = "l";
-  int setResult = 0;
-  int getResult = 0;
   // The texts GetInfo hands out after the SetInfo, when it gives 1.
   std::string shortBack;
   std::string longBack;
 };
 
-// A path that both calls must refuse, with ordinary texts.
-SweepCase Refused(const char* name, std::function<std::string(Place&)> makePath) {
+// A path that both calls must refuse with `error`, with ordinary texts.
+SweepCase Refused(const char* name, int error, std::function<std::optional<std::string>(Place&)> makePath) {
   SweepCase c;
   c.name = name;
+  c.error = error;
   c.makePath = std::move(makePath);
   return c;
 }
@@ -133,114 +127,101 @@ std::vector<SweepCase> Cases() {
   const std::string huge(kHugeTextSize, '\xA5');
   const std::string every = EveryNonzeroByte(false);
   const std::string everyDown = EveryNonzeroByte(true);
+  auto fixed = [](const char* path) { return [path](Place&) { return std::optional<std::string>(path); }; };
   return {
-      Refused("empty path", [](Place&) { return std::string(); }),
-      Refused("path longer than PATH_MAX",
+      // What open(2) refuses: the system's own code.
+      Refused("empty path", ENOENT, fixed("")),
+      Refused("missing file", ENOENT, [](Place& p) { return p.dir.File("missing"); }),
+      Refused("missing directory", ENOENT, [](Place& p) { return p.dir.File("missing/child"); }),
+      Refused("a file taken for a directory", ENOTDIR, [](Place& p) { return p.Plain("file") + "/child"; }),
+      Refused("trailing slash on a regular file", ENOTDIR, [](Place& p) { return p.Plain("file") + "/"; }),
+      Refused("path longer than PATH_MAX", ENAMETOOLONG,
               [](Place& p) {
                 std::string path = p.dir.path();
                 while (path.size() <= PATH_MAX) path += "/component";
                 return path;
               }),
-      Refused("component longer than NAME_MAX",
+      Refused("component longer than NAME_MAX", ENAMETOOLONG,
               [](Place& p) { return p.dir.File(std::string(NAME_MAX + 1, 'n')); }),
-      Refused("trailing slash on a regular file", [](Place& p) { return p.Plain("file") + "/"; }),
-      Refused("dangling symlink",
+      Refused("dangling symlink", ENOENT,
               [](Place& p) {
-                p.watched.push_back(p.dir.File("nowhere"));
+                p.watched.push_back(p.dir.File("nowhere"));  // not made by SetInfo
                 return p.Link("dangling", p.dir.File("nowhere"));
               }),
-      Refused("symlink loop",
+      Refused("symlink to itself", ELOOP, [](Place& p) { return p.Link("loop", p.dir.File("loop")); }),
+      Refused("symlink loop", ELOOP,
               [](Place& p) {
                 p.Link("loop-b", p.dir.File("loop-a"));
                 return p.Link("loop-a", p.dir.File("loop-b"));
               }),
-      Refused("FIFO with no reader",
-              [](Place& p) {
-                const std::string path = p.dir.File("fifo");
-                if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
-                return path;
-              }),
-      Refused("socket",
-              [](Place& p) {
-                const std::string path = p.dir.File("sock");
-                const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-                sockaddr_un addr{};
-                addr.sun_family = AF_UNIX;
-                std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-                const int rc = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-                ::close(fd);
-                if (rc != 0) throw std::runtime_error("bind");
-                return path;
-              }),
-      Refused("/dev/null", [](Place&) { return std::string("/dev/null"); }),
-      Refused("/dev/zero", [](Place&) { return std::string("/dev/zero"); }),
+      Refused("socket, which open(2) refuses", ENXIO, [](Place& p) { return MakeSocket(p.dir.File("sock")); }),
+      // What is not a regular file: EISDIR or ENODEV.
+      Refused("directory", EISDIR, [](Place& p) { return p.dir.path(); }),
+      Refused("directory with trailing slash", EISDIR, [](Place& p) { return p.dir.path() + "/"; }),
+      Refused("FIFO with no reader", ENODEV, [](Place& p) { return MakeFifo(p.dir.File("fifo")); }),
+      Refused("/dev/null", ENODEV, fixed("/dev/null")),
+      Refused("/dev/zero", ENODEV, fixed("/dev/zero")),
       // Kernel files look like regular files but are interfaces to the
-      // kernel: refused before any read or write.
-      Refused("/proc file", [](Place&) { return std::string("/proc/version"); }),
-      Refused("/proc file this process may write", [](Place&) { return std::string("/proc/self/comm"); }),
-      Refused("/sys file", [](Place&) { return std::string("/sys/kernel/mm/transparent_hugepage/enabled"); }),
-      Refused("directory", [](Place& p) { return p.dir.path(); }),
-      Refused("directory with trailing slash", [](Place& p) { return p.dir.path() + "/"; }),
-      {"symlink to a regular file", [](Place& p) { return p.Link("link", p.Plain("target")); }, "s",
-       "l", 1, 1, "s", "l"},
-      {"texts of 1 MiB", [](Place& p) { return p.Plain("file"); }, huge, huge, 1, 1,
-       huge.substr(0, 8), huge.substr(0, 16)},
-      {"every nonzero byte value", [](Place& p) { return p.Plain("file"); }, everyDown, every, 1, 1,
+      // kernel: refused before any read or write. The kernel refuses to
+      // open those of mode 0444 or 0400 to write (EACCES, root too), before
+      // the file class could see what they are: SetInfo still says it.
+      Refused("/proc file of mode 0444", ENODEV, fixed("/proc/version")),
+      Refused("/proc/sys file of mode 0444", ENODEV, fixed("/proc/sys/kernel/osrelease")),
+      Refused("/proc file this process may write", ENODEV, fixed("/proc/self/comm")),
+      Refused("/sys file", ENODEV, fixed("/sys/kernel/mm/transparent_hugepage/enabled")),
+      Refused("sysfs file of mode 0400", ENODEV,
+              [](Place&) {
+                const std::string path = ReadOnlySysfsFile();
+                return path.empty() ? std::nullopt : std::optional<std::string>(path);
+              }),
+      // What both calls take.
+      {"symlink to a regular file", [](Place& p) { return p.Link("link", p.Plain("target")); }, 0, "s", "l",
+       "s", "l"},
+      {"texts of 1 MiB", [](Place& p) { return p.Plain("file"); }, 0, huge, huge, huge.substr(0, 8),
+       huge.substr(0, 16)},
+      {"every nonzero byte value", [](Place& p) { return p.Plain("file"); }, 0, everyDown, every,
        everyDown.substr(0, 8), every.substr(0, 16)},
-      {"zero byte inside the texts", [](Place& p) { return p.Plain("file"); },
-       std::string("ab\0cd", 5), std::string("x\0yz", 4), 1, 1, "ab", "x"},
-      {"empty texts", [](Place& p) { return p.Plain("file"); }, "", "", 1, 1, "", ""},
+      {"zero byte inside the texts", [](Place& p) { return p.Plain("file"); }, 0, std::string("ab\0cd", 5),
+       std::string("x\0yz", 4), "ab", "x"},
+      {"empty texts", [](Place& p) { return p.Plain("file"); }, 0, "", "", "", ""},
   };
 }
 
-// Whether GetInfo left `buffer` as `text` followed by untouched bytes.
-bool BufferHolds(const char* buffer, std::size_t size, const std::string& text) {
-  for (std::size_t i = 0; i < size; ++i) {
-    const char expected = i < text.size() ? text[i] : kUntouched;
-    if (buffer[i] != expected) return false;
-  }
-  return true;
+// What went wrong with the two calls of a case both take, in words.
+std::string AcceptanceProblems(const std::string& path, const SweepCase& c) {
+  std::string problems;
+  const int set = SetInfo(path.c_str(), c.shortText.c_str(), c.longText.c_str());
+  if (set != 1) problems += "SetInfo gave " + std::to_string(set) + "; ";
+  OutBuffers out;
+  const int get = GetInfo(path.c_str(), out.shortOut, out.longOut);
+  if (get != 1) problems += "GetInfo gave " + std::to_string(get) + "; ";
+  if (!out.Hold(c.shortBack, c.longBack)) problems += "GetInfo wrote other bytes than the texts; ";
+  return problems;
 }
 
 TEST(BadInputTest, SweepGivesDocumentedResultsAndChangesNothingOnZero) {
   int tried = 0;
+  std::vector<std::string> notHere;
   for (const SweepCase& c : Cases()) {
     SCOPED_TRACE(c.name);
     Place place;
-    const std::string path = c.makePath(place);
+    const std::optional<std::string> made = c.makePath(place);
+    if (!made) {
+      notHere.emplace_back(c.name);
+      continue;
+    }
+    const std::string& path = *made;
     place.watched.push_back(path);
     std::vector<PathView> before;
     for (const auto& w : place.watched) before.push_back(View(w));
 
-    const ChildEnd end = RunInChild(
-        [&] {
-          int code = 0;
-          const int set = SetInfo(path.c_str(), c.shortText.c_str(), c.longText.c_str());
-          char shortOut[9];
-          char longOut[17];
-          std::memset(shortOut, kUntouched, sizeof shortOut);
-          std::memset(longOut, kUntouched, sizeof longOut);
-          const int get = GetInfo(path.c_str(), shortOut, longOut);
-          if (set == 1) code |= kSetGaveOne;
-          if (get == 1) code |= kGetGaveOne;
-          if ((set != 0 && set != 1) || (get != 0 && get != 1)) code |= kResultNotZeroOrOne;
-          const std::string& shortBack = get == 1 ? c.shortBack : std::string();
-          const std::string& longBack = get == 1 ? c.longBack : std::string();
-          if (!BufferHolds(shortOut, sizeof shortOut, shortBack) ||
-              !BufferHolds(longOut, sizeof longOut, longBack)) {
-            code |= kBuffersWrong;
-          }
-          return code;
-        },
-        kCaseLimit);
+    const ChildEnd end = RunInChildTelling(
+        [&] { return c.error != 0 ? RefusalProblems(path, c.error) : AcceptanceProblems(path, c); }, kCaseLimit);
     ASSERT_TRUE(end.exited) << "the calls " << end.Describe();
-    EXPECT_EQ(end.code & kResultNotZeroOrOne, 0);
-    EXPECT_EQ(end.code & kSetGaveOne ? 1 : 0, c.setResult) << "SetInfo";
-    EXPECT_EQ(end.code & kGetGaveOne ? 1 : 0, c.getResult) << "GetInfo";
-    EXPECT_EQ(end.code & kBuffersWrong, 0) << "GetInfo wrote other bytes than the texts";
+    EXPECT_EQ(end.report, "");
     ++tried;
 
-    if (c.setResult == 0) {
+    if (c.error != 0) {
       for (std::size_t i = 0; i < place.watched.size(); ++i) {
         EXPECT_TRUE(View(place.watched[i]) == before[i]) << place.watched[i] << " changed";
       }
@@ -250,8 +231,10 @@ TEST(BadInputTest, SweepGivesDocumentedResultsAndChangesNothingOnZero) {
       EXPECT_TRUE(KeepsPrefix(now, PlainBytes(kPlainSize), kPlainSize));
     }
   }
-  ReportFigure("bad input: " + std::to_string(tried) +
-               " cases, each in its own process under a time limit");
+  std::string skipped;
+  for (const std::string& name : notHere) skipped += ", no " + name + " here";
+  ReportFigure("bad input: " + std::to_string(tried) + " cases, each in its own process under a time limit" +
+               skipped);
 }
 
 }  // namespace

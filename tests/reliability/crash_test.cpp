@@ -23,10 +23,6 @@
 #include "reliability_support.h"
 
 using namespace quillmark::reliability;
-using quillmark::kRecordSize;
-using quillmark::testing::ReadAll;
-using quillmark::testing::ScratchDir;
-using quillmark::testing::WriteAll;
 
 namespace {
 
@@ -50,7 +46,9 @@ bool RegionMadeOfWrittenBytes(const Bytes& now, std::size_t regionStart, const B
   for (std::size_t i = regionStart; i < now.size(); ++i) {
     const std::size_t at = i - regionStart;
     bool known = i < plain.size() && now[i] == plain[i];
-    for (const auto& pair : StampPairs()) known = known || now[i] == RecordOf(pair)[at];
+    for (const auto& pair : StampPairs()) {
+      known = known || now[i] == RecordOf(pair.shortText, pair.longText)[at];
+    }
     if (!known) return false;
   }
   return true;

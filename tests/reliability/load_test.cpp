@@ -17,10 +17,6 @@
 #include "reliability_support.h"
 
 using namespace quillmark::reliability;
-using quillmark::kRecordSize;
-using quillmark::testing::ReadAll;
-using quillmark::testing::ScratchDir;
-using quillmark::testing::WriteAll;
 
 namespace {
 

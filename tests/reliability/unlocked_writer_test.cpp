@@ -19,10 +19,6 @@
 #include "reliability_support.h"
 
 using namespace quillmark::reliability;
-using quillmark::kRecordSize;
-using quillmark::testing::ReadAll;
-using quillmark::testing::ScratchDir;
-using quillmark::testing::WriteAll;
 
 namespace {
 
@@ -62,8 +58,8 @@ bool WriterRunning(pid_t pid, int& status) { return ::waitpid(pid, &status, WNOH
 // record of kStamps must stand. Returns the number of records met; fails
 // the test at the first byte that is neither.
 int ExpectEntriesInOrderBetweenRecords(const Bytes& file, int firstEntry, int lastEntry) {
-  std::vector<quillmark::RecordBytes> records;
-  for (const TextPair& pair : kStamps) records.push_back(RecordOf(pair));
+  std::vector<Bytes> records;
+  for (const TextPair& pair : kStamps) records.push_back(RecordOf(pair.shortText, pair.longText));
   std::size_t at = 0;
   int next = firstEntry;
   int recordsMet = 0;
@@ -122,7 +118,8 @@ TEST(UnlockedWriterTest, ALogCutByRotationWhileStampedGetsNoHole) {
   const std::string path = dir.File("rotated.log");
   WriteAll(path, {});
   const quillmark::Keystream keystream = quillmark::KeystreamFor(nullptr);
-  const quillmark::RecordBytes record = RecordOf(kStamps[0]);
+  const quillmark::RecordBytes record =
+      quillmark::EncipherRecord(kStamps[0].shortText.c_str(), kStamps[0].longText.c_str(), keystream);
   const pid_t writer = StartWriter(path, kEntriesPerRotation);
   ASSERT_GT(writer, 0);
 

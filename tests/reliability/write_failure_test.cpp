@@ -5,24 +5,15 @@
 // a replace within the limit, which needs no new room, still succeeds.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <string>
 
 #include "quillmark/quillmark.h"
 #include "reliability_support.h"
 
 using namespace quillmark::reliability;
-using quillmark::kRecordSize;
-using quillmark::testing::ReadAll;
-using quillmark::testing::ScratchDir;
-using quillmark::testing::WriteAll;
+using quillmark::testing::ScratchMount;
 
 namespace {
 
@@ -101,39 +92,6 @@ TEST(WriteFailureTest, SizeLimitStopsAWriteAndLeavesTheFileAsItWas) {
                "SIGXFSZ at its default, 0 bytes changed, no process killed");
 }
 
-// A tmpfs of a few pages mounted inside a scratch directory, or a reason why not.
-class SmallFileSystem {
- public:
-  explicit SmallFileSystem(const std::string& where) : m_path(where) {
-    if (::mkdir(m_path.c_str(), 0700) != 0) {
-      m_whyNot = std::string("mkdir: ") + std::strerror(errno);
-    } else if (::mount("tmpfs", m_path.c_str(), "tmpfs", 0, kSmallFsOptions) != 0) {
-      m_whyNot = std::string("cannot mount a small tmpfs here: ") + std::strerror(errno);
-    } else {
-      m_mounted = true;
-    }
-  }
-  ~SmallFileSystem() {
-    if (m_mounted) ::umount2(m_path.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return m_mounted; }
-  const std::string& whyNot() const { return m_whyNot; }
-  std::string File(const std::string& name) const { return m_path + "/" + name; }
-
-  // Fills every free page with a filler file.
-  void Fill() {
-    std::ofstream filler(File("filler"), std::ios::binary);
-    const std::string page(kPageSize, 'f');
-    while (filler.write(page.data(), static_cast<std::streamsize>(page.size())) && filler.flush()) {
-    }
-  }
-
- private:
-  std::string m_path;
-  std::string m_whyNot;
-  bool m_mounted = false;
-};
-
 struct DiskFullCase {
   const char* name;
   std::size_t plainSize;
@@ -153,8 +111,8 @@ TEST(WriteFailureTest, FullFileSystemStopsAnAppendAndLeavesTheFileAsItWas) {
   int refused = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    SmallFileSystem fs(dir.File(std::string("fs-") + std::to_string(c.plainSize) +
-                                (c.stampedFirst ? "-stamped" : "")));
+    const std::string where = "fs-" + std::to_string(c.plainSize) + (c.stampedFirst ? "-stamped" : "");
+    ScratchMount fs(dir.File(where), "tmpfs", kSmallFsOptions);
     if (!fs.mounted()) GTEST_SKIP() << fs.whyNot();
     const std::string path = fs.File("victim");
     WriteAll(path, PlainBytes(c.plainSize));

@@ -1,10 +1,13 @@
-// Small fixtures shared by the tests and the fuzzers: a scratch directory,
-// whole-file reads and writes that bypass the library, files that carry no
-// record, hex and counted strings, copies of the library loaded under a
-// key, and the label table's reader.
+// Small fixtures shared by the tests, the fuzzers and the benchmarks, with
+// no test framework: a scratch directory, whole-file reads and writes that
+// bypass the library, files that carry no record, FIFOs and sockets, mounts
+// and child processes for one test, hex and counted strings, copies of the
+// library loaded under a key, and the label table's reader.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,9 @@
 namespace quillmark::testing {
 
 using Bytes = std::vector<unsigned char>;
+
+// Size of a plain file when a test names none.
+constexpr std::size_t kPlainFileSize = 100;
 
 class ScratchDir {
  public:
@@ -23,6 +29,8 @@ class ScratchDir {
 
   const std::string& path() const { return m_path; }
   std::string File(const std::string& name) const { return m_path + "/" + name; }
+  // A new file `name` of PlainBytes(size): it carries no record. Its path.
+  std::string PlainFile(const std::string& name, std::size_t size = kPlainFileSize) const;
 
  private:
   std::string m_path;
@@ -36,6 +44,103 @@ Bytes FromString(const std::string& text);
 // (a file shorter than that is all zeros).
 Bytes PlainBytes(std::size_t size);
 std::uint64_t FileSize(const std::string& path);
+
+// The 24 bytes of the record that `key` (null: the built-in key) gives two
+// texts, as SetInfo writes them.
+Bytes RecordOf(const std::string& shortText, const std::string& longText, const char* key = nullptr);
+
+// A FIFO, and a Unix socket with nobody listening, made at `path`; both
+// give `path` back and throw when the system refuses.
+std::string MakeFifo(const std::string& path);
+std::string MakeSocket(const std::string& path);
+
+// Drops a process running as root to the user and group "nobody", with no
+// supplementary groups, so that file permissions apply to it as to a host
+// that is no administrator. True when the process runs as a user other
+// than root afterwards (a process that is not root is one already).
+bool DropToUnprivilegedUser();
+
+// A file system mounted at `at` (the directory is made when missing) for
+// one test, and taken off again when it goes, before the scratch directory
+// around it is removed. A tmpfs of one MiB unless told otherwise; `options`
+// are mount(8)'s -o, empty for none.
+class ScratchMount {
+ public:
+  explicit ScratchMount(std::string at, const std::string& type = "tmpfs",
+                        const std::string& options = "size=1m");
+  ~ScratchMount();
+  ScratchMount(const ScratchMount&) = delete;
+  ScratchMount& operator=(const ScratchMount&) = delete;
+
+  bool mounted() const { return m_mounted; }
+  // Why it is not mounted, for the message of a skipped test.
+  const std::string& whyNot() const { return m_whyNot; }
+  const std::string& path() const { return m_at; }
+  std::string File(const std::string& name) const { return m_at + "/" + name; }
+  // Mounted read-only from now on; false when the remount failed.
+  bool MakeReadOnly();
+  // Fills every free page with the file "filler", so that nothing more fits.
+  void Fill();
+
+ private:
+  std::string m_at;
+  std::string m_type;
+  std::string m_whyNot;
+  bool m_mounted = false;
+};
+
+// Writes all of `bytes` to the descriptor `fd` (a pipe, a terminal), or
+// as much as it takes before the other end is gone.
+void WriteFully(int fd, const std::string& bytes);
+
+// An inode flag (chattr +i, +a: FS_IMMUTABLE_FL, FS_APPEND_FL) set on the
+// file at `path` for one test, and taken off again when it goes.
+class InodeFlag {
+ public:
+  InodeFlag(const std::string& path, long flag);
+  ~InodeFlag();
+  InodeFlag(const InodeFlag&) = delete;
+  InodeFlag& operator=(const InodeFlag&) = delete;
+
+  bool set() const { return m_set; }
+  // Why it is not set, for the message of a skipped test.
+  const std::string& whyNot() const { return m_whyNot; }
+
+ private:
+  int m_fd;
+  long m_before = 0;
+  bool m_set = false;
+  std::string m_whyNot;
+};
+
+// How a child process ended.
+struct ChildEnd {
+  bool exited = false;     // returned from its body
+  int code = -1;           // the body's result, when it exited
+  int signal = 0;          // the signal that ended it, if any
+  bool timedOut = false;   // still running at the deadline, then killed
+  bool notDropped = false; // asked to run unprivileged, it could not drop
+  std::string report;      // what a body of RunInChildTelling said
+  std::string Describe() const;
+};
+
+// Who a child runs as: the test's own user, or the one DropToUnprivilegedUser
+// leaves, dropped to before the body runs.
+enum class ChildUser { same, unprivileged };
+
+// Runs `body` in a forked child that exits with its result (0 to 255), and
+// kills the child once `limit` has passed; a hang or a crash shows in the
+// ChildEnd instead of taking the test down.
+ChildEnd RunInChild(const std::function<int()>& body, std::chrono::milliseconds limit,
+                    ChildUser user = ChildUser::same);
+
+// The same for a body that tells what it found: its text comes back in
+// `report` (a child's errno and buffers are its own).
+ChildEnd RunInChildTelling(const std::function<std::string()>& body, std::chrono::milliseconds limit,
+                           ChildUser user = ChildUser::same);
+
+// Waits for `pid` up to `limit`, then kills it.
+ChildEnd WaitForChild(int pid, std::chrono::milliseconds limit);
 
 // Waits (up to 10 s) until the process `pid` is blocked in an open, as a
 // peer of a FIFO is until its other end is opened. False if it never is.

@@ -51,7 +51,7 @@ check() {  # check DESCRIPTION ACTUAL EXPECTED
   fi
 }
 same_files() { cmp -s "$work/files/$1" "$work/linux/$1" && echo same || echo different; }
-as_owner() { [ ${#as_user[@]} -eq 0 ] || chown 65534:65534 "$@"; }
+as_owner() { [ ${#as_user[@]} -eq 0 ] || chown "$wine_uid:$wine_uid" "$@"; }
 
 # Fixtures: a file that carries no record, and one the Linux tool stamped.
 for dir in files linux; do

@@ -2,19 +2,15 @@
 // without the tool, and small helpers to build expected output.
 #pragma once
 
-#include <sys/mount.h>
-
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "record/info_record.h"
 #include "quillmark/quillmark.h"
 #include "record/record_store.h"
-#include "support/test_support.h"
+#include "support/gtest_support.h"
 #include "tool_runner.h"
 
 namespace quillmark::testing {
@@ -31,48 +27,13 @@ inline std::string Joined(const std::vector<std::string>& names, char separator)
   return out;
 }
 
-// The 24 bytes of the record that the built-in key gives two texts.
-inline Bytes RecordOf(const char* shortText, const char* longText) {
-  const RecordBytes record = EncipherRecord(shortText, longText, KeystreamFor(nullptr));
-  return Bytes(record.begin(), record.end());
-}
-
 inline Bytes Concat(Bytes head, const Bytes& tail) {
   head.insert(head.end(), tail.begin(), tail.end());
   return head;
 }
 
-// A file system mounted for one test, taken off again before the scratch
-// directory is removed.
-class TmpfsMount {
- public:
-  explicit TmpfsMount(std::string at) : m_at(std::move(at)) {
-    m_mounted = ::mount("quillmark-test", m_at.c_str(), "tmpfs", 0, "size=1m") == 0;
-  }
-  ~TmpfsMount() {
-    if (m_mounted) ::umount2(m_at.c_str(), MNT_DETACH);
-  }
-  TmpfsMount(const TmpfsMount&) = delete;
-  TmpfsMount& operator=(const TmpfsMount&) = delete;
-  bool mounted() const { return m_mounted; }
-  // Mounted read-only from now on.
-  bool MakeReadOnly() {
-    return ::mount("quillmark-test", m_at.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-  }
-
- private:
-  std::string m_at;
-  bool m_mounted = false;
-};
-
-class ToolTest : public ::testing::Test {
+class ToolTest : public FileTest {
  protected:
-  void SetUp() override { ::unsetenv("QUILLMARK_KEY"); }
-
-  // A file whose byte 24 from the end is zero: it carries no record.
-  std::string Plain(const std::string& name, std::size_t size = 100) {
-    return Write(name, PlainBytes(size));
-  }
   std::string Write(const std::string& name, const Bytes& bytes) {
     WriteAll(dir.File(name), bytes);
     return dir.File(name);
@@ -109,8 +70,6 @@ class ToolTest : public ::testing::Test {
     }
     return names;
   }
-
-  ScratchDir dir;
 };
 
 }  // namespace quillmark::testing

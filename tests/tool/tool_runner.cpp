@@ -1,6 +1,5 @@
 #include "tool_runner.h"
 
-#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -15,11 +14,11 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "support/test_support.h"
+
 namespace quillmark::testing {
 namespace {
 
-// The user and group "nobody" on Debian.
-constexpr uid_t kNobody = 65534;
 constexpr unsigned short kTerminalColumns = 100;
 
 void ReadInto(int fd, std::string& out, bool& open) {
@@ -79,23 +78,14 @@ Streams OpenStreams(bool onTerminal) {
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
   }
   if (!options.workingDir.empty() && ::chdir(options.workingDir.c_str()) != 0) ::_exit(126);
-  if (options.asUnprivilegedUser && ::geteuid() == 0 &&
-      (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
-    ::_exit(126);
-  }
+  if (options.asUnprivilegedUser && !DropToUnprivilegedUser()) ::_exit(126);
   ::execv(argv[0], argv.data());
   ::_exit(127);
 }
 
 void WriteInput(int fd, const std::string& input) {
   // Small inputs fit the pipe; the tool reads all of it before it writes.
-  std::size_t written = 0;
-  while (written < input.size()) {
-    const ssize_t put = ::write(fd, input.data() + written, input.size() - written);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) break;
-    written += static_cast<std::size_t>(put);
-  }
+  WriteFully(fd, input);
   ::close(fd);
 }
 

@@ -30,7 +30,7 @@ struct ToolRunOptions {
   // Environment changes; no value removes the variable. QUILLMARK_KEY is
   // removed unless set here.
   std::vector<std::pair<std::string, std::optional<std::string>>> env;
-  bool asUnprivilegedUser = false;  // as root, run as "nobody"
+  bool asUnprivilegedUser = false;  // as root, run as "nobody" (DropToUnprivilegedUser)
   // Standard output and standard error both on one terminal of 100 columns,
   // as a user sees them; what it shows comes back in `out`.
   bool onTerminal = false;

@@ -4,7 +4,6 @@
 #include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -282,40 +281,13 @@ TEST_F(ToolTest, DryRunsReportWhatWouldHappenAndChangeNothing) {
   }
 }
 
-namespace {
-
-// An inode flag (chattr +i, +a) set on a file for one test, taken off again.
-class InodeFlag {
- public:
-  InodeFlag(const std::string& path, long flag) : m_fd(::open(path.c_str(), O_RDONLY)) {
-    // The kernel reads and writes an int; a zeroed long leaves no byte undefined.
-    if (m_fd < 0 || ::ioctl(m_fd, FS_IOC_GETFLAGS, &m_before) != 0) return;
-    long set = m_before | flag;
-    m_set = ::ioctl(m_fd, FS_IOC_SETFLAGS, &set) == 0;
-  }
-  ~InodeFlag() {
-    if (m_set) ::ioctl(m_fd, FS_IOC_SETFLAGS, &m_before);
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  InodeFlag(const InodeFlag&) = delete;
-  InodeFlag& operator=(const InodeFlag&) = delete;
-  bool set() const { return m_set; }
-
- private:
-  int m_fd;
-  long m_before = 0;
-  bool m_set = false;
-};
-
-}  // namespace
-
 // A dry run reports the failure the real run would meet where the file
 // cannot be written: the same line, exit status 1, an "error" in JSON, and
 // the file as it was. (Missing write permission: ReadOnlyFilesCanBeRead...)
 TEST_F(ToolTest, DryRunsFailWhereTheRealRunWould) {
   WriteAll(dir.File("key"), FromString("a key\n"));
   ASSERT_EQ(::mkdir(dir.File("mnt").c_str(), 0755), 0);
-  TmpfsMount mount(dir.File("mnt"));
+  ScratchMount mount(dir.File("mnt"));
   std::vector<std::pair<std::string, std::string>> targets;  // what, path
   if (mount.mounted()) {
     const std::string onReadOnly = Stamped("mnt/on-read-only", "abc", "def", "a key");
@@ -1028,8 +1000,7 @@ class BlockedPeer {
 // on the other end (who would then die of SIGPIPE) or wake a reader with
 // an end-of-file. So for every command, with one job and with several.
 TEST_F(ToolTest, AFifoIsRefusedWithoutBeingOpened) {
-  const std::string fifo = dir.File("fifo");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string fifo = MakeFifo(dir.File("fifo"));
   const std::string plain = Plain("plain");
   WriteAll(dir.File("key"), FromString("a key\n"));
   const int watcher = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -1136,7 +1107,7 @@ TEST_F(ToolTest, UsageErrorsExitWithTwoAndTouchNoFile) {
   WriteAll(dir.File("key"), FromString(std::string(kOtherKey) + "\n"));
   WriteAll(dir.File("crlf-key"), FromString(std::string(kOtherKey) + "\r\n"));
   // A FIFO no one writes to: reading it would wait for ever.
-  ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0600), 0);
+  MakeFifo(dir.File("fifo"));
   struct {
     std::vector<std::string> args;
     std::string message;

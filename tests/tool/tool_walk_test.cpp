@@ -3,10 +3,7 @@
 // systems), directories it may not read, and a tree rekeyed. Every case
 // runs the real binary on a real tree and reads the files back from disk.
 #include <signal.h>
-#include <sys/mount.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -102,15 +99,8 @@ TEST_F(ToolWalkTest, LinksAndSpecialFilesInTheWalkArePassedOverButNamedOnesAreTa
   ASSERT_EQ(::symlink("../outside", dir.File("tree/link-to-dir").c_str()), 0);
   ASSERT_EQ(::symlink(".", dir.File("tree/loop").c_str()), 0);
   ASSERT_EQ(::symlink("nowhere", dir.File("tree/dangling").c_str()), 0);
-  ASSERT_EQ(::mkfifo(dir.File("tree/fifo").c_str(), 0600), 0);
-  const int server = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(server, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string socketPath = dir.File("tree/socket");
-  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
-  std::strcpy(address.sun_path, socketPath.c_str());
-  ASSERT_EQ(::bind(server, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  MakeFifo(dir.File("tree/fifo"));
+  MakeSocket(dir.File("tree/socket"));
 
   ToolRun run = Run({"set", "-r", "--short=walked01", "tree"});
   EXPECT_EQ(run.exitCode, 0) << run.err;
@@ -123,7 +113,6 @@ TEST_F(ToolWalkTest, LinksAndSpecialFilesInTheWalkArePassedOverButNamedOnesAreTa
   EXPECT_EQ(run.out, "added tree/link-to-file\nreplaced tree/link-to-dir/target\n");
   EXPECT_EQ(run.err, "quillmark: tree/fifo: not a regular file\n");
   EXPECT_EQ(ReadAll(dir.File("outside/target")), Concat(target, RecordOf("named001", "")));
-  ::close(server);
 }
 
 // Kernel files look like regular files, but set cannot stamp them: named,
@@ -229,8 +218,8 @@ TEST_F(ToolWalkTest, ADirectoryThatCannotBeReadFailsAtItsPlace) {
 
 TEST_F(ToolWalkTest, OneFileSystemEntersNoDirectoryMountedBelow) {
   Tree({"tree/outer", "tree/mnt/", "tree/zz/inner"});
-  const TmpfsMount mount(dir.File("tree/mnt"));
-  if (!mount.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  const ScratchMount mount(dir.File("tree/mnt"));
+  if (!mount.mounted()) GTEST_SKIP() << mount.whyNot();
   Tree({"tree/mnt/sub/on-tmpfs"});
   EXPECT_EQ(Paths(Run({"strip", "-n", "-r", "tree"}).out),
             (Names{"tree/mnt/sub/on-tmpfs", "tree/outer", "tree/zz/inner"}));

@@ -11,10 +11,14 @@ from the project() line itself; with --stripped also that the file carries
 no symbol table and no debugging sections, as a DLL handed to hosts should.
 Exits 0 when everything holds.
 """
+import os
 import re
 import sys
 
 import pefile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from check_report import check, report  # noqa: E402
 
 MACHINES = {
     "i386": (pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_I386"], pefile.OPTIONAL_HEADER_MAGIC_PE),
@@ -30,13 +34,6 @@ STRING_KEYS = [
     "CompanyName", "FileDescription", "FileVersion", "InternalName", "LegalCopyright",
     "LegalTrademarks", "OriginalFilename", "ProductName", "ProductVersion",
 ]
-
-failures = []
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
 
 
 def project_version(cmakelists):
@@ -173,10 +170,7 @@ def main():
     check_version(pe, project_version(cmakelists))
     if stripped:
         check_stripped(pe)
-    for failure in failures:
-        print(f"FAIL {path}: {failure}")
-    print(f"pe check {width}: {'ok' if not failures else f'{len(failures)} failed'}")
-    return 1 if failures else 0
+    return report(f"pe check {width}", f"FAIL {path}:")
 
 
 if __name__ == "__main__":

@@ -19,6 +19,9 @@ import zlib
 
 import pefile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from check_report import check, report  # noqa: E402
+
 MAIN = {
     "LICENSE", "README.md", "bin/Quillmark.dll", "bin/quillmark.exe",
     "include/quillmark/quillmark.h", "lib/Quillmark.dll.a", "lib/Quillmark.lib",
@@ -30,13 +33,6 @@ MAIN = {
 DEBUG = {"bin/Quillmark.dll.debug", "bin/quillmark.exe.debug"}
 MACHINES = {"x86": pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_I386"],
             "x64": pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"]}
-
-failures = []
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
 
 
 def check_members(archive, folder, expected):
@@ -106,10 +102,7 @@ def main():
         for binary in ("Quillmark.dll", "quillmark.exe"):
             check_binary(os.path.join(tree, "bin", binary),
                          os.path.join(tree, "bin", binary + ".debug"), arch)
-    for failure in failures:
-        print(f"FAIL: {failure}")
-    print(f"{os.path.basename(main_zip)}: {'ok' if not failures else f'{len(failures)} failed'}")
-    return 1 if failures else 0
+    return report(os.path.basename(main_zip))
 
 
 if __name__ == "__main__":

@@ -50,7 +50,7 @@ status=0
 ln -sfn "$work/devices/port-file.bin" "$work/home/prefix/dosdevices/com6"
 # A file system of a few pages, for a full disk; root only.
 small=-
-if mount -t tmpfs -o size=64k,uid=65534,gid=65534 tmpfs "$work/small" 2>/dev/null; then
+if mount -t tmpfs -o size=64k,uid="$wine_uid",gid="$wine_uid" tmpfs "$work/small" 2>/dev/null; then
   small=$(windows_path "$work/small")
   trap 'umount "$work/small" 2>/dev/null; wine_cleanup' EXIT
 fi
