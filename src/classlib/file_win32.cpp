@@ -13,8 +13,8 @@
 #include <string>
 #include <utility>
 
-#include "classlib/file.h"
 #include "classlib/path_win32.h"
+#include "classlib/file.h"
 #include "classlib/os_error.h"
 
 namespace quillmark {
