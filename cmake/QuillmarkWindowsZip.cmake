@@ -1,13 +1,11 @@
 # SPDX-License-Identifier: MIT
 # Makes the Windows zips of one MinGW build (one width):
 #
-#   cmake -DBUILD_DIR=build/mingw64 -DTOOL_BUILD_DIR=build/tool-mingw64 -DARCH=x64 \
-#         -DOUTPUT_DIR=out -P cmake/QuillmarkWindowsZip.cmake
+#   cmake -DBUILD_DIR=build/mingw64 -DARCH=x64 -DOUTPUT_DIR=out -P cmake/QuillmarkWindowsZip.cmake
 #
-# BUILD_DIR is the library's build, with the compilers' win32 thread model
-# (the mingw presets), whose DLL can be loaded and freed for ever;
-# TOOL_BUILD_DIR, when given, the tool's, with the posix one that its
-# threads need (a DLL of that build leaks at each unload and is not taken).
+# BUILD_DIR is one build of the library and the tool, with the compilers'
+# win32 thread model (the toolchain files' default, the mingw presets),
+# whose DLL can be loaded and freed for ever.
 #
 #   OUT/quillmark-<version>-windows-<arch>.zip, one folder of that name:
 #     bin/Quillmark.dll, bin/quillmark.exe        stripped, each with a
@@ -58,10 +56,6 @@ function(run)
 endfunction()
 
 run("${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${root}")
-if(DEFINED TOOL_BUILD_DIR)
-  get_filename_component(TOOL_BUILD_DIR "${TOOL_BUILD_DIR}" ABSOLUTE)
-  file(COPY "${TOOL_BUILD_DIR}/tools/quillmark.exe" DESTINATION "${root}/bin")
-endif()
 # README and LICENSE at the top of the folder, where a Windows user looks.
 file(RENAME "${root}/share/doc/quillmark/README.md" "${root}/README.md")
 file(RENAME "${root}/share/doc/quillmark/LICENSE" "${root}/LICENSE")

@@ -24,6 +24,15 @@ native_library() {
   echo "$PWD/build/lib-only/src/module/libquillmark.so.1"
 }
 
+# The Linux tool alone, for the stages that compare its records with those
+# of quillmark.exe.
+native_tool() {
+  cmake -S . -B build/tool-only -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DQUILLMARK_BUILD_TESTS=OFF -DQUILLMARK_BUILD_TOOLS=ON -DQUILLMARK_INSTALL=OFF >/dev/null
+  cmake --build build/tool-only --target quillmark_cli -j "$(jobs_count)" >&2
+  echo "$PWD/build/tool-only/tools/quillmark"
+}
+
 # need_packages LIST...: makes sure the Debian packages of the named lists
 # (scripts/packages/LIST.txt: one package a line, # comments) are installed,
 # with one apt-get run for all that are missing. Needs root or sudo.

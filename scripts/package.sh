@@ -26,8 +26,7 @@ source scripts/lib.sh
 need_packages base package windows
 need_packages python
 require_commands git dpkg-buildpackage dpkg-architecture python3 \
-  i686-w64-mingw32-g++-posix x86_64-w64-mingw32-g++-posix i686-w64-mingw32-g++-win32 \
-  x86_64-w64-mingw32-g++-win32 llvm-dlltool
+  i686-w64-mingw32-g++-win32 x86_64-w64-mingw32-g++-win32 llvm-dlltool
 
 SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
 export SOURCE_DATE_EPOCH TZ=UTC LC_ALL=C.UTF-8
@@ -92,22 +91,15 @@ cp "$work/python/dist"/quillmark-"$version"-*.whl "$work/python/dist/quillmark-$
 declare -A toolchain=([x86]=mingw-i686 [x64]=mingw-x86_64)
 for zip_arch in x86 x64; do
   banner "package: Windows zips, $zip_arch"
-  # The DLL with the win32 thread model, loadable and freeable for ever;
-  # the tool with the posix one, which its threads need.
+  # One build makes both: the DLL and the tool, with the toolchain files'
+  # win32 thread model, the DLL loadable and freeable for ever.
   build=$work/mingw-$zip_arch
-  tool_build=$work/mingw-tool-$zip_arch
-  for threads in win32 posix; do
-    dir=$build tools=OFF
-    [ "$threads" = posix ] && dir=$tool_build tools=ON
-    flags="-g -ffile-prefix-map=$src=. -ffile-prefix-map=$dir=."
-    cmake -S "$src" -B "$dir" -G Ninja --toolchain "$src/cmake/toolchains/${toolchain[$zip_arch]}.cmake" \
-          -DCMAKE_BUILD_TYPE=Release -DQUILLMARK_BUILD_TESTS=OFF -DQUILLMARK_MINGW_THREADS="$threads" \
-          -DQUILLMARK_BUILD_TOOLS="$tools" -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
-  done
+  flags="-g -ffile-prefix-map=$src=. -ffile-prefix-map=$build=."
+  cmake -S "$src" -B "$build" -G Ninja --toolchain "$src/cmake/toolchains/${toolchain[$zip_arch]}.cmake" \
+        -DCMAKE_BUILD_TYPE=Release -DQUILLMARK_BUILD_TESTS=OFF -DQUILLMARK_BUILD_TOOLS=ON \
+        -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
   cmake --build "$build" -j "$(jobs_count)" >/dev/null
-  cmake --build "$tool_build" -j "$(jobs_count)" --target quillmark_cli >/dev/null
-  cmake -DBUILD_DIR="$build" -DTOOL_BUILD_DIR="$tool_build" -DARCH="$zip_arch" -DOUTPUT_DIR="$out" \
-        -P cmake/QuillmarkWindowsZip.cmake
+  cmake -DBUILD_DIR="$build" -DARCH="$zip_arch" -DOUTPUT_DIR="$out" -P cmake/QuillmarkWindowsZip.cmake
 done
 
 (cd "$out" && sha256sum -- *.deb quillmark-*-windows-*.zip quillmark-*.whl quillmark-*.tar.gz >SHA256SUMS)

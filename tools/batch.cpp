@@ -4,13 +4,10 @@
 #include <atomic>
 #include <chrono>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "platform.h"
 #include "progress.h"
@@ -99,24 +96,6 @@ class ReportPrinter {
   std::atomic<int> m_outputError{0};
 };
 
-// Starts `count` threads running `body`, as many as the system gives.
-template <typename Body>
-std::vector<std::thread> StartThreads(std::size_t count, Body body) {
-  std::vector<std::thread> threads;
-  for (std::size_t t = 0; t < count; ++t) {
-    try {
-      threads.emplace_back(body);
-    } catch (const std::system_error&) {
-      break;  // work on with the threads there are
-    }
-  }
-  return threads;
-}
-
-void JoinAll(std::vector<std::thread>& threads) {
-  for (std::thread& thread : threads) thread.join();
-}
-
 struct NameIdentity {
   FileIdentity identity;
   NameKind kind = NameKind::unknown;
@@ -139,9 +118,9 @@ std::vector<NameIdentity> IdentitiesOf(const std::vector<WalkedName>& names, std
       }
     }
   };
-  std::vector<std::thread> threads = StartThreads(jobs - 1, lookUp);
+  WorkerThreads threads(jobs - 1, lookUp);
   lookUp();  // this thread too; all of it, if no thread could be started
-  JoinAll(threads);
+  threads.JoinAll();
   return identities;
 }
 
@@ -216,46 +195,46 @@ class ParallelBatch {
   std::atomic<std::size_t> m_next{0};
   // The entry the printer sleeps on, so that only its worker wakes it.
   std::atomic<std::size_t> m_printerWaitsFor{kNone};
-  std::mutex m_printMutex;
-  std::condition_variable m_printWake;
-  std::mutex m_orderMutex;
-  std::condition_variable m_orderChanged;
+  Mutex m_printMutex;
+  ConditionVariable m_printWake;
+  Mutex m_orderMutex;
+  ConditionVariable m_orderChanged;
   // Entries written out so far, and the workers waiting for the printer.
   std::size_t m_lead = kMinLead;
   std::atomic<std::size_t> m_printed{0};
   std::atomic<unsigned> m_waitingForPrinter{0};
-  std::mutex m_leadMutex;
-  std::condition_variable m_leadChanged;
+  Mutex m_leadMutex;
+  ConditionVariable m_leadChanged;
 };
 
 void ParallelBatch::Resolve(std::size_t i, State state) {
   m_state[i].store(state);
   if (m_waitedFor[i] != 0) {
-    { std::lock_guard<std::mutex> lock(m_orderMutex); }
-    m_orderChanged.notify_all();
+    { std::lock_guard<Mutex> lock(m_orderMutex); }
+    m_orderChanged.NotifyAll();
   }
   // Sequentially consistent with the printer's store of the entry it waits
   // for and its load of the state: one of the two sees the other.
   if (m_printerWaitsFor.load() == i) {
-    { std::lock_guard<std::mutex> lock(m_printMutex); }
-    m_printWake.notify_one();
+    { std::lock_guard<Mutex> lock(m_printMutex); }
+    m_printWake.NotifyOne();
   }
 }
 
 void ParallelBatch::WaitForEarlier(std::size_t earlier) {
   // The earlier entry was taken before this one, so it is under way or
   // waits in turn for one earlier still: the chain ends.
-  std::unique_lock<std::mutex> lock(m_orderMutex);
-  m_orderChanged.wait(lock, [&] { return StateOf(earlier) != pending; });
+  std::unique_lock<Mutex> lock(m_orderMutex);
+  while (StateOf(earlier) == pending) m_orderChanged.Wait(lock);
 }
 
 // A worker waits here while entry `i` is too far ahead of the printing; a
 // stop, or a failed output, ends the wait (checked at every tick).
 void ParallelBatch::WaitForPrinter(std::size_t i) {
   if (i < m_printed.load() + m_lead) return;
-  std::unique_lock<std::mutex> lock(m_leadMutex);
+  std::unique_lock<Mutex> lock(m_leadMutex);
   m_waitingForPrinter.fetch_add(1);
-  while (i >= m_printed.load() + m_lead && !Stopping()) m_leadChanged.wait_for(lock, kTick);
+  while (i >= m_printed.load() + m_lead && !Stopping()) m_leadChanged.WaitFor(lock, kTick);
   m_waitingForPrinter.fetch_sub(1);
 }
 
@@ -264,8 +243,8 @@ void ParallelBatch::Printed(std::size_t count) {
   // of m_printed: one of the two sees the other.
   m_printed.store(count);
   if (m_waitingForPrinter.load() != 0) {
-    { std::lock_guard<std::mutex> lock(m_leadMutex); }
-    m_leadChanged.notify_all();
+    { std::lock_guard<Mutex> lock(m_leadMutex); }
+    m_leadChanged.NotifyAll();
   }
 }
 
@@ -294,8 +273,8 @@ bool ParallelBatch::WaitUntilResolved(std::size_t i) {
     if (Stopping()) return false;
     m_printerWaitsFor.store(i);
     {
-      std::unique_lock<std::mutex> lock(m_printMutex);
-      m_printWake.wait_for(lock, kTick, [&] { return StateOf(i) != pending; });
+      std::unique_lock<Mutex> lock(m_printMutex);
+      if (StateOf(i) == pending) m_printWake.WaitFor(lock, kTick);
     }
     m_printerWaitsFor.store(kNone);
     m_printer.Tick();
@@ -314,11 +293,11 @@ BatchResult ParallelBatch::Run(std::size_t jobs, bool sameFileInTurn) {
     m_waitedFor.assign(m_names.size(), 0);
   }
   m_lead = std::max(kMinLead, kLeadPerJob * jobs);
-  std::vector<std::thread> threads = StartThreads(jobs, [this] {
+  WorkerThreads threads(jobs, [this] {
     GiveThreadItsOwnDescriptors();
     Worker();
   });
-  if (threads.empty()) Worker();  // no thread to be had: this one does it all
+  if (threads.count() == 0) Worker();  // no thread to be had: this one does it all
 
   const std::size_t count = m_names.size();
   BatchResult result;
@@ -340,10 +319,10 @@ BatchResult ParallelBatch::Run(std::size_t jobs, bool sameFileInTurn) {
   // After a stop: the workers finish what they hold and end; then every
   // report done is printed, still in input order.
   {
-    std::lock_guard<std::mutex> lock(m_leadMutex);
+    std::lock_guard<Mutex> lock(m_leadMutex);
   }
-  m_leadChanged.notify_all();  // workers held back by the printer see the stop now
-  JoinAll(threads);
+  m_leadChanged.NotifyAll();  // workers held back by the printer see the stop now
+  threads.JoinAll();
   for (; i < count; ++i) emit(i);
   result.failures = m_printer.failures();
   result.stopSignal = StopSignal();

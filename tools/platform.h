@@ -2,9 +2,12 @@
 // core's file class does; one source file per platform implements them.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -59,6 +62,72 @@ const char* SignalName(int signal);
 // all wait on the one table's lock; a no-op elsewhere. For threads that
 // only open and close files of their own.
 void GiveThreadItsOwnDescriptors();
+
+// ---- threads ----------------------------------------------------------------
+// The batch's threads, a mutex and a condition variable: the standard
+// library's on POSIX; on Windows the system's own, since the MinGW
+// compilers' win32 thread model (the one that gives a DLL that can be
+// loaded and freed for ever) has no std::thread, std::mutex or
+// std::condition_variable, and the posix one brings winpthreads.
+
+// Threads that each run one body, started together and joined together.
+class WorkerThreads {
+ public:
+  // Starts `count` threads that each run `body`, as many as the system
+  // gives: none at all when it gives none. `body` must not throw.
+  WorkerThreads(std::size_t count, std::function<void()> body);
+  // JoinAll must have come first: as with std::thread, a thread still
+  // running here ends the process, where a wait could hang it.
+  ~WorkerThreads();
+  WorkerThreads(const WorkerThreads&) = delete;
+  WorkerThreads& operator=(const WorkerThreads&) = delete;
+
+  // How many were started.
+  std::size_t count() const;
+  // Waits for every thread to end.
+  void JoinAll();
+
+ private:
+  struct State;
+  std::unique_ptr<State> m_state;
+};
+
+// A mutex, for std::lock_guard and std::unique_lock.
+class Mutex {
+ public:
+  Mutex();
+  ~Mutex();
+  Mutex(const Mutex&) = delete;
+  Mutex& operator=(const Mutex&) = delete;
+
+  void lock();
+  void unlock();
+
+ private:
+  friend class ConditionVariable;
+  struct State;
+  std::unique_ptr<State> m_state;
+};
+
+// A condition variable on a Mutex. A wait may also end without a notify;
+// the waiter looks again at what it waits for.
+class ConditionVariable {
+ public:
+  ConditionVariable();
+  ~ConditionVariable();
+  ConditionVariable(const ConditionVariable&) = delete;
+  ConditionVariable& operator=(const ConditionVariable&) = delete;
+
+  // `lock` holds its mutex, and holds it again when the wait ends.
+  void Wait(std::unique_lock<Mutex>& lock);
+  void WaitFor(std::unique_lock<Mutex>& lock, std::chrono::milliseconds timeout);
+  void NotifyOne();
+  void NotifyAll();
+
+ private:
+  struct State;
+  std::unique_ptr<State> m_state;
+};
 
 // Which file a name leads to, following symbolic links: two names of one
 // file (hard links, symbolic links, "a" and "./a") give the same identity.

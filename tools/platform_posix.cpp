@@ -7,8 +7,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "classlib/kernel_files.h"
 #include "classlib/os_error.h"
@@ -177,6 +182,69 @@ void GiveThreadItsOwnDescriptors() {
   ::unshare(CLONE_FILES);
 #endif
 }
+
+// ---- threads: the standard library's
+
+struct WorkerThreads::State {
+  std::function<void()> body;
+  std::vector<std::thread> threads;
+};
+
+WorkerThreads::WorkerThreads(std::size_t count, std::function<void()> body)
+    : m_state(new State{std::move(body), {}}) {
+  m_state->threads.reserve(count);
+  State* const state = m_state.get();
+  for (std::size_t t = 0; t < count; ++t) {
+    try {
+      state->threads.emplace_back([state] { state->body(); });
+    } catch (const std::system_error&) {
+      break;  // work on with the threads there are
+    }
+  }
+}
+
+WorkerThreads::~WorkerThreads() = default;  // std::thread ends the process if one is running
+
+std::size_t WorkerThreads::count() const { return m_state->threads.size(); }
+
+void WorkerThreads::JoinAll() {
+  for (std::thread& thread : m_state->threads) {
+    if (thread.joinable()) thread.join();
+  }
+}
+
+struct Mutex::State {
+  std::mutex mutex;
+};
+
+Mutex::Mutex() : m_state(new State) {}
+Mutex::~Mutex() = default;
+void Mutex::lock() { m_state->mutex.lock(); }
+void Mutex::unlock() { m_state->mutex.unlock(); }
+
+struct ConditionVariable::State {
+  std::condition_variable condition;
+};
+
+ConditionVariable::ConditionVariable() : m_state(new State) {}
+ConditionVariable::~ConditionVariable() = default;
+
+// The caller's lock holds the std::mutex inside the Mutex: a std::unique_lock
+// of that one adopts it for the wait and hands it back after.
+void ConditionVariable::Wait(std::unique_lock<Mutex>& lock) {
+  std::unique_lock<std::mutex> held(lock.mutex()->m_state->mutex, std::adopt_lock);
+  m_state->condition.wait(held);
+  held.release();
+}
+
+void ConditionVariable::WaitFor(std::unique_lock<Mutex>& lock, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> held(lock.mutex()->m_state->mutex, std::adopt_lock);
+  m_state->condition.wait_for(held, timeout);
+  held.release();
+}
+
+void ConditionVariable::NotifyOne() { m_state->condition.notify_one(); }
+void ConditionVariable::NotifyAll() { m_state->condition.notify_all(); }
 
 bool IsDirectoryError(int osError) { return osError == EISDIR; }
 

@@ -1,12 +1,16 @@
 #include <fcntl.h>
 #include <io.h>
+#include <process.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <utility>
 
 #include "classlib/os_error.h"
 #include "platform.h"
@@ -230,6 +234,84 @@ int DirectoryErrorCode() { return static_cast<int>(kDirectoryError); }
 int NotRegularFileErrorCode() { return OsErrorCode(Status::not_regular_file, 0); }
 
 void GiveThreadItsOwnDescriptors() {}
+
+// ---- threads: the system's own (SRW locks, condition variables)
+
+struct WorkerThreads::State {
+  std::function<void()> body;
+  std::vector<HANDLE> threads;
+};
+
+namespace {
+
+// A thread's start: the body, which must not throw (noexcept ends the
+// process if it does, as std::thread would).
+unsigned __stdcall RunBody(void* state) noexcept {
+  static_cast<const std::function<void()>*>(state)->operator()();
+  return 0;
+}
+
+}  // namespace
+
+// _beginthreadex rather than CreateThread: the C run-time sets up what it
+// keeps for the thread.
+WorkerThreads::WorkerThreads(std::size_t count, std::function<void()> body)
+    : m_state(new State{std::move(body), {}}) {
+  m_state->threads.reserve(count);
+  for (std::size_t t = 0; t < count; ++t) {
+    const std::uintptr_t thread = _beginthreadex(nullptr, 0, RunBody, &m_state->body, 0, nullptr);
+    if (thread == 0) break;  // work on with the threads there are
+    m_state->threads.push_back(reinterpret_cast<HANDLE>(thread));
+  }
+}
+
+WorkerThreads::~WorkerThreads() {
+  for (HANDLE thread : m_state->threads) {
+    if (thread != nullptr) std::terminate();  // as std::thread's destructor does
+  }
+}
+
+std::size_t WorkerThreads::count() const { return m_state->threads.size(); }
+
+void WorkerThreads::JoinAll() {
+  for (HANDLE& thread : m_state->threads) {
+    if (thread == nullptr) continue;
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    thread = nullptr;
+  }
+}
+
+struct Mutex::State {
+  SRWLOCK lock = SRWLOCK_INIT;
+};
+
+Mutex::Mutex() : m_state(new State) {}
+Mutex::~Mutex() = default;
+void Mutex::lock() { AcquireSRWLockExclusive(&m_state->lock); }
+void Mutex::unlock() { ReleaseSRWLockExclusive(&m_state->lock); }
+
+struct ConditionVariable::State {
+  CONDITION_VARIABLE condition = CONDITION_VARIABLE_INIT;
+};
+
+ConditionVariable::ConditionVariable() : m_state(new State) {}
+ConditionVariable::~ConditionVariable() = default;
+
+void ConditionVariable::Wait(std::unique_lock<Mutex>& lock) {
+  SleepConditionVariableSRW(&m_state->condition, &lock.mutex()->m_state->lock, INFINITE, 0);
+}
+
+void ConditionVariable::WaitFor(std::unique_lock<Mutex>& lock, std::chrono::milliseconds timeout) {
+  // Below INFINITE (all ones), which would never end.
+  const auto ms = std::min<std::chrono::milliseconds::rep>(timeout.count() < 0 ? 0 : timeout.count(),
+                                                           INFINITE - 1);
+  SleepConditionVariableSRW(&m_state->condition, &lock.mutex()->m_state->lock,
+                            static_cast<DWORD>(ms), 0);
+}
+
+void ConditionVariable::NotifyOne() { WakeConditionVariable(&m_state->condition); }
+void ConditionVariable::NotifyAll() { WakeAllConditionVariable(&m_state->condition); }
 
 bool IsDirectoryError(int osError) { return static_cast<DWORD>(osError) == kDirectoryError; }
 

@@ -180,6 +180,18 @@ as_owner -R "$work/files"
 wine_tool set -j 4 --short many --files-from list
 check "-j 4 prints in input order" "$rc:$out" "0:$(sed 's/^/added /' "$work/files/list")"
 
+# More files than the workers may run ahead of the printing (1024): they
+# wait for it and are woken as it goes on, on the tool's own Win32 threads.
+mkdir "$work/files/lead"
+for i in $(seq 1 1500); do printf 'file %s\n' "$i" >"$work/files/lead/m$i.txt"; echo "lead/m$i.txt"; done \
+  >"$work/files/lead-list"
+as_owner -R "$work/files"
+wine_tool set -j 3 --short lead0001 --files-from lead-list
+check "-j 3 past the workers' lead prints every name in input order" \
+  "$rc:$(echo "$out" | md5sum):$err" "0:$(sed 's/^/added /' "$work/files/lead-list" | md5sum):"
+wine_tool get -j 3 --files-from lead-list
+check "and each file carries its record" "$rc:$(echo "$out" | cut -f2 | sort -u)" "0:lead0001"
+
 # -r: a tree walked in sorted order, patterns matched on names with ASCII
 # case folded, a directory pruned; a directory without -r gets the hint.
 # Paths come back as "tree/sub\\c.dat"; `slashes` shows them as "tree/sub/c.dat".

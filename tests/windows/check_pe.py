@@ -1,14 +1,17 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: MIT
-"""Checks a built Quillmark.dll with an independent PE parser (pefile).
+"""Checks a built Quillmark.dll or quillmark.exe with an independent PE parser (pefile).
 
     check_pe.py <Quillmark.dll> <i386|amd64> <top CMakeLists.txt> [--stripped]
+    check_pe.py --program <quillmark.exe> <i386|amd64>
 
 Machine and format, no time stamp, the export table (name, ordinal base, names and
 ordinals, nothing else, no data, no forwarders), the imports (system DLLs
-only) and the version block against the project version, which it reads
-from the project() line itself; with --stripped also that the file carries
-no symbol table and no debugging sections, as a DLL handed to hosts should.
+only), no winpthreads inside, and the version block against the project
+version, which it reads from the project() line itself; with --stripped
+also that the file carries no symbol table and no debugging sections, as a
+DLL handed to hosts should. With --program, of the tool: machine and
+format, a program, no time stamp, system imports only, no winpthreads.
 Exits 0 when everything holds.
 """
 import os
@@ -71,6 +74,14 @@ def check_imports(pe):
     names = {entry.dll.decode().lower() for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])}
     check(names <= SYSTEM_DLLS, f"imports from {sorted(names - SYSTEM_DLLS)}")
     check(not hasattr(pe, "DIRECTORY_ENTRY_DELAY_IMPORT"), "delay-load imports")
+
+
+def check_no_winpthreads(pe):
+    # The posix thread model links winpthreads statically: no import shows
+    # it, but its names do (the symbol table, and its source paths in a
+    # stripped file). A DLL that carries it leaks at every unload.
+    found = b"pthread" in bytes(pe.__data__).lower()
+    check(not found, "carries winpthreads (built with the posix thread model?)")
 
 
 def check_version(pe, version):
@@ -154,20 +165,23 @@ def check_stripped(pe):
 def main():
     args = sys.argv[1:]
     stripped = "--stripped" in args
-    args = [arg for arg in args if arg != "--stripped"]
-    if len(args) != 3 or args[1] not in MACHINES:
+    program = "--program" in args
+    args = [arg for arg in args if arg not in ("--stripped", "--program")]
+    if len(args) != (2 if program else 3) or args[1] not in MACHINES or (program and stripped):
         sys.exit(__doc__)
-    path, width, cmakelists = args
+    path, width = args[:2]
     pe = pefile.PE(path)
     machine, magic = MACHINES[width]
     check(pe.FILE_HEADER.Machine == machine, f"machine {pe.FILE_HEADER.Machine:#x}")
     check(pe.OPTIONAL_HEADER.Magic == magic, f"optional header magic {pe.OPTIONAL_HEADER.Magic:#x}")
-    check(pe.is_dll(), "not a DLL")
+    check(pe.is_dll() != program, "a DLL" if program else "not a DLL")
     # No build time: two builds of one tree must give the same bytes.
     check(pe.FILE_HEADER.TimeDateStamp == 0, f"time stamp {pe.FILE_HEADER.TimeDateStamp:#x}")
-    check_exports(pe)
     check_imports(pe)
-    check_version(pe, project_version(cmakelists))
+    check_no_winpthreads(pe)
+    if not program:
+        check_exports(pe)
+        check_version(pe, project_version(args[2]))
     if stripped:
         check_stripped(pe)
     return report(f"pe check {width}", f"FAIL {path}:")

@@ -1,0 +1,35 @@
+// The Windows path and device-name rules of the Win32 file backend: which
+// names may be opened at all, and as what path. For classlib's Win32 files
+// only; the backend reports each refusal with its status and system code.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace quillmark {
+
+// What a name was judged to be.
+enum class PathKind {
+  file,          // a path on a drive letter or a UNC file share: `openPath` is opened
+  empty,         // no name at all (null or "")
+  device,        // a device in any form, a pipe, a mailslot, a volume: never opened
+  malformed,     // resolves to no drive-letter path, or a UNC path lacks its server or share
+  system_error,  // the conversion or the resolution failed with `error`
+};
+
+struct JudgedPath {
+  PathKind kind = PathKind::file;
+  DWORD error = ERROR_SUCCESS;  // with system_error: the system's code
+  std::wstring openPath;        // with file: the "\\?\" path to open
+};
+
+// Judges `path`, in the code page the file APIs use (as for CreateFileA):
+// converted to UTF-16, resolved as CreateFile resolves it (current
+// directory, "." and "..", forward slashes, a last component's trailing
+// dots and spaces), and, when it may be opened, given the "\\?\" prefix,
+// so that it may be of any length. Running out of memory is a system_error
+// with ERROR_NOT_ENOUGH_MEMORY.
+JudgedPath JudgeAnsiPath(const char* path) noexcept;
+
+}  // namespace quillmark
