@@ -79,8 +79,11 @@ def check_imports(pe):
 def check_no_winpthreads(pe):
     # The posix thread model links winpthreads statically: no import shows
     # it, but its names do (the symbol table, and its source paths in a
-    # stripped file). A DLL that carries it leaks at every unload.
-    found = b"pthread" in bytes(pe.__data__).lower()
+    # stripped file). A DLL that carries it leaks at every unload. A name
+    # such as the DLL's own DropThreadValues holds the letters too, so only
+    # a word that starts with them ("pthread_mutex_init") or the library's
+    # name counts.
+    found = re.search(rb"(?<![a-z])pthread|winpthread", bytes(pe.__data__).lower()) is not None
     check(not found, "carries winpthreads (built with the posix thread model?)")
 
 
