@@ -254,6 +254,7 @@ ChildEnd ForkChild(const std::function<int(std::string&)>& body, std::chrono::mi
     try {
       code = body(report);
     } catch (...) {
+      report = "the body threw an exception";
     }
     WriteFully(channel[1], kBodyRan + report);
     ::_exit(code);
@@ -269,8 +270,15 @@ ChildEnd ForkChild(const std::function<int(std::string&)>& body, std::chrono::mi
     said.append(buffer, static_cast<std::size_t>(got));
   }
   ::close(channel[0]);
-  if (!said.empty() && said[0] == kNotDropped) end.notDropped = true;
-  if (!said.empty() && said[0] == kBodyRan) end.report = said.substr(1);
+  if (!said.empty() && said[0] == kNotDropped) {
+    end.notDropped = true;
+  } else if (!said.empty() && said[0] == kBodyRan) {
+    end.report = said.substr(1);
+  } else {
+    // An empty report means the body found nothing wrong: a child that
+    // ended (exit, signal, time limit) before telling must not read so.
+    end.report = "the child ended before its body told what it found";
+  }
   return end;
 }
 

@@ -135,7 +135,9 @@ ChildEnd RunInChild(const std::function<int()>& body, std::chrono::milliseconds 
                     ChildUser user = ChildUser::same);
 
 // The same for a body that tells what it found: its text comes back in
-// `report` (a child's errno and buffers are its own).
+// `report` (a child's errno and buffers are its own). A body that threw,
+// or a child that ended before its body returned, leaves a report that
+// says so, so that an empty one always means the body ran to its end.
 ChildEnd RunInChildTelling(const std::function<std::string()>& body, std::chrono::milliseconds limit,
                            ChildUser user = ChildUser::same);
 
