@@ -349,9 +349,7 @@ BatchResult ParallelBatch::Run(std::size_t jobs, const BatchOptions& options) {
   for (; i < count && m_printer.outputError() == 0 && WaitUntilResolved(i); ++i) emit(i);
   // After a stop: the workers finish what they hold and end; then every
   // report done is printed, still in input order.
-  {
-    std::lock_guard<Mutex> lock(m_leadMutex);
-  }
+  { std::lock_guard<Mutex> lock(m_leadMutex); }
   m_leadChanged.NotifyAll();  // workers held back by the printer see the stop now
   threads.JoinAll();
   for (; i < count; ++i) emit(i);
