@@ -97,7 +97,8 @@ class ReportPrinter {
 };
 
 // The names one after another on this thread, each result printed before
-// the next file starts.
+// the next file starts; with `changesFiles` also written out, else in
+// groups of kFlushEvery.
 BatchResult RunInTurn(const std::vector<WalkedName>& names, const FileWork& work,
                       ReportPrinter& printer, bool changesFiles) {
   const std::size_t count = names.size();
