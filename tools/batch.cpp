@@ -96,6 +96,28 @@ class ReportPrinter {
   std::atomic<int> m_outputError{0};
 };
 
+// The names one after another on this thread, each result printed before
+// the next file starts; with `changesFiles` also written out, else in
+// groups of kFlushEvery.
+BatchResult RunInTurn(const std::vector<WalkedName>& names, const FileWork& work,
+                      ReportPrinter& printer, bool changesFiles) {
+  const std::size_t count = names.size();
+  BatchResult result;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (StopSignal() != 0 || printer.outputError() != 0) {
+      result.notStarted = count - i;
+      break;
+    }
+    printer.Print(GuardedWork(work, names[i], NameKind::unknown));
+    if (changesFiles || (i + 1) % kFlushEvery == 0) printer.Flush();
+  }
+  printer.Flush();
+  result.failures = printer.failures();
+  result.stopSignal = StopSignal();
+  result.outputError = printer.outputError();
+  return result;
+}
+
 struct NameIdentity {
   FileIdentity identity;
   NameKind kind = NameKind::unknown;
@@ -170,11 +192,12 @@ class ParallelBatch {
       : m_names(names), m_work(work), m_printer(printer), m_reports(names.size()),
         m_state(new std::atomic<unsigned char>[names.size()]()) {}
 
-  BatchResult Run(std::size_t jobs, bool sameFileInTurn);
+  BatchResult Run(std::size_t jobs, const BatchOptions& options);
 
  private:
   enum State : unsigned char { pending, done, skipped };
 
+  void PlanOrder(std::size_t jobs, bool sameFileInTurn);
   void Worker();
   bool Stopping() const { return StopSignal() != 0 || m_printer.outputError() != 0; }
   void WaitForPrinter(std::size_t i);
@@ -282,7 +305,9 @@ bool ParallelBatch::WaitUntilResolved(std::size_t i) {
   return true;
 }
 
-BatchResult ParallelBatch::Run(std::size_t jobs, bool sameFileInTurn) {
+// Which entry each waits for (names of one file, in turn), and how far
+// the workers may run ahead of the printing.
+void ParallelBatch::PlanOrder(std::size_t jobs, bool sameFileInTurn) {
   if (sameFileInTurn) {
     const std::vector<NameIdentity> identities = IdentitiesOf(m_names, jobs);
     m_earlier = LinkSameFiles(identities, m_waitedFor);
@@ -293,11 +318,18 @@ BatchResult ParallelBatch::Run(std::size_t jobs, bool sameFileInTurn) {
     m_waitedFor.assign(m_names.size(), 0);
   }
   m_lead = std::max(kMinLead, kLeadPerJob * jobs);
+}
+
+BatchResult ParallelBatch::Run(std::size_t jobs, const BatchOptions& options) {
+  PlanOrder(jobs, options.sameFileInTurn);
   WorkerThreads threads(jobs, [this] {
     GiveThreadItsOwnDescriptors();
     Worker();
   });
-  if (threads.count() == 0) Worker();  // no thread to be had: this one does it all
+  // No thread to be had: this one works on every name in turn. Were it to
+  // work as a worker, it would wait for a printing that never comes once
+  // it was m_lead names ahead.
+  if (threads.count() == 0) return RunInTurn(m_names, m_work, m_printer, options.changesFiles);
 
   const std::size_t count = m_names.size();
   BatchResult result;
@@ -318,9 +350,7 @@ BatchResult ParallelBatch::Run(std::size_t jobs, bool sameFileInTurn) {
   for (; i < count && m_printer.outputError() == 0 && WaitUntilResolved(i); ++i) emit(i);
   // After a stop: the workers finish what they hold and end; then every
   // report done is printed, still in input order.
-  {
-    std::lock_guard<Mutex> lock(m_leadMutex);
-  }
+  { std::lock_guard<Mutex> lock(m_leadMutex); }
   m_leadChanged.NotifyAll();  // workers held back by the printer see the stop now
   threads.JoinAll();
   for (; i < count; ++i) emit(i);
@@ -365,22 +395,8 @@ BatchResult RunBatch(const std::vector<WalkedName>& names, const BatchOptions& o
   const std::size_t count = names.size();
   ReportPrinter printer(count, options.showProgress);
   const std::size_t jobs = options.jobs < count ? options.jobs : count;
-  if (jobs > 1) return ParallelBatch(names, work, printer).Run(jobs, options.sameFileInTurn);
-
-  BatchResult result;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (StopSignal() != 0 || printer.outputError() != 0) {
-      result.notStarted = count - i;
-      break;
-    }
-    printer.Print(GuardedWork(work, names[i], NameKind::unknown));
-    if (options.changesFiles || (i + 1) % kFlushEvery == 0) printer.Flush();
-  }
-  printer.Flush();
-  result.failures = printer.failures();
-  result.stopSignal = StopSignal();
-  result.outputError = printer.outputError();
-  return result;
+  if (jobs > 1) return ParallelBatch(names, work, printer).Run(jobs, options);
+  return RunInTurn(names, work, printer, options.changesFiles);
 }
 
 }  // namespace quillmark::tool

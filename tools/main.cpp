@@ -158,6 +158,25 @@ int Stopped(const BatchResult& result, std::size_t total) {
   return kExitBySignal + result.stopSignal;
 }
 
+// How a batch of `count` names runs: the jobs asked for, a bar on a
+// terminal, and, for work that changes files, names of one file in turn
+// and each result written out before the next file starts.
+BatchOptions BatchOptionsFor(const BatchArguments& batch, std::size_t count, bool changesFiles) {
+  BatchOptions options;
+  options.jobs = batch.jobs;
+  options.showProgress = !batch.quiet && count >= kProgressMinFiles && StderrIsTerminal();
+  options.sameFileInTurn = changesFiles;
+  options.changesFiles = changesFiles;
+  return options;
+}
+
+// The exit status of a batch of `total` names, and what is left to say.
+int ExitStatusOf(const BatchResult& result, std::size_t total) {
+  if (result.outputError != 0) return OutputFailed(result, total);
+  if (result.stopSignal != 0) return Stopped(result, total);
+  return Finish(result.failures);
+}
+
 // The input of set --from-json: every line judged, before any file is
 // touched. A line in error keeps its place and fails by itself.
 std::vector<LabelLine> CollectLabelLines(const std::string& source) {
@@ -226,11 +245,7 @@ int RunOnLabels(const std::string& source, const BatchArguments& batch, const Re
   std::vector<WalkedName> names;
   names.reserve(lines.size());
   for (const LabelLine& line : lines) names.push_back({line.path, {}});
-  BatchOptions options;
-  options.jobs = batch.jobs;
-  options.showProgress = !batch.quiet && names.size() >= kProgressMinFiles && StderrIsTerminal();
-  options.sameFileInTurn = !request.dryRun;
-  options.changesFiles = options.sameFileInTurn;
+  const BatchOptions options = BatchOptionsFor(batch, names.size(), !request.dryRun);
   CatchStopSignals();
   // The batch hands the work the entry of `names` itself, whose place is
   // the line's.
@@ -242,9 +257,7 @@ int RunOnLabels(const std::string& source, const BatchArguments& batch, const Re
     }
     return RestoreLabel(request, line);
   });
-  if (result.outputError != 0) return OutputFailed(result, names.size());
-  if (result.stopSignal != 0) return Stopped(result, names.size());
-  return Finish(result.failures);
+  return ExitStatusOf(result, names.size());
 }
 
 int RunOnFiles(const BatchArguments& batch, const Request& request) {
@@ -252,20 +265,15 @@ int RunOnFiles(const BatchArguments& batch, const Request& request) {
   // The walk, like the name list, comes before the stop signals are
   // caught: a signal then ends the tool before any file is touched.
   const std::vector<WalkedName> names = ExpandNames(CollectFiles(batch), batch.walk);
-  BatchOptions options;
-  options.jobs = batch.jobs;
-  options.showProgress = !batch.quiet && names.size() >= kProgressMinFiles && StderrIsTerminal();
-  options.sameFileInTurn = (request.command == Command::set || request.command == Command::strip ||
-                            request.command == Command::rekey) &&
-                           !request.dryRun;
-  options.changesFiles = options.sameFileInTurn;
+  const bool changesFiles = (request.command == Command::set || request.command == Command::strip ||
+                             request.command == Command::rekey) &&
+                            !request.dryRun;
+  const BatchOptions options = BatchOptionsFor(batch, names.size(), changesFiles);
   // From here on a signal lets the files under way finish and be reported.
   CatchStopSignals();
   const BatchResult result = RunBatch(
       names, options, [&](const WalkedName& name, NameKind kind) { return WorkOnName(request, name, kind); });
-  if (result.outputError != 0) return OutputFailed(result, names.size());
-  if (result.stopSignal != 0) return Stopped(result, names.size());
-  return Finish(result.failures);
+  return ExitStatusOf(result, names.size());
 }
 
 // A text that is no label (binary bytes) makes a record the presence rule

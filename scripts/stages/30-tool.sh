@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: MIT
 # The quillmark tool in a Release build, as it is packaged: the tool's tests
 # and the install tree's consumers (the batch tests also run with the tool
-# under ThreadSanitizer in the proof stage). The packages themselves, and quillmark.exe of both
-# widths under Wine, are the package stage's.
+# under ThreadSanitizer in the proof stage). quillmark.exe of both widths
+# under Wine is the Windows stage's, and again from its zip the package
+# stage's, as are the packages themselves.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 # shellcheck source=scripts/lib.sh
