@@ -1,8 +1,8 @@
-// The tool's words for a failure that a real file cannot be made to give
-// on demand: the reads of one file fail inside the tool (a library
-// preloaded into it, break_reads.c), and the tool says "I/O error" with
-// the system's message, or without one where the system gave no code, and
-// goes on with the other files.
+// Failures that a real machine cannot be made to give on demand, made
+// inside the tool by a library preloaded into it (break_calls.c): the
+// reads of one file fail, and the tool says "I/O error" with the system's
+// message, or without one where the system gave no code, and goes on with
+// the other files; no thread can be started, and a batch still runs.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -15,12 +15,17 @@ using namespace quillmark::testing;
 
 namespace {
 
-ToolRunOptions BreakingReadsOf(const std::string& name, int error) {
+ToolRunOptions WithCallsBroken() {
   ToolRunOptions options;
-  options.env.push_back({"LD_PRELOAD", std::string(QUILLMARK_BREAK_READS_PATH)});
-  options.env.push_back({"QUILLMARK_TEST_BREAK_READS", name + " " + std::to_string(error)});
+  options.env.push_back({"LD_PRELOAD", std::string(QUILLMARK_BREAK_CALLS_PATH)});
   // A sanitized tool wants its runtime first among the loaded libraries.
   options.env.push_back({"ASAN_OPTIONS", std::string("verify_asan_link_order=0")});
+  return options;
+}
+
+ToolRunOptions BreakingReadsOf(const std::string& name, int error) {
+  ToolRunOptions options = WithCallsBroken();
+  options.env.push_back({"QUILLMARK_TEST_BREAK_READS", name + " " + std::to_string(error)});
   return options;
 }
 
@@ -59,5 +64,42 @@ TEST_F(ToolTest, AFailedReadIsAnIoErrorWithTheSystemsMessage) {
     EXPECT_EQ(json.exitCode, 1);
     const std::string errnoField = c.error != 0 ? ",\"errno\":" + std::to_string(c.error) : "";
     EXPECT_EQ(json.out, "{\"path\":\"" + broken + "\",\"error\":\"I/O error\"" + errnoField + "}\n");
+  }
+}
+
+// With no worker thread to be had (a process or memory limit), -j runs the
+// names in turn: every one is done and reported in input order. More names
+// than the workers may run ahead of the printing (1,024), so a batch whose
+// calling thread worked as a worker would wait for a printing that never
+// comes, and hang.
+TEST_F(ToolTest, WithNoThreadToBeHadABatchRunsInTurn) {
+  const std::vector<std::string> names = Files(1100);
+  const std::string list = Write("names.txt", [&] {
+    const std::string text = Joined(names, '\n');
+    return Bytes(text.begin(), text.end());
+  }());
+  ToolRunOptions options = WithCallsBroken();
+  options.env.push_back({"QUILLMARK_TEST_NO_THREADS", std::string("1")});
+  options.timeoutSeconds = 60;
+  std::vector<Bytes> before;
+  for (const std::string& name : names) before.push_back(ReadAll(name));
+
+  std::string added, none;
+  for (const std::string& name : names) {
+    added += "added " + name + "\n";
+    none += name + "\t\t\n";
+  }
+  for (const char* jobs : {"1", "4"}) {
+    SCOPED_TRACE(std::string("-j ") + jobs);
+    const ToolRun got = RunTool({"get", "-j", jobs, "--files-from", list}, options);
+    EXPECT_EQ(got.exitCode, 0) << got.err;
+    EXPECT_EQ(got.out, none);
+  }
+  const ToolRun set = RunTool({"set", "--short=inturn01", "--long=no threads", "-j", "4",
+                               "--files-from", list}, options);
+  EXPECT_EQ(set.exitCode, 0) << set.err;
+  EXPECT_EQ(set.out, added);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(ReadAll(names[i]), Concat(before[i], RecordOf("inturn01", "no threads"))) << names[i];
   }
 }
