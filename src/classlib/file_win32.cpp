@@ -12,9 +12,9 @@
 #include <string>
 #include <utility>
 
-#include "classlib/path_win32.h"
 #include "classlib/file.h"
 #include "classlib/os_codes_win32.h"
+#include "classlib/path_win32.h"
 
 namespace quillmark {
 namespace {
