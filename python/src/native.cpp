@@ -14,12 +14,12 @@
 #include <string>
 
 #include "classlib/file_exception.h"
+#include "classlib/os_error.h"
+#include "classlib/status.h"
 #include "record/info_record.h"
 #include "record/key.h"
 #include "record/label_text.h"
-#include "classlib/os_error.h"
 #include "record/record_store.h"
-#include "classlib/status.h"
 
 namespace py = pybind11;
 

@@ -4,17 +4,18 @@
 // Paths are ANSI strings, as for CreateFileA, but are opened with the wide
 // API: converted with the code page the file APIs use, resolved the way
 // Windows resolves them, and opened with the "\\?\" prefix, so that they
-// may be of any length. The name is judged as resolved: only a file path
-// on a drive letter or a UNC share is opened, never a device.
+// may be of any length. The name is judged as resolved (path_win32.cpp):
+// only a file path on a drive letter or a UNC share is opened, never a
+// device.
 #include <windows.h>
 
 #include <new>
 #include <string>
 #include <utility>
 
-#include "classlib/path_win32.h"
 #include "classlib/file.h"
 #include "classlib/os_codes_win32.h"
+#include "classlib/path_win32.h"
 
 namespace quillmark {
 namespace {
@@ -36,7 +37,9 @@ DWORD OpenErrorCode(DWORD err) { return err == kNoSuchDeviceError ? kNotRegularF
 
 HANDLE Handle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
-// How a path was judged.
+// What an open goes on with: the path to open, or the status and system
+// code the open is refused with (a name JudgeAnsiPath refuses, or what
+// WhyDenied makes of a denied open).
 struct Resolved {
   Status status = Status::ok;
   DWORD error = 0;

@@ -1,7 +1,7 @@
 #include "record/info_record.h"
 
-#include "record/label_text.h"
 #include "cipher/lfsr_cipher.h"
+#include "record/label_text.h"
 
 namespace quillmark {
 namespace {

@@ -8,8 +8,8 @@
 #include <functional>
 
 #include "classlib/file.h"
-#include "record/info_record.h"
 #include "classlib/status.h"
+#include "record/info_record.h"
 
 namespace quillmark {
 
