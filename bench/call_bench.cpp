@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -91,11 +92,18 @@ bool KeyedLibraryGet(const std::string& path) {
 
 using CallFn = bool (*)(const std::string&);
 
+// Ends the benchmark with the reason the system gave: both sides leave it
+// in errno when they fail (the exports set it on 0).
+void FailWithReason(benchmark::State& s, const char* side) {
+  const std::string reason = std::string(side) + " call failed: " + std::strerror(errno);
+  s.SkipWithError(reason.c_str());
+}
+
 // One side by itself, as Google Benchmark times it.
 void RegisterSingle(const std::string& name, CallFn call, const std::string& path) {
   benchmark::RegisterBenchmark(name.c_str(), [call, path](benchmark::State& s) {
     for (auto _ : s) {
-      if (!call(path)) s.SkipWithError("a call failed");
+      if (!call(path)) FailWithReason(s, "a");  // "a call failed: ..."
     }
   });
 }
@@ -114,12 +122,19 @@ void RegisterPaired(const std::string& name, CallFn top, const std::string& topP
       topFirst = !topFirst;
       const auto t0 = Clock::now();
       const bool first = topFirst ? top(topPath) : bottom(bottomPath);
+      const int firstError = errno;
       const auto t1 = Clock::now();
       const bool second = topFirst ? bottom(bottomPath) : top(topPath);
       const auto t2 = Clock::now();
       (topFirst ? topTime : bottomTime) += t1 - t0;
       (topFirst ? bottomTime : topTime) += t2 - t1;
-      if (!first || !second) s.SkipWithError("a call failed");
+      if (!first || !second) {
+        // The side named first in the benchmark's name ("library:floor") is the top one.
+        // The first failure is reported; its errno was kept.
+        const bool topFailed = !first ? topFirst : !topFirst;
+        if (!first) errno = firstError;
+        FailWithReason(s, topFailed ? "the top side's" : "the bottom side's");
+      }
     }
     const double topNs = std::chrono::duration<double, std::nano>(topTime).count();
     const double bottomNs = std::chrono::duration<double, std::nano>(bottomTime).count();
