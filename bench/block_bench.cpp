@@ -51,7 +51,7 @@ struct Side {
 // Times one block of `count` calls of `call`, in nanoseconds per call.
 double TimeBlock(const std::function<bool()>& call, int count, bool& failed) {
   const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < count; ++i) failed |= !call();
+  for (int i = 0; i < count; ++i) failed |= !CallPastLingeringLock(call);
   const auto end = std::chrono::steady_clock::now();
   return std::chrono::duration<double, std::nano>(end - start).count() / count;
 }
@@ -172,5 +172,6 @@ int main(int argc, char** argv) {
     ::unlink(path);
     ::unlink(keyedPath);
   }
+  ReportInUseRetries();
   return ok ? 0 : 1;
 }

@@ -103,7 +103,7 @@ void FailWithReason(benchmark::State& s, const char* side) {
 void RegisterSingle(const std::string& name, CallFn call, const std::string& path) {
   benchmark::RegisterBenchmark(name.c_str(), [call, path](benchmark::State& s) {
     for (auto _ : s) {
-      if (!call(path)) FailWithReason(s, "a");  // "a call failed: ..."
+      if (!CallPastLingeringLock([&] { return call(path); })) FailWithReason(s, "a");  // "a call failed: ..."
     }
   });
 }
@@ -121,10 +121,12 @@ void RegisterPaired(const std::string& name, CallFn top, const std::string& topP
     for (auto _ : s) {
       topFirst = !topFirst;
       const auto t0 = Clock::now();
-      const bool first = topFirst ? top(topPath) : bottom(bottomPath);
+      const auto topCall = [&] { return top(topPath); };
+      const auto bottomCall = [&] { return bottom(bottomPath); };
+      const bool first = topFirst ? CallPastLingeringLock(topCall) : CallPastLingeringLock(bottomCall);
       const int firstError = errno;
       const auto t1 = Clock::now();
-      const bool second = topFirst ? bottom(bottomPath) : top(topPath);
+      const bool second = topFirst ? CallPastLingeringLock(bottomCall) : CallPastLingeringLock(topCall);
       const auto t2 = Clock::now();
       (topFirst ? topTime : bottomTime) += t1 - t0;
       (topFirst ? bottomTime : topTime) += t2 - t1;
@@ -339,6 +341,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot make the files to measure in %s\n", dir.c_str());
   }
   benchmark::Shutdown();
+  ReportInUseRetries();
   for (const auto& file : files) ::unlink(file.path.c_str());
   ::rmdir(dir.c_str());
   return ready && !reporter.errors() ? 0 : 1;
