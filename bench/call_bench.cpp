@@ -22,8 +22,8 @@
 
 #include "bench_files.h"
 #include "floor.h"
-#include "record/info_record.h"
 #include "quillmark/quillmark.h"
+#include "record/info_record.h"
 #include "support/test_support.h"
 
 namespace {

@@ -20,8 +20,8 @@
 #include <string>
 #include <thread>
 
-#include "record/info_record.h"
 #include "quillmark/quillmark.h"
+#include "record/info_record.h"
 #include "record/record_store.h"
 #include "support/gtest_support.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "module/module_shell.h"
 #include "classlib/win_app.h"
+#include "module/module_shell.h"
 
 using namespace quillmark;
 

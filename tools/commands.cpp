@@ -4,8 +4,8 @@
 #include <new>
 #include <string_view>
 
-#include "record/label_text.h"
 #include "platform.h"
+#include "record/label_text.h"
 #include "text_format.h"
 #include "times_note.h"
 

@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "batch.h"
-#include "commands.h"
 #include "classlib/file.h"
+#include "commands.h"
 #include "json_input.h"
 #include "key_source.h"
 #include "options.h"
-#include "record/label_text.h"
 #include "platform.h"
+#include "record/label_text.h"
 #include "text_format.h"
 #include "tree_walk.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "record/info_record.h"
 #include "quillmark/quillmark.h"
+#include "record/info_record.h"
 #include "record/record_store.h"
 #include "support/gtest_support.h"
 #include "tool_runner.h"
