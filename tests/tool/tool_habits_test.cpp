@@ -146,7 +146,12 @@ TEST_F(ToolTest, PreserveTimesKeepsTheTimesOfARekeyedFile) {
 // Setting times takes the owner; a user who may only write the file still
 // gets the record, and is told the times were not kept.
 TEST_F(ToolTest, AFileWhoseTimesCannotBeSetGetsItsRecordAndSaysSo) {
-  if (!CanRunUnprivileged()) GTEST_SKIP() << "needs root, to run the tool as another user";
+  // The file must belong to another user than the one the tool runs as:
+  // made by root, changed by nobody. Run by any other user, the tool would
+  // own the file and could set its times.
+  if (::geteuid() != 0 || !CanRunUnprivileged()) {
+    GTEST_SKIP() << "needs root, to run the tool as another user than the file's owner";
+  }
   const std::string path = Plain("shared");
   ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
   ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
