@@ -321,7 +321,7 @@ void ParallelBatch::PlanOrder(std::size_t jobs, bool sameFileInTurn) {
 }
 
 BatchResult ParallelBatch::Run(std::size_t jobs, const BatchOptions& options) {
-  PlanOrder(jobs, options.sameFileInTurn);
+  PlanOrder(jobs, options.changesFiles);
   WorkerThreads threads(jobs, [this] {
     GiveThreadItsOwnDescriptors();
     Worker();

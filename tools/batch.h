@@ -21,14 +21,12 @@ bool ReadNameList(std::FILE* stream, bool nulSeparated, std::vector<std::string>
 struct BatchOptions {
   unsigned jobs = 1;
   bool showProgress = false;  // draw a bar on standard error
-  // Whether names of one file must be worked on in turn. Work that only
-  // reads gives the same results in any order, so it skips the look-up
-  // of which file each name leads to.
-  bool sameFileInTurn = true;
-  // Whether the work changes files: then each result is written out before
-  // the next file starts, so that a file changes only while its output
-  // still works. Results of work that changes nothing are written out in
-  // groups.
+  // Whether the work changes files. Then names of one file are worked on
+  // in turn, and each result is written out before the next file starts,
+  // so that a file changes only while its output still works. Work that
+  // only reads gives the same results in any order, so it skips the
+  // look-up of which file each name leads to, and its results are written
+  // out in groups.
   bool changesFiles = true;
 };
 
@@ -47,12 +45,14 @@ struct BatchResult {
 using FileWork = std::function<FileReport(const WalkedName& name, NameKind kind)>;
 
 // Runs `work` on every name and writes the reports to standard output and
-// standard error in the order of `names`. With `sameFileInTurn`, work on
+// standard error in the order of `names`. With `changesFiles`, work on
 // one file, whatever name leads to it (a hard link, a symbolic link, "a"
 // and "./a"), is done in input order and never at the same time, so the
 // results do not depend on `jobs`. After a stop signal (CatchStopSignals) no file is started, those
-// under way are finished, and every report done is printed. Each result is
-// written out (flushed) as it is printed, so a reader that went away (a
+// under way are finished, and every report done is printed. Each result of
+// work that changes files is written out (flushed) before the next file
+// starts (with more jobs, as soon as the printer has it, in groups of at
+// most 64), so a reader that went away (a
 // broken pipe) or an output that fails (a full disk) is seen at once: no
 // file is started after that, those under way are finished, and their
 // results go where they can (a failure's line to standard error). Workers

@@ -165,7 +165,6 @@ BatchOptions BatchOptionsFor(const BatchArguments& batch, std::size_t count, boo
   BatchOptions options;
   options.jobs = batch.jobs;
   options.showProgress = !batch.quiet && count >= kProgressMinFiles && StderrIsTerminal();
-  options.sameFileInTurn = changesFiles;
   options.changesFiles = changesFiles;
   return options;
 }
