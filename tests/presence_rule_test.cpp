@@ -98,7 +98,7 @@ TEST(PresenceRuleTest, StampedTwiceALongLabelIsReplacedAndAShortOneFollowed) {
       EXPECT_EQ(std::string(texts.shortText.data(), texts.shortLength), c.shortText);
       EXPECT_EQ(std::string(texts.longText.data(), texts.longLength), c.longText);
       // Asked to, a stamp replaces the short one too.
-      EXPECT_EQ(StampRecord(path.c_str(), record, keystream, Placement::replace_shaped).action,
+      EXPECT_EQ(StampRecord(path.c_str(), record, keystream, Placement::replace_weak).action,
                 Action::replaced);
       EXPECT_EQ(FileSize(path), 100 + records * kRecordSize);
     }
@@ -211,12 +211,12 @@ TEST(PresenceRuleTest, ARecordWithBinaryTextsIsAppendedToUnlessAskedToReplace) {
   EXPECT_EQ(StripRecord(path.c_str(), keystream, true).action, Action::removed);
   EXPECT_EQ(FileSize(path), 100 + kRecordSize);
   // Asked to, a stamp replaces a tail laid out as a record.
-  EXPECT_EQ(StampRecord(path.c_str(), binary, keystream, Placement::replace_shaped).action,
+  EXPECT_EQ(StampRecord(path.c_str(), binary, keystream, Placement::replace_weak).action,
             Action::replaced);
   EXPECT_EQ(FileSize(path), 100 + kRecordSize);
   // The tail of a file that has no record's layout is never replaced.
   WriteAll(path, PlainBytes(100));
-  EXPECT_EQ(StampRecord(path.c_str(), binary, keystream, Placement::replace_shaped).action,
+  EXPECT_EQ(StampRecord(path.c_str(), binary, keystream, Placement::replace_weak).action,
             Action::appended);
 }
 

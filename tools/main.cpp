@@ -342,7 +342,7 @@ Request RequestFor(const Subcommands& commands, const Options& options) {
   request.dryRun = options.dryRun;
   request.force = options.force;
   request.placement = options.append    ? Placement::append
-                      : options.replace ? Placement::replace_shaped
+                      : options.replace ? Placement::replace_weak
                                         : Placement::automatic;
   request.handling.keepTimes = options.preserveTimes;
   request.handling.wait = std::chrono::milliseconds(static_cast<std::int64_t>(options.waitSeconds * 1000 + 0.5));

@@ -102,7 +102,7 @@ void Check(const Outcome& outcome, const py::object& filename) {
 
 quillmark::Placement PlacementOf(const std::string& name) {
   if (name == "append") return quillmark::Placement::append;
-  if (name == "replace") return quillmark::Placement::replace_shaped;
+  if (name == "replace") return quillmark::Placement::replace_weak;
   return quillmark::Placement::automatic;
 }
 

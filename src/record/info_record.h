@@ -109,12 +109,12 @@ constexpr bool ReadsAsLabels(TailKind kind) {
 }
 
 // Whether a tail of `kind` is taken as a record to act on: one that passes
-// the presence rule, or with `force` also any tail laid out as a record
-// (how a short label, a record written with binary texts or one whose
-// bytes look like text is stripped, read or replaced on purpose).
+// the presence rule, or with `force` also labels too short for it (how a
+// short label is stripped or replaced on purpose where no memory of it was
+// kept). Never a tail whose texts are no labels, nor the end of a text
+// file: no flag turns such bytes of a file's own into a record.
 constexpr bool TakenAsRecord(TailKind kind, bool force) {
-  return kind == TailKind::record ||
-         (force && (kind == TailKind::weak || kind == TailKind::not_text || kind == TailKind::text_end));
+  return kind == TailKind::record || (force && kind == TailKind::weak);
 }
 
 }  // namespace quillmark
