@@ -65,12 +65,14 @@ bool MemoryNames(const unsigned char* value, std::size_t size, const RecordBytes
 }
 
 bool CouldBeStamped(const RecordBytes& tail, std::uint64_t fileLength) {
-  return fileLength >= kRecordSize && FieldIsRunThenZeros(ShortFieldShape(tail), kShortFieldSize) &&
-         FieldIsRunThenZeros(LongFieldShape(tail), kLongFieldSize);
+  const FieldShape shortField = ShortFieldShape(tail);
+  const FieldShape longField = LongFieldShape(tail);
+  return fileLength >= kRecordSize && FieldIsRunThenZeros(shortField, kShortFieldSize) &&
+         FieldIsRunThenZeros(longField, kLongFieldSize) && (shortField.run != 0 || longField.run != 0);
 }
 
 bool NeedsMemory(const RecordBytes& record, std::uint64_t fileLength, const Keystream& keystream) {
-  return JudgeTail(record, fileLength, keystream) != TailKind::record;
+  return CouldBeStamped(record, fileLength) && JudgeTail(record, fileLength, keystream) != TailKind::record;
 }
 
 bool MemoryWantedByEnvironment() {

@@ -38,13 +38,17 @@ MemoryBytes MemoryOf(const RecordBytes& record, std::uint64_t fileLength, const 
 bool MemoryNames(const unsigned char* value, std::size_t size, const RecordBytes& tail,
                  std::uint64_t fileLength, const Keystream& keystream);
 
-// Whether a stamp could have left `tail`: each field a run of nonzero
-// bytes then zeros (the short one may be empty, as the exports allow). Any
-// other tail has no memory worth looking up.
+// Whether a stamp could have left `tail` and remembered it: each field a
+// run of nonzero bytes then zeros, the short one empty too (as the exports
+// allow), but not both. A record of two empty texts is 24 zero bytes, what
+// countless zero-padded files end in; it carries nothing, is never
+// remembered, and a stamp adds after it. Any other tail has no memory
+// worth looking up, so a zero-padded file costs no look-up either.
 bool CouldBeStamped(const RecordBytes& tail, std::uint64_t fileLength);
 
 // Whether `record`, the end of a file of `fileLength` bytes, needs a memory
-// to be found again: the presence rule alone would not take it as a record.
+// to be found again: one a stamp remembers (CouldBeStamped) that the
+// presence rule alone would not take as a record.
 bool NeedsMemory(const RecordBytes& record, std::uint64_t fileLength, const Keystream& keystream);
 
 // The setting that turns memories off: QUILLMARK_MEMORY=off (or 0, no,
