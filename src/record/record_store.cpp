@@ -145,6 +145,9 @@ Outcome StampRecord(const char* path, const RecordBytes& record, const Keystream
   return OnTrailer(path, AccessFor(dryRun), handling, handling.keepTimes && !dryRun,
                    [&](CFile& file, const Trailer& trailer) {
     const TailKind kind = JudgeTail(trailer.tail, trailer.fileLength, keystream);
+    if (placement == Placement::restore && trailer.fileLength >= kRecordSize && trailer.tail == record) {
+      return Done(Action::none, kind);
+    }
     const bool ruleActs = placement != Placement::append &&
                           TakenAsRecord(kind, placement == Placement::replace_weak);
     const Memory memory = ruleActs ? Memory{} : ReadMemory(file, trailer);
@@ -171,6 +174,16 @@ Outcome ReadTrailer(const char* path, FileAccess access, Trailer& trailer,
   return OnTrailer(path, access, handling, false, [&](CFile&, const Trailer& read) {
     trailer = read;
     return Done(Action::none);
+  });
+}
+
+Outcome ExamineTail(const char* path, const Keystream& keystream, Trailer& trailer,
+                    const FileHandling& handling) {
+  return OnTrailer(path, FileAccess::shared, handling, false, [&](CFile& file, const Trailer& read) {
+    trailer = read;
+    Outcome done = Done(Action::none, JudgeTail(read.tail, read.fileLength, keystream));
+    done.remembered = ReadMemory(file, read).Names(read, keystream);
+    return done;
   });
 }
 

@@ -18,6 +18,9 @@ enum class Placement {
   append,          // always add a new record after the last byte
   replace_weak,    // as automatic, and also replace a tail whose texts read
                    // as labels too short for the presence rule alone
+  restore,         // as automatic, but a file that already ends in exactly
+                   // these 24 bytes is left as it is (Action::none): what a
+                   // restore from a dump of the same files needs
 };
 
 enum class Action {
@@ -104,6 +107,12 @@ Outcome StampRecord(const char* path, const RecordBytes& record, const Keystream
 
 // Opens the file with `access` and reads its last 24 bytes.
 Outcome ReadTrailer(const char* path, FileAccess access, Trailer& trailer,
+                    const FileHandling& handling = {});
+
+// Opens the file read-only, beside other readers, and reads its last 24
+// bytes, judged under `keystream` (the outcome's `kind`), with whether the
+// file's memory names them (`remembered`, looked up whatever the rule says).
+Outcome ExamineTail(const char* path, const Keystream& keystream, Trailer& trailer,
                     const FileHandling& handling = {});
 
 // Opens the file read-only, beside other readers, and reads the record it
