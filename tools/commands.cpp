@@ -145,7 +145,7 @@ FileReport GetFile(const Request& request, const std::string& path) {
   const bool isRecord = outcome.remembered || outcome.kind == TailKind::record;
   object.Bool("record", isRecord);
   object.Text("evidence", outcome.remembered              ? "remembered"
-                          : outcome.kind == TailKind::record ? "rule"
+                          : outcome.kind == TailKind::record ? "strong"
                           : outcome.kind == TailKind::weak   ? "weak"
                                                              : "none");
   object.Text("short", ShortText(texts));

@@ -126,12 +126,13 @@ Memory ReadMemory(CFile& file, const Trailer& trailer) {
 
 // After `record` became the last 24 bytes of the file, now `fileLength`
 // long: its memory is written where the rule alone would not find it
-// again, and a memory read before (`before`), which now names nothing, is
-// removed. A memory that cannot be written fails nothing: the record is
-// then left to the rule, as on a file system that keeps none.
+// again (`needed`, NeedsMemory), and a memory read before (`before`),
+// which now names nothing, is removed. A memory that cannot be written
+// fails nothing: the record is then left to the rule, as on a file system
+// that keeps none.
 void KeepMemoryTrue(CFile& file, const RecordBytes& record, std::uint64_t fileLength,
-                    const Keystream& keystream, const Memory& before, bool remember) {
-  if (remember && NeedsMemory(record, fileLength, keystream)) {
+                    const Keystream& keystream, const Memory& before, bool remember, bool needed) {
+  if (remember && needed) {
     const MemoryBytes memory = MemoryOf(record, fileLength, keystream);
     if (file.WriteAttribute(kMemoryName, memory.data(), memory.size())) return;
   }
@@ -160,7 +161,12 @@ Outcome StampRecord(const char* path, const RecordBytes& record, const Keystream
       } else {
         file.Append(record.data(), kRecordSize);
       }
-      KeepMemoryTrue(file, record, length, keystream, memory, handling.remember);
+      // A record written over the same bytes that the rule just took for
+      // one needs no second judgement: a stamp of the label a file already
+      // has, the most common stamp of all.
+      const bool known = replace && ruleActs && kind == TailKind::record && record == trailer.tail;
+      KeepMemoryTrue(file, record, length, keystream, memory, handling.remember,
+                     !known && NeedsMemory(record, length, keystream));
     }
     Outcome done = Done(replace ? Action::replaced : Action::appended, kind);
     done.remembered = remembered;
@@ -243,7 +249,8 @@ Outcome RekeyRecord(const char* path, const Keystream& from, const Keystream& to
     if (!dryRun) {
       const RecordBytes record = EncipherRecord(DecipherRecord(trailer.tail, from), to);
       ReplaceOrRestore(file, trailer.fileLength - kRecordSize, record, trailer.tail);
-      KeepMemoryTrue(file, record, trailer.fileLength, to, memory, handling.remember);
+      KeepMemoryTrue(file, record, trailer.fileLength, to, memory, handling.remember,
+                     NeedsMemory(record, trailer.fileLength, to));
     }
     return done;
   });
