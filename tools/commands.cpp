@@ -330,6 +330,15 @@ std::string EvidenceNeeded() {
          " in a short text alone";
 }
 
+FileReport SameFileAs(const Request& request, const std::string& path, const std::string& first) {
+  if (!request.json) return Line("same-file " + EscapeForLine(path));
+  JsonObject object;
+  object.Text("path", path);
+  object.Text("action", "same-file");
+  object.Text("same_as", first);
+  return Line(std::move(object).Finish());
+}
+
 FileReport FailedWith(const Request& request, const std::string& path, Status status, int osError) {
   Outcome outcome;
   outcome.status = status;

@@ -188,11 +188,18 @@ int Stopped(const BatchResult& result, std::size_t total) {
 // How a batch of `count` names runs: the jobs asked for, a bar on a
 // terminal, and, for work that changes files, names of one file in turn
 // and each result written out before the next file starts.
-BatchOptions BatchOptionsFor(const BatchArguments& batch, std::size_t count, bool changesFiles) {
+// A file reached under several names is changed once, under its first.
+BatchOptions BatchOptionsFor(const BatchArguments& batch, std::size_t count, bool changesFiles,
+                             const Request& request) {
   BatchOptions options;
   options.jobs = batch.jobs;
   options.showProgress = !batch.quiet && count >= kProgressMinFiles && StderrIsTerminal();
   options.changesFiles = changesFiles;
+  if (changesFiles) {
+    options.sameFile = [&request](const WalkedName& name, const WalkedName& first) {
+      return SameFileAs(request, name.path, first.path);
+    };
+  }
   return options;
 }
 
@@ -280,7 +287,7 @@ int RunOnLabels(const std::string& source, const BatchArguments& batch, const Re
   std::vector<WalkedName> names;
   names.reserve(lines.size());
   for (const LabelLine& line : lines) names.push_back({line.path, {}});
-  const BatchOptions options = BatchOptionsFor(batch, names.size(), !request.dryRun);
+  const BatchOptions options = BatchOptionsFor(batch, names.size(), !request.dryRun, request);
   CatchStopSignals();
   // The batch hands the work the entry of `names` itself, whose place is
   // the line's.
@@ -303,7 +310,7 @@ int RunOnFiles(const BatchArguments& batch, const Request& request) {
   const bool changesFiles = (request.command == Command::set || request.command == Command::strip ||
                              request.command == Command::rekey) &&
                             !request.dryRun;
-  const BatchOptions options = BatchOptionsFor(batch, names.size(), changesFiles);
+  const BatchOptions options = BatchOptionsFor(batch, names.size(), changesFiles, request);
   // From here on a signal lets the files under way finish and be reported.
   CatchStopSignals();
   const BatchResult result = RunBatch(
