@@ -366,8 +366,8 @@ TEST_F(ToolTest, SetFromJsonFailsEachLineThatIsNoLabelObjectByItself) {
       continue;
     }
     EXPECT_EQ(run.exitCode, 1);
-    // The second good line finds b already ending in its record.
-    EXPECT_EQ(run.out, "added " + b + "\nunchanged " + b + "\n");
+    // The second good line names the file the first stamped: done once.
+    EXPECT_EQ(run.out, "added " + b + "\nsame-file " + b + "\n");
     std::string reason = c.reason;
     if (reason.compare(0, 3, "a: ") == 0) reason = a + reason.substr(1);
     const std::string expected = "quillmark: line 3: " + reason;

@@ -873,9 +873,9 @@ TEST_F(ToolRekeyTest, AFileWithNoRecordUnderTheOldKeyFailsAndIsLeftAsItIs) {
   }
 }
 
-// Rekeying twice with the same keys is the mistake a rerun makes, and one
-// file under two names meets it within one run. What was moved says
-// already-rekeyed, and the second run changes no byte: a record's bytes read
+// Rekeying twice with the same keys is the mistake a rerun makes; one file
+// under two names is moved once, and its second name says same-file. What
+// was moved says already-rekeyed, and the second run changes no byte: a record's bytes read
 // under the old key after the move as they read under the new key before it,
 // so what the first run moved is never taken for a record under the old key
 // again. A short label is moved with its memory, which then names it under
@@ -922,8 +922,9 @@ TEST_F(ToolRekeyTest, ASecondRunChangesNoFile) {
     ::unlink(link.c_str());
     ASSERT_EQ(::link(dir.File(files[0].name).c_str(), link.c_str()), 0);
     args.push_back(link);
-    firstOut += "already-rekeyed " + link + "\n";
-    againOut += "already-rekeyed " + link + "\n";
+    // Worked on once, under its first name.
+    firstOut += "same-file " + link + "\n";
+    againOut += "same-file " + link + "\n";
 
     const ToolRun first = RunTool(args);
     EXPECT_EQ(first.exitCode, remembered ? 0 : 1);

@@ -122,7 +122,8 @@ TEST_F(ToolWalkTest, LinksAndSpecialFilesInTheWalkArePassedOverButNamedOnesAreTa
 
   run = Run({"set", "-r", "--short=named001", "tree/link-to-file", "tree/link-to-dir", "tree/fifo"});
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(run.out, "added tree/link-to-file\nreplaced tree/link-to-dir/target\n");
+  // Both names lead to one file, which is stamped once, under the first.
+  EXPECT_EQ(run.out, "added tree/link-to-file\nsame-file tree/link-to-dir/target\n");
   EXPECT_EQ(run.err, "quillmark: tree/fifo: not a regular file\n");
   EXPECT_EQ(ReadAll(dir.File("outside/target")), Concat(target, RecordOf("named001", "")));
 }
