@@ -201,17 +201,19 @@ std::vector<std::size_t> LinkSameFiles(const std::vector<NameIdentity>& identiti
 SameFiles FindSameFiles(const std::vector<WalkedName>& names, std::size_t jobs) {
   const std::vector<NameIdentity> identities = IdentitiesOf(names, jobs);
   std::vector<char> waitedFor;
+  const std::vector<std::size_t> earlier = LinkSameFiles(identities, waitedFor);
+  // Only a regular file is ever worked on: any other name (a FIFO given
+  // twice), and one that carries a fault and so is never worked on, goes to
+  // the work each time, which reports it by itself. `root` is the first
+  // entry of each file that is worked on, as far as the entries go.
   SameFiles same;
-  same.first = LinkSameFiles(identities, waitedFor);
-  // Each chain of earlier entries ends at the file's first name. Only a
-  // regular file is ever worked on; any other name (a FIFO given twice)
-  // goes to the work each time, which refuses it by itself.
-  for (std::size_t i = 0; i < same.first.size(); ++i) {
-    if (identities[i].kind != NameKind::regular) {
-      same.first[i] = kNone;
-    } else if (same.first[i] != kNone && same.first[same.first[i]] != kNone) {
-      same.first[i] = same.first[same.first[i]];
-    }
+  same.first.assign(names.size(), kNone);
+  std::vector<std::size_t> root(names.size(), kNone);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::size_t before = earlier[i] == kNone ? kNone : root[earlier[i]];
+    const bool worked = identities[i].kind == NameKind::regular && names[i].fault.ok();
+    root[i] = before == kNone && worked ? i : before;
+    if (worked && before != kNone) same.first[i] = before;
   }
   same.kinds.reserve(identities.size());
   for (const NameIdentity& identity : identities) same.kinds.push_back(identity.kind);

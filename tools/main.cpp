@@ -284,10 +284,32 @@ int RunOnLabels(const std::string& source, const BatchArguments& batch, const Re
   CheckWalkOptions(batch.walk);
   const std::vector<LabelLine> lines = CollectLabelLines(source);
   WarnOfLabelLines(lines, request.keystream, append, request.handling.remember);
+  // A line that stamps nothing (in error, or a file with no record) is no
+  // file's first name: it carries a fault the batch knows, and its own
+  // report comes from RestoreLabel.
   std::vector<WalkedName> names;
   names.reserve(lines.size());
-  for (const LabelLine& line : lines) names.push_back({line.path, {}});
-  const BatchOptions options = BatchOptionsFor(batch, names.size(), !request.dryRun, request);
+  for (const LabelLine& line : lines) {
+    const bool stamps = line.error.empty() && !line.noRecord;
+    names.push_back({line.path, stamps ? WalkFault{} : WalkFault{Status::invalid_argument, 0}});
+  }
+  BatchOptions options = BatchOptionsFor(batch, names.size(), !request.dryRun, request);
+  // A second line for a file stamps it once only: with the same texts it is
+  // the same file again; with other texts the two lines disagree, and the
+  // later one fails rather than be dropped without a word.
+  if (options.sameFile) {
+    options.sameFile = [&](const WalkedName& name, const WalkedName& first) {
+      const LabelLine& line = lines[static_cast<std::size_t>(&name - names.data())];
+      const LabelLine& firstLine = lines[static_cast<std::size_t>(&first - names.data())];
+      if (line.shortText == firstLine.shortText && line.longText == firstLine.longText) {
+        return SameFileAs(request, name.path, first.path);
+      }
+      LabelLine disagreeing = line;
+      disagreeing.error = "line " + std::to_string(firstLine.number) +
+                          " stamps the same file with other texts; this line is left out";
+      return RestoreLabel(request, disagreeing);
+    };
+  }
   CatchStopSignals();
   // The batch hands the work the entry of `names` itself, whose place is
   // the line's.

@@ -146,7 +146,16 @@ Outcome StampRecord(const char* path, const RecordBytes& record, const Keystream
   return OnTrailer(path, AccessFor(dryRun), handling, handling.keepTimes && !dryRun,
                    [&](CFile& file, const Trailer& trailer) {
     const TailKind kind = JudgeTail(trailer.tail, trailer.fileLength, keystream);
-    if (placement == Placement::restore && trailer.fileLength >= kRecordSize && trailer.tail == record) {
+    const bool restoring = placement == Placement::restore || placement == Placement::restore_record;
+    if (restoring && trailer.fileLength >= kRecordSize && trailer.tail == record) {
+      // Already restored; only a memory the copy lost is written again.
+      if (placement == Placement::restore_record && !dryRun && handling.remember &&
+          NeedsMemory(record, trailer.fileLength, keystream)) {
+        const Memory memory = ReadMemory(file, trailer);
+        if (!memory.Names(trailer, keystream)) {
+          KeepMemoryTrue(file, record, trailer.fileLength, keystream, memory, true, true);
+        }
+      }
       return Done(Action::none, kind);
     }
     const bool ruleActs = placement != Placement::append &&

@@ -21,6 +21,9 @@ enum class Placement {
   restore,         // as automatic, but a file that already ends in exactly
                    // these 24 bytes is left as it is (Action::none): what a
                    // restore from a dump of the same files needs
+  restore_record,  // as restore, for a dump that knew the tail for a record:
+                   // a file that ends in exactly these bytes and has lost
+                   // its memory (a copy without attributes) gets it back
 };
 
 enum class Action {

@@ -1356,6 +1356,77 @@ TEST_F(ToolTest, AKeyLineOf1024BytesIsTakenWithEitherLineEnding) {
   }
 }
 
+// Keys that differ only in bytes the cipher does not use are one key: the
+// tool says so, for a key file and for QUILLMARK_KEY, and stamps the same
+// bytes under both.
+TEST_F(ToolTest, KeyBytesThatDoNotCountAreWarnedOf) {
+  const struct {
+    std::string key;
+    std::string sameAs;  // empty: every byte counts, no warning
+    const char* warning;
+  } cases[] = {
+      {"acme-prod-key-01", "acme-prod-key-02", "(4 past the 12th)"},
+      {"ab\xe9" "defghijkl", "xy\xe9" "defghijkl", "(2 hidden by a later byte of 0x80 or above)"},
+      {std::string(200, 'k') , std::string(12, 'k'), "(188 past the 12th)"},
+      {"Other-Key-77", "", nullptr},
+      {"k", "", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key.substr(0, 20));
+    WriteAll(dir.File("key"), FromString(c.key + "\n"));
+    const std::string a = Fresh("a", PlainBytes(100));
+    const ToolRun byFile = RunTool({"set", "--key-file", dir.File("key"), "--short=Build002", a});
+    ASSERT_EQ(byFile.exitCode, 0) << byFile.err;
+    ToolRunOptions inEnvironment;
+    inEnvironment.env.push_back({"QUILLMARK_KEY", c.key});
+    const ToolRun byVariable = RunTool({"get", a}, inEnvironment);
+    EXPECT_EQ(byVariable.out, a + "\tBuild002\t\n");
+    if (c.warning == nullptr) {
+      EXPECT_EQ(byFile.err, "");
+      EXPECT_EQ(byVariable.err, "");
+      continue;
+    }
+    for (const std::string& err : {byFile.err, byVariable.err}) {
+      EXPECT_NE(err.find("has bytes that do not count " + std::string(c.warning)), std::string::npos) << err;
+    }
+    EXPECT_NE(byFile.err.find("the key file " + dir.File("key")), std::string::npos) << byFile.err;
+    EXPECT_NE(byVariable.err.find("the key in QUILLMARK_KEY"), std::string::npos) << byVariable.err;
+    // The other key stamps the same bytes, and rekey refuses the pair.
+    WriteAll(dir.File("same"), FromString(c.sameAs + "\n"));
+    const std::string b = Fresh("b", PlainBytes(100));
+    ASSERT_EQ(RunTool({"set", "--key-file", dir.File("same"), "--short=Build002", b}).exitCode, 0);
+    EXPECT_EQ(ReadAll(a), ReadAll(b));
+    const ToolRun rekey = RunTool({"rekey", "--from-key-file", dir.File("key"), "--key-file", dir.File("same"), a});
+    EXPECT_EQ(rekey.exitCode, 2);
+    EXPECT_NE(rekey.err.find("give the same keystream"), std::string::npos) << rekey.err;
+  }
+}
+
+// Two lines of --from-json for one file (the same name twice, or names of
+// one file) stamp it once: with the same texts the second says same-file;
+// with other texts the lines disagree, and the second fails by itself.
+TEST_F(ToolTest, LinesThatNameOneFileStampItOnce) {
+  const std::string j = Fresh("j", PlainBytes(100));
+  ASSERT_EQ(::link(j.c_str(), dir.File("k").c_str()), 0);
+  const std::string k = dir.File("k");
+  ToolRunOptions fed;
+  fed.input = "{\"path\":\"" + j + "\",\"short\":\"Build002\"}\n"
+              "{\"path\":\"" + k + "\",\"short\":\"Build003\"}\n"
+              "{\"path\":\"" + j + "\",\"short\":\"Build002\"}\n";
+  for (const char* jobs : {"1", "3"}) {
+    SCOPED_TRACE(std::string("-j ") + jobs);
+    Fresh("j", PlainBytes(100));
+    ASSERT_EQ(::unlink(k.c_str()), 0);
+    ASSERT_EQ(::link(j.c_str(), k.c_str()), 0);
+    const ToolRun run = RunTool({"set", "-j", jobs, "--from-json", "-"}, fed);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, "added " + j + "\nsame-file " + j + "\n");
+    EXPECT_EQ(run.err, "quillmark: line 2: " + k + ": line 1 stamps the same file with other texts; "
+                       "this line is left out\n");
+    EXPECT_EQ(ReadAll(j), Concat(PlainBytes(100), RecordOf("Build002", "")));
+  }
+}
+
 TEST_F(ToolTest, VersionAndHelpExitWithZero) {
   ToolRun run = RunTool({"--version"});
   EXPECT_EQ(run.exitCode, 0);

@@ -521,4 +521,10 @@ TEST_F(ToolWalkTest, ATreeDumpedAndRestoredIsExactlyTheStampedTree) {
     EXPECT_EQ(restore.exitCode, 0) << restore.err;
     expectStamped("stripped and restored");
   }
+  // A copy made without attributes gets its memories back from the dump,
+  // for the records the dump knew, and no byte changes.
+  for (const std::string& path : paths) ::removexattr(path.c_str(), kMemoryAttribute);
+  const ToolRun back = RunTool({"set", "--from-json", "-"}, fed);
+  EXPECT_EQ(back.exitCode, 0) << back.err;
+  expectStamped("restored onto a copy without attributes");
 }
