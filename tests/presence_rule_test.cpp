@@ -107,17 +107,19 @@ TEST(PresenceRuleTest, StampedTwiceALongLabelIsReplacedAndAShortOneFollowed) {
       ASSERT_TRUE(read.ok());
       EXPECT_EQ(std::string(texts.shortText.data(), texts.shortLength), c.shortText);
       EXPECT_EQ(std::string(texts.longText.data(), texts.longLength), c.longText);
-      // Asked to, a stamp replaces the short one too.
+      // Asked to, a stamp replaces a short one too, but never one of fewer
+      // than 4 letters or digits (only "A" here): numeric files end so.
+      const bool forcible = c.second == Action::replaced || std::string(c.shortText) != "A";
       EXPECT_EQ(StampRecord(path.c_str(), record, keystream, Placement::replace_weak, false, rule).action,
-                Action::replaced);
-      EXPECT_EQ(FileSize(path), 100 + records * kRecordSize);
+                forcible ? Action::replaced : Action::appended);
+      EXPECT_EQ(FileSize(path), 100 + (records + (forcible ? 0 : 1)) * kRecordSize);
     }
   }
 }
 
 // Tails of one to three nonzero bytes then zeros are what zero-padded and
 // numeric files end in; whatever they decipher to, they carry too few
-// letters to be acted on, under any key.
+// letters to be acted on, under any key, and no flag changes that.
 TEST(PresenceRuleTest, TailsOfOneToThreeNonzeroBytesAreNeverActedOnInPlace) {
   for (const std::string& key : TrialKeys()) {
     const Keystream& keystream = KeystreamOfKey(key);
@@ -131,7 +133,10 @@ TEST(PresenceRuleTest, TailsOfOneToThreeNonzeroBytesAreNeverActedOnInPlace) {
             tail[i < split ? i : kLongFieldOffset + (i - split)] = byte;
           }
           const TailKind kind = JudgeTail(tail, 1000, keystream);
-          ASSERT_FALSE(TakenAsRecord(kind, false)) << "value " << value << ", " << n << " bytes";
+          for (const bool force : {false, true}) {
+            ASSERT_FALSE(TakenAsRecord(tail, kind, force, keystream))
+                << "value " << value << ", " << n << " bytes" << (force ? ", forced" : "");
+          }
         }
       }
     }

@@ -120,7 +120,7 @@ FileReport RekeyFile(const Request& request, const std::string& path) {
   if (outcome.kind == TailKind::weak) {
     return FailedBecause(request, path,
                          "the record under the old key is too short to tell from the file's own "
-                         "bytes; left as it is (--force moves it)",
+                         "bytes, and no memory of it was kept; left as it is",
                          0);
   }
   return FailedBecause(request, path, "no record under the old key", 0);
@@ -250,6 +250,7 @@ struct Inspection {
   Trailer trailer;
   TailKind kind = TailKind::too_short;
   bool remembered = false;  // the file's memory names the tail
+  bool forcible = false;    // --force and --replace act on it (TakenAsRecord)
   RecordTexts texts;  // what GetInfo hands out: deciphered whatever the tail is
   std::string tailHex;
   std::string reason;
@@ -257,7 +258,7 @@ struct Inspection {
 
 std::string InspectionLines(const std::string& path, const Inspection& seen) {
   const bool isRecord = seen.remembered || seen.kind == TailKind::record;
-  const bool forced = isRecord || TakenAsRecord(seen.kind, true);
+  const bool forced = isRecord || seen.forcible;
   std::string out;
   out += "file:          " + EscapeForLine(path) + "\n";
   out += "length:        " + std::to_string(seen.trailer.fileLength) + " bytes\n";
@@ -299,6 +300,7 @@ FileReport InspectFile(const Request& request, const std::string& path) {
   const RecordBytes& tail = seen.trailer.tail;
   seen.kind = outcome.kind;
   seen.remembered = outcome.remembered;
+  seen.forcible = TakenAsRecord(tail, seen.kind, true, request.keystream);
   if (seen.kind != TailKind::too_short) {
     seen.texts = DecipherRecord(tail, request.keystream);
     // The hex digits of the two fields, the text form with a bar between them.

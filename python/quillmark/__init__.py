@@ -259,8 +259,9 @@ def set_info(
 
     append: always add a new record after the last byte.
     replace: also replace a tail whose texts read as a label too short for
-      the presence rule (evidence "weak"), which may be a file's own bytes;
-      never a tail whose texts are no labels. The tool's --replace.
+      the presence rule (evidence "weak") but hold 4 letters or digits or
+      more, which may be a file's own bytes; never a shorter one, nor a tail
+      whose texts are no labels. The tool's --replace.
     preserve_times: set the file's access and modification times back to
       what they were before the call (to the nanosecond), as cp -p does;
       the tool's -p. Where they cannot be set (a file of another owner) the
@@ -364,9 +365,10 @@ def strip_info(
     label too short to tell from its own bytes, which leaves it as it is.
 
     force: also remove a tail whose texts read as a label too short for the
-      presence rule and that no memory names (evidence "weak"), which may be
-      a file's own bytes; never a tail whose texts are no labels (the
-      tool's strip --force).
+      presence rule, that no memory names (evidence "weak") and that holds 4
+      letters or digits or more, which may be a file's own bytes; never a
+      shorter one, nor a tail whose texts are no labels (the tool's
+      strip --force).
     preserve_times, wait: as for set_info().
     key: a key from key_from_file(); by default the library's key.
 

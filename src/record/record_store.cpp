@@ -159,7 +159,7 @@ Outcome StampRecord(const char* path, const RecordBytes& record, const Keystream
       return Done(Action::none, kind);
     }
     const bool ruleActs = placement != Placement::append &&
-                          TakenAsRecord(kind, placement == Placement::replace_weak);
+                          TakenAsRecord(trailer.tail, kind, placement == Placement::replace_weak, keystream);
     const Memory memory = ruleActs ? Memory{} : ReadMemory(file, trailer);
     const bool remembered = memory.Names(trailer, keystream);
     const bool replace = ruleActs || (remembered && placement != Placement::append);
@@ -220,7 +220,7 @@ Outcome StripRecord(const char* path, const Keystream& keystream, bool force, bo
   return OnTrailer(path, AccessFor(dryRun), handling, handling.keepTimes && !dryRun,
                    [&](CFile& file, const Trailer& trailer) {
     const TailKind kind = JudgeTail(trailer.tail, trailer.fileLength, keystream);
-    const bool ruleActs = TakenAsRecord(kind, force);
+    const bool ruleActs = TakenAsRecord(trailer.tail, kind, force, keystream);
     const Memory memory = ruleActs ? Memory{} : ReadMemory(file, trailer);
     const bool remembered = memory.Names(trailer, keystream);
     Outcome done = Done(ruleActs || remembered ? Action::removed : Action::none, kind);
@@ -248,7 +248,7 @@ Outcome RekeyRecord(const char* path, const Keystream& from, const Keystream& to
     // both keys decides.
     if (done.newKeyRemembered) return done;
     if (!done.remembered) {
-      if (!TakenAsRecord(oldKind, force)) return done;
+      if (!TakenAsRecord(trailer.tail, oldKind, force, from)) return done;
       if (!force && ReadsAsLabels(newKind)) {
         done.action = Action::ambiguous;
         return done;

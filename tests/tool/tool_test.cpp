@@ -883,7 +883,7 @@ TEST_F(ToolRekeyTest, AFileWithNoRecordUnderTheOldKeyFailsAndIsLeftAsItIs) {
 // and fails each time.
 TEST_F(ToolRekeyTest, ASecondRunChangesNoFile) {
   const char* const tooShort = "the record under the old key is too short to tell from the file's "
-                               "own bytes; left as it is (--force moves it)";
+                               "own bytes, and no memory of it was kept; left as it is";
   const struct {
     const char* name;
     const char* shortText;
@@ -986,11 +986,13 @@ TEST_F(ToolRekeyTest, ARecordThatReadsAsLabelsUnderBothKeysIsLeftUnlessForced) {
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out, "rekeyed " + path + "\n");
   EXPECT_EQ(ReadAll(path), StampedBytes(newKey.c_str(), "batch001", ""));
-  // Why it is left: forced again, the same run takes it back to the old key.
+  // Forced again, the same run would take it back to the old key, where
+  // its new bytes read as labels too; here as one of fewer than 4 letters
+  // or digits, which even --force leaves, so it is one already moved.
   run = RunTool(args);
   EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.out, "rekeyed " + path + "\n");
-  EXPECT_EQ(ReadAll(path), stamped);
+  EXPECT_EQ(run.out, "already-rekeyed " + path + "\n");
+  EXPECT_EQ(ReadAll(path), StampedBytes(newKey.c_str(), "batch001", ""));
 }
 
 // ---- errors and exit statuses ---------------------------------------------

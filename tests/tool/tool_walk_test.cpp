@@ -333,14 +333,15 @@ std::map<std::string, Bytes> NeverStampedTree() {
     files["tree/fixed/space-" + std::string(name[0])] = spaced;
   }
   // Tails that read as short labels under the built-in key, by chance as
-  // far as the file is concerned: no memory names them.
-  const char* const labels[][2] = {{"ab", ""}, {"v2", ""}, {"x", "y"}, {"Rev-", "C"}};
+  // far as the file is concerned: no memory names them. The flags reach
+  // those of 4 letters or digits or more ("Rev-"/"C", "Anna").
+  const char* const labels[][2] = {{"ab", ""}, {"v2", ""}, {"x", "y"}, {"Rev-", "C"}, {"Anna", ""}};
   for (std::size_t i = 0; i < std::size(labels); ++i) {
     files["tree/labels/l" + std::to_string(i)] = Concat(PlainBytes(60 + i), RecordOf(labels[i][0], labels[i][1]));
   }
   // Two such tails, one before the other: the second name of this file
   // (a hard link) must not cut the first of them, which is the file's own.
-  files["tree/labels/twice"] = Concat(Concat(PlainBytes(80), RecordOf("ab", "")), RecordOf("cd", ""));
+  files["tree/labels/twice"] = Concat(Concat(PlainBytes(80), RecordOf("Olga", "")), RecordOf("Nina", ""));
   return files;
 }
 
@@ -352,6 +353,16 @@ quillmark::TailKind KindOf(const Bytes& bytes) {
 
 Bytes WithoutTail(const Bytes& bytes) { return Bytes(bytes.begin(), bytes.end() - kRecordSize); }
 
+// Whether --force and --replace act on the file's tail: a weak one with 4
+// letters or digits or more.
+bool Forcible(const Bytes& bytes) {
+  quillmark::RecordBytes tail{};
+  if (bytes.size() < kRecordSize) return false;
+  std::copy(bytes.end() - kRecordSize, bytes.end(), tail.begin());
+  const quillmark::Keystream keystream = quillmark::KeystreamFor(nullptr);
+  return quillmark::TakenAsRecord(tail, KindOf(bytes), true, keystream);
+}
+
 }  // namespace
 
 // Over a tree that was never stamped, --force and --replace reach only the
@@ -362,16 +373,20 @@ Bytes WithoutTail(const Bytes& bytes) { return Bytes(bytes.begin(), bytes.end() 
 TEST_F(ToolWalkTest, EscapeHatchesLeaveEveryNeverStampedFileThatIsNoLabelAsItIs) {
   const std::map<std::string, Bytes> files = NeverStampedTree();
   std::size_t weak = 0;
+  std::size_t forcible = 0;
   for (const auto& [name, bytes] : files) {
     const quillmark::TailKind kind = KindOf(bytes);
     ASSERT_NE(kind, quillmark::TailKind::record) << name;  // the tree holds no record
     if (kind == quillmark::TailKind::weak) ++weak;
+    if (Forcible(bytes)) ++forcible;
     if (name.rfind("tree/labels/", 0) == 0) {
       EXPECT_EQ(kind, quillmark::TailKind::weak) << name;
     }
   }
   RecordProperty("weak_tails", static_cast<int>(weak));
-  std::printf("never-stamped tree: %zu files, %zu with weak tails\n", files.size(), weak);
+  std::printf("never-stamped tree: %zu files, %zu with weak tails, %zu the flags reach\n", files.size(), weak,
+              forcible);
+  EXPECT_EQ(forcible, 3u);  // "Rev-"/"C", "Anna", and the second label of "twice"
   // The second names: a hard link in the tree, a link outside it given
   // with its target, a name given twice.
   const std::vector<std::string> linked = {"tree/labels/twice", "tree/random/r7", "tree/text/t2x1"};
@@ -410,7 +425,7 @@ TEST_F(ToolWalkTest, EscapeHatchesLeaveEveryNeverStampedFileThatIsNoLabelAsItIs)
       for (const auto& [name, bytes] : files) {
         SCOPED_TRACE(name);
         const Bytes after = ReadAll(dir.File(name));
-        if (KindOf(bytes) == quillmark::TailKind::weak) {
+        if (Forcible(bytes)) {
           ++changed;
           // Its tail, once: the bytes before it are the file's own.
           EXPECT_EQ(after, Concat(WithoutTail(bytes), record));
@@ -418,7 +433,7 @@ TEST_F(ToolWalkTest, EscapeHatchesLeaveEveryNeverStampedFileThatIsNoLabelAsItIs)
           EXPECT_EQ(after, Concat(bytes, record));
         }
       }
-      EXPECT_EQ(changed, weak);
+      EXPECT_EQ(changed, forcible);
     }
   }
 }
