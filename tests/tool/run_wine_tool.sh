@@ -167,12 +167,13 @@ wine_tool get --key-file keys plain.bin
 check "a key file that is a directory is refused" "$rc:$err" \
   "2:quillmark: cannot use the key file keys: not a regular file"
 
-# One file under three names: worked on in input order with -j, never at once.
+# One file under four names, as Windows spells them: stamped once, under the
+# first, with -j too; the others say so.
 printf 'plain.bin\n.\\plain.bin\n./plain.bin\nPLAIN.BIN\n' >"$work/files/names"
 as_owner "$work/files/names"
 wine_tool set -j 4 --short batch001 --files-from names
-check "names of one file are done in turn" "$rc:$out:$err" \
-  "$(printf '0:added plain.bin\nreplaced .\\\\plain.bin\nreplaced ./plain.bin\nreplaced PLAIN.BIN:')"
+check "names of one file stamp it once" "$rc:$out:$err" \
+  "$(printf '0:added plain.bin\nsame-file .\\\\plain.bin\nsame-file ./plain.bin\nsame-file PLAIN.BIN:')"
 wine_tool strip plain.bin
 
 # A list read without -0 can hold a zero byte: that name fails, nothing else.
