@@ -13,11 +13,15 @@ class _InfoFields(NamedTuple):
     short: bytes
     long: bytes
     is_record: bool
+    evidence: Literal["strong", "weak", "none"]
 
 class Info(_InfoFields):
-    evidence: Literal["strong", "weak", "none"]
     def __new__(
-        cls, short: bytes, long: bytes, is_record: bool, evidence: Optional[str] = ...
+        cls,
+        short: bytes,
+        long: bytes,
+        is_record: bool,
+        evidence: Optional[Literal["strong", "weak", "none"]] = ...,
     ) -> "Info": ...
 
 @final
