@@ -3,8 +3,10 @@
 """Keeps README.md in step with the code.
 
     check_readme.py options README TOOL
-        every option that TOOL --help and TOOL COMMAND --help print, for
-        every command, is named in README (-h aside: --help is)
+        README's table of commands names every command TOOL --help lists,
+        and every option README gives the tool (in a `quillmark ...`
+        command, or alone in a code span) is one TOOL COMMAND --help
+        prints; quillmark(1) documents them all (tests/man)
     check_readme.py blocks README INCLUDE_DIR LIBRARY
         every code block of README that is a program compiles: C and C++
         with the system's compilers against INCLUDE_DIR (a block with a main is
@@ -34,21 +36,35 @@ from tool_help import help_of, listed, mentions, options_in  # noqa: E402
 NOT_COMPILED = {"csharp", "pascal"}
 
 
+def tool_options_named(text):
+    """The options README gives the tool: those of `quillmark ...` commands
+    (in code blocks and code spans) and code spans that are one option."""
+    named = set()
+    commands = re.findall(r"^\$ (quillmark\b.*)$", text, re.M)
+    commands += re.findall(r"`(quillmark\b[^`]*)`", text)
+    commands += re.findall(r"`((?:set|get|strip|inspect|rekey) [^`]*)`", text)
+    for command in commands:
+        named.update(re.findall(r"(?<![\w-])(--?[A-Za-z0-9][\w-]*)", command))
+    named.update(re.findall(r"`(--[a-z][a-z-]*|-[A-Za-z0-9])(?:[ =][^`]*)?`", text))
+    return named
+
+
 def check_options(readme, tool):
     text = open(readme, encoding="utf-8").read()
     commands = [line.split()[0] for line in listed(help_of(tool), "Subcommands")]
     if not commands:
         failures.append(f"{tool} --help lists no commands")
-    seen = set()
-    for command in [None] + commands:
-        for option in options_in(help_of(tool, *([command] if command else []))):
-            if option == "-h" or option in seen:
-                continue
-            seen.add(option)
-            if not mentions(text, option):
-                where = f"'{command} {option}'" if command else option
-                failures.append(f"{where} (from the tool's --help) is not in {readme}")
-    notes.append(f"{len(seen)} options of {len(commands)} commands, each named in {readme}")
+    table = "\n".join(line for line in text.splitlines() if line.startswith("| `"))
+    known = set(options_in(help_of(tool)))
+    for command in commands:
+        if not re.search(r"^\| `" + re.escape(command) + r"\b", table, re.M):
+            failures.append(f"'{command}' (from the tool's --help) is not in {readme}'s table of commands")
+        known.update(options_in(help_of(tool, command)))
+    named = tool_options_named(text)
+    for option in sorted(named - known):
+        failures.append(f"{readme} gives the tool '{option}', which no command's --help lists")
+    notes.append(f"{len(commands)} commands in {readme}'s table; {len(named & known)} options it names, "
+                 f"each one the tool has")
 
 
 def code_blocks(text):
