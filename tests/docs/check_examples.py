@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: MIT
-"""Runs the shell examples of README.md, docs/*.md and the manual pages.
+"""Runs the shell examples of README.md, docs/*.md and the manual pages
+(and of any other Markdown or scdoc file given).
 
     check_examples.py run TOOL SOURCE_DIR DOC...
         runs every shell example of each DOC and compares what each command
@@ -217,9 +218,9 @@ def check_run(tool, source_dir, docs):
             if example.not_run is not None:
                 counts["not run"] += 1
                 notes.append(f"{example.where}: not run: {example.not_run}")
-            else:
+            elif example.steps():
                 counts["run"] += 1
-                counts["commands"] += len(example.steps() or [])
+                counts["commands"] += len(example.steps())
     notes.append(f"{counts['run']} examples run ({counts['commands']} commands), "
                  f"{counts['not run']} not run, in {len(docs)} files")
 

@@ -11,7 +11,8 @@
         every code block of README that is a program compiles: C and C++
         with the system's compilers against INCLUDE_DIR (a block with a main is
         linked against LIBRARY too), Python by its syntax, shell by
-        bash -n. C# and Pascal blocks are not compiled here.
+        bash -n. C# and Pascal blocks are not compiled here (tests/host
+        does), nor are console transcripts run (tests/docs does).
 
 A block that cannot be compiled as it stands says so in an HTML comment on
 the line before its fence, `<!-- checked as: WORD, ... -->`:
@@ -152,6 +153,8 @@ def check_blocks(readme, include_dir, library):
                 run = subprocess.run(["bash", "-n"], input=code, capture_output=True, text=True)
                 if run.returncode != 0:
                     failures.append(f"{where}: bash -n: {run.stderr.strip()}")
+            elif language == "console":
+                notes.append(f"{where}: a transcript, run by tests/docs/check_examples.py")
             elif language in NOT_COMPILED:
                 notes.append(f"{where}: {language}, not compiled here")
             else:
