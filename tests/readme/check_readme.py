@@ -7,6 +7,10 @@
         and every option README gives the tool (in a `quillmark ...`
         command, or alone in a code span) is one TOOL COMMAND --help
         prints; quillmark(1) documents them all (tests/man)
+    check_readme.py setup README SOURCE_DIR
+        README's Quick start gives exactly two set-up commands, the demo
+        (bash scripts/demo.sh) and the one .ci/run runs, which installs
+        what is missing and runs every test; both scripts exist
     check_readme.py blocks README INCLUDE_DIR LIBRARY
         every code block of README that is a program compiles: C and C++
         with the system's compilers against INCLUDE_DIR (a block with a main is
@@ -66,6 +70,28 @@ def check_options(readme, tool):
         failures.append(f"{readme} gives the tool '{option}', which no command's --help lists")
     notes.append(f"{len(commands)} commands in {readme}'s table; {len(named & known)} options it names, "
                  f"each one the tool has")
+
+
+def check_setup(readme, source_dir):
+    text = open(readme, encoding="utf-8").read()
+    section = re.search(r"^## Quick start\n(.*?)(?=^## )", text, re.M | re.S)
+    if not section:
+        failures.append(f"{readme} has no section 'Quick start'")
+        return
+    blocks = re.findall(r"^```sh\n(.*?)^```", section.group(1), re.M | re.S)
+    commands = [line.split("#")[0].strip() for block in blocks for line in block.splitlines()]
+    commands = [command for command in commands if command]
+    ci = open(os.path.join(source_dir, ".ci", "run"), encoding="utf-8").read()
+    ci_command = re.search(r"^exec (.+)$", ci, re.M)
+    expected = ["bash scripts/demo.sh", ci_command.group(1).strip() if ci_command else "(none in .ci/run)"]
+    if commands != expected:
+        failures.append(f"{readme}'s Quick start gives the set-up commands {commands}, not {expected} "
+                        f"(the demo, then what .ci/run runs)")
+    for command in expected:
+        script = command.split()[-1]
+        if not os.path.isfile(os.path.join(source_dir, script)):
+            failures.append(f"{readme}'s set-up command '{command}': no {script}")
+    notes.append(f"set-up commands: {commands}")
 
 
 def code_blocks(text):
@@ -165,6 +191,8 @@ def check_blocks(readme, include_dir, library):
 def main():
     if len(sys.argv) == 4 and sys.argv[1] == "options":
         check_options(*sys.argv[2:])
+    elif len(sys.argv) == 4 and sys.argv[1] == "setup":
+        check_setup(*sys.argv[2:])
     elif len(sys.argv) == 5 and sys.argv[1] == "blocks":
         check_blocks(*sys.argv[2:])
     else:
