@@ -82,11 +82,12 @@ class _InfoFields(NamedTuple):
     short: bytes
     long: bytes
     is_record: bool
+    evidence: str
 
 
 class Info(_InfoFields):
-    """What get_info() found at a file's end: a tuple (short, long, is_record)
-    with one more attribute, evidence.
+    """What get_info() found at a file's end: the named tuple
+    (short, long, is_record, evidence).
 
     short, long: the deciphered texts, as bytes; both empty when the file
     ends in no record. is_record: whether the last 24 bytes are a record
@@ -99,19 +100,16 @@ class Info(_InfoFields):
     texts that read as a label too short to tell from a file's own bytes
     with no memory of them (given, but is_record is False: set_info adds a
     record after it and strip_info leaves it unless told replace=True or
-    force=True); "none" otherwise.
+    force=True); "none" otherwise. Left out when an Info is made by hand,
+    it follows from is_record.
     """
 
-    def __new__(cls, short, long, is_record, evidence=None):
-        info = super().__new__(cls, short, long, is_record)
-        info.evidence = evidence if evidence is not None else ("strong" if is_record else "none")
-        return info
+    __slots__ = ()
 
-    def __repr__(self):
-        return (
-            f"Info(short={self.short!r}, long={self.long!r}, "
-            f"is_record={self.is_record!r}, evidence={self.evidence!r})"
-        )
+    def __new__(cls, short, long, is_record, evidence=None):
+        if evidence is None:
+            evidence = "strong" if is_record else "none"
+        return super().__new__(cls, short, long, is_record, evidence)
 
 
 PathArg = Union[str, bytes, os.PathLike]
@@ -323,7 +321,7 @@ def get_info(
 ) -> Info:
     """Read the record at the end of the file at path.
 
-    Returns Info(short, long, is_record) with .evidence. When the file's
+    Returns Info(short, long, is_record, evidence). When the file's
     last 24 bytes are no record (a file that was never stamped, or one
     shorter than 24 bytes), both texts are b"", is_record is False and
     evidence is "none": deciphered, a file's own bytes would be noise. A

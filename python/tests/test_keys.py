@@ -32,8 +32,8 @@ def other_key(key_file):
 def test_a_record_reads_back_only_with_its_key(make_file, other_key):
     path = make_file()
     assert quillmark.set_info(path, "keyed", "by file", key=other_key) == "added"
-    assert quillmark.get_info(path, key=other_key) == (b"keyed", b"by file", True)
-    assert quillmark.get_info(path) == (b"", b"", False)
+    assert quillmark.get_info(path, key=other_key) == (b"keyed", b"by file", True, "strong")
+    assert quillmark.get_info(path) == (b"", b"", False, "none")
     assert quillmark.strip_info(path) is False
     assert quillmark.set_info(path, "plain", "default key") == "added"  # not over the other key's record
     assert path.stat().st_size == len(PLAIN) + 48
@@ -46,10 +46,10 @@ def test_quillmark_key_is_the_library_key(make_file, key_file):
     # In a child: the environment is read as the library loads.
     path = make_file()
     assert run_call("set_info", path, "from-env", "QUILLMARK_KEY", env={"QUILLMARK_KEY": OTHER_KEY}) == {"result": "added"}
-    assert quillmark.get_info(path) == (b"", b"", False)
+    assert quillmark.get_info(path) == (b"", b"", False, "none")
     keyed = quillmark.key_from_file(key_file(OTHER_KEY.encode()))
-    assert quillmark.get_info(path, key=keyed) == (b"from-env", b"QUILLMARK_KEY", True)
-    assert run_call("get_info", path, env={"QUILLMARK_KEY": OTHER_KEY}) == {"result": ["from-env", "QUILLMARK_KEY", True]}
+    assert quillmark.get_info(path, key=keyed) == (b"from-env", b"QUILLMARK_KEY", True, "strong")
+    assert run_call("get_info", path, env={"QUILLMARK_KEY": OTHER_KEY}) == {"result": ["from-env", "QUILLMARK_KEY", True, "strong"]}
 
 
 def test_an_empty_quillmark_key_selects_the_built_in_one(make_file):

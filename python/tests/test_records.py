@@ -1,5 +1,6 @@
 """Stamping, reading and stripping records, re-read from disk each time."""
 import os
+import pickle
 import warnings
 from pathlib import Path
 
@@ -35,7 +36,7 @@ def test_a_second_stamp_replaces_the_record_in_place(make_file):
     assert quillmark.set_info(path, "Rev-B", "second") == "replaced"
     assert path.stat().st_size == len(PLAIN) + 24
     assert path.read_bytes()[: len(PLAIN)] == PLAIN
-    assert quillmark.get_info(path) == (b"Rev-B", b"second", True)
+    assert quillmark.get_info(path) == (b"Rev-B", b"second", True, "strong")
 
 
 def test_the_built_in_key_gives_the_known_record(make_file):
@@ -51,17 +52,17 @@ def test_the_built_in_key_gives_the_known_record(make_file):
 def test_a_file_shorter_than_a_record(make_file, length):
     content = b"\xff" * length
     path = make_file(content)
-    assert quillmark.get_info(path) == (b"", b"", False)
+    assert quillmark.get_info(path) == (b"", b"", False, "none")
     assert quillmark.strip_info(path) is False
     assert quillmark.set_info(path, "S-0001", "Long text") == "added"
     assert path.read_bytes()[:length] == content
-    assert quillmark.get_info(path) == (b"S-0001", b"Long text", True)
+    assert quillmark.get_info(path) == (b"S-0001", b"Long text", True, "strong")
 
 
 def test_an_unstamped_tail_gives_no_texts(make_file):
     # Laid out as a record, but it deciphers to noise: no record.
     path = make_file(b"data" + b"\xa7\x13\x8c\x02\x00\x00\x00\x00" + b"\x00" * 16)
-    assert quillmark.get_info(path) == (b"", b"", False)
+    assert quillmark.get_info(path) == (b"", b"", False, "none")
     assert quillmark.set_info(path, "S-0001", "Long text") == "added"
     assert path.stat().st_size == 4 + 24 + 24
 
@@ -71,9 +72,9 @@ def test_append_always_adds(make_file):
     quillmark.set_info(path, "Rev-A", "first")
     assert quillmark.set_info(path, "Rev-B", "second", append=True) == "added"
     assert path.stat().st_size == len(PLAIN) + 48
-    assert quillmark.get_info(path) == (b"Rev-B", b"second", True)
+    assert quillmark.get_info(path) == (b"Rev-B", b"second", True, "strong")
     assert quillmark.strip_info(path) is True
-    assert quillmark.get_info(path) == (b"Rev-A", b"first", True)
+    assert quillmark.get_info(path) == (b"Rev-A", b"first", True, "strong")
 
 
 def test_dry_runs_change_nothing(make_file):
@@ -136,8 +137,8 @@ class TestBinaryTextsWithoutMemory:
         return path
 
     def test_get_gives_its_texts_only_with_force(self, binary):
-        assert quillmark.get_info(binary) == (b"", b"", False)
-        assert quillmark.get_info(binary, force=True) == (b"\x01\x7f\x80\xff", b"\xf0\xf1", False)
+        assert quillmark.get_info(binary) == (b"", b"", False, "none")
+        assert quillmark.get_info(binary, force=True) == (b"\x01\x7f\x80\xff", b"\xf0\xf1", False, "none")
 
     def test_neither_strip_nor_set_acts_on_it(self, binary):
         stamped = binary.read_bytes()
@@ -254,7 +255,7 @@ class TestShortLabels:
 
     def test_get_gives_its_texts_as_weak(self, weak, short, long):
         info = quillmark.get_info(weak)
-        assert info == (_encoded(short), _encoded(long), False)
+        assert info == (_encoded(short), _encoded(long), False, "weak")
         assert info.evidence == "weak"
 
     def test_set_adds_after_it_unless_told_to_replace(self, weak):
@@ -269,7 +270,7 @@ class TestShortLabels:
         assert quillmark.set_info(weak, "Rev-B", "Approved", replace=True) == "replaced"
         assert weak.read_bytes()[: len(PLAIN)] == PLAIN
         assert weak.stat().st_size == len(PLAIN) + 24
-        assert quillmark.get_info(weak) == (b"Rev-B", b"Approved", True)
+        assert quillmark.get_info(weak) == (b"Rev-B", b"Approved", True, "strong")
 
     def test_strip_leaves_it_unless_forced(self, weak):
         stamped = weak.read_bytes()
@@ -319,7 +320,7 @@ def test_one_byte_then_zeros_is_never_overwritten(make_file, keys):
             assert quillmark.strip_info(path, key=key) is False
             assert quillmark.set_info(path, "Rev-B", "Approved", key=key) == "added"
             assert path.read_bytes()[: len(content)] == content
-            assert quillmark.get_info(path, key=key) == (b"Rev-B", b"Approved", True)
+            assert quillmark.get_info(path, key=key) == (b"Rev-B", b"Approved", True, "strong")
     # Some of those bytes decipher to a one-letter label: the rule was met.
     assert evidence == {"weak", "none"}
 
@@ -393,13 +394,25 @@ def test_flags_are_keyword_only(make_file):
     assert path.read_bytes() == PLAIN
 
 
-def test_info_is_a_named_tuple(make_file):
+def test_info_is_a_named_tuple_of_what_it_shows(make_file):
+    # Its length, its fields, unpacking and its repr name the same four
+    # values, so code written from the repr works.
     path = make_file()
     quillmark.set_info(path, "Rev-B", "Approved")
     info = quillmark.get_info(os.fspath(path))
-    short, long, is_record = info
-    assert (info.short, info.long, info.is_record) == (short, long, is_record) == (b"Rev-B", b"Approved", True)
-    assert info.evidence == "strong"
+    short, long, is_record, evidence = info
+    assert len(info) == len(info._fields) == 4
+    assert info._fields == ("short", "long", "is_record", "evidence")
+    assert (info.short, info.long, info.is_record, info.evidence) == (short, long, is_record, evidence)
+    assert tuple(info) == (b"Rev-B", b"Approved", True, "strong")
+    assert info._asdict() == dict(zip(info._fields, info))
+    assert eval(repr(info), {"Info": quillmark.Info}) == info
+    weak = info._replace(is_record=False, evidence="weak")
+    assert type(weak) is quillmark.Info and weak.evidence == "weak"
+    assert pickle.loads(pickle.dumps(info)) == info
+    # Made by hand without evidence, it follows from is_record.
+    assert quillmark.Info(b"S", b"L", True).evidence == "strong"
+    assert quillmark.Info(b"", b"", False).evidence == "none"
 
 
 @pytest.mark.parametrize(

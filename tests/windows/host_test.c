@@ -434,8 +434,8 @@ void CheckRefused(const char* path, const char* label, DWORD error) {
 
 /* Names that resolve to nothing or to no file, where the system's own
  * calls fail without saying why (a path of spaces: GetFullPathNameW gives 0
- * and leaves the last error as it was). Each gives the code README's table
- * states, never the one the host left. Formats with at most one %s, the
+ * and leaves the last error as it was). Each gives the code libquillmark(3)
+ * lists under ERRORS, never the one the host left. Formats with at most one %s, the
  * scratch directory. */
 static void CheckNamesOfNothing(void) {
   static const struct {
