@@ -128,8 +128,9 @@ check "strip gives back the original bytes" \
 
 # Stamped twice under Wine, which keeps no memory of a stamp: a label the
 # presence rule finds is replaced and stripped; a short one stacks, and
-# strip leaves it unless forced, as on Linux where no memory is kept.
-for label in "Rev-B:Approved 2026-12:replaced:stripped" "v2::added:weak-record"; do
+# strip leaves it unless forced (a label of 4 letters or digits or more),
+# as on Linux where no memory is kept.
+for label in "Rev-B:Approved 2026-12:replaced:stripped" "Anna::added:weak-record"; do
   IFS=: read -r short long second stripped <<<"$label"
   cp "$work/files/original.bin" "$work/files/twice.bin"
   as_owner "$work/files/twice.bin"
