@@ -158,7 +158,8 @@ def test_a_remembered_record_is_known_whatever_its_texts(make_file):
             warnings.simplefilter("ignore", quillmark.LabelWarning)
             assert quillmark.set_info(path, short, long) == ("added" if short == texts[0][0] else "replaced")
         info = quillmark.get_info(path)
-        assert info == (_encoded(short), _encoded(long), True)
+        assert info[:3] == (_encoded(short), _encoded(long), True)
+        assert info.evidence == ("strong" if short == "Rev-B" else "remembered")
         assert path.stat().st_size == len(PLAIN) + 24
     assert quillmark.strip_info(path) is True
     assert path.read_bytes() == PLAIN
@@ -239,6 +240,10 @@ def _encoded(text):
     return text.encode() if isinstance(text, str) else text
 
 
+# The weak labels above with fewer than 4 letters or digits.
+FEWER_THAN_FOUR = [("S", "L"), ("A", ""), ("R-1", "#:+ ~")]
+
+
 @pytest.mark.parametrize("short, long", WEAK_LABELS, ids=range(len(WEAK_LABELS)))
 class TestShortLabels:
     """A label too short to tell from a file's own bytes is written with a
@@ -258,27 +263,32 @@ class TestShortLabels:
         assert info == (_encoded(short), _encoded(long), False, "weak")
         assert info.evidence == "weak"
 
-    def test_set_adds_after_it_unless_told_to_replace(self, weak):
+    def test_set_adds_after_it_unless_told_to_replace(self, weak, short, long):
         stamped = weak.read_bytes()
         assert quillmark.set_info(weak, "Rev-B", "Approved") == "added"
         assert weak.read_bytes()[: len(stamped)] == stamped
         assert weak.stat().st_size == len(PLAIN) + 48
         assert quillmark.strip_info(weak) is True
         assert weak.read_bytes() == stamped
-        assert quillmark.set_info(weak, "Rev-B", "Approved", replace=True, dry_run=True) == "replaced"
+        # replace reaches a label of 4 letters or digits or more only.
+        expected = "added" if (short, long) in FEWER_THAN_FOUR else "replaced"
+        assert quillmark.set_info(weak, "Rev-B", "Approved", replace=True, dry_run=True) == expected
         assert weak.read_bytes() == stamped
-        assert quillmark.set_info(weak, "Rev-B", "Approved", replace=True) == "replaced"
-        assert weak.read_bytes()[: len(PLAIN)] == PLAIN
-        assert weak.stat().st_size == len(PLAIN) + 24
+        assert quillmark.set_info(weak, "Rev-B", "Approved", replace=True) == expected
+        assert weak.read_bytes()[: len(stamped) - 24] == stamped[:-24]
+        assert weak.stat().st_size == len(stamped) + (24 if expected == "added" else 0)
         assert quillmark.get_info(weak) == (b"Rev-B", b"Approved", True, "strong")
 
-    def test_strip_leaves_it_unless_forced(self, weak):
+    def test_strip_leaves_it_unless_forced(self, weak, short, long):
+        # force reaches a label of 4 letters or digits or more only: fewer
+        # are what a numeric file's last bytes decipher to.
+        forcible = (short, long) not in FEWER_THAN_FOUR
         stamped = weak.read_bytes()
         assert quillmark.strip_info(weak) is False
-        assert quillmark.strip_info(weak, force=True, dry_run=True) is True
+        assert quillmark.strip_info(weak, force=True, dry_run=True) is forcible
         assert weak.read_bytes() == stamped
-        assert quillmark.strip_info(weak, force=True) is True
-        assert weak.read_bytes() == PLAIN
+        assert quillmark.strip_info(weak, force=True) is forcible
+        assert weak.read_bytes() == (PLAIN if forcible else stamped)
 
     @pytest.mark.usefixtures("remembering")
     def test_remembered_it_is_replaced_and_stripped(self, make_file, short, long):
@@ -286,7 +296,7 @@ class TestShortLabels:
         with pytest.warns(quillmark.LabelWarning, match="the memory a stamp leaves beside the file"):
             assert quillmark.set_info(path, short, long) == "added"
         info = quillmark.get_info(path)
-        assert info == (_encoded(short), _encoded(long), True) and info.evidence == "remembered"
+        assert info == (_encoded(short), _encoded(long), True, "remembered")
         with pytest.warns(quillmark.LabelWarning):
             assert quillmark.set_info(path, short, long) == "replaced"
         assert path.stat().st_size == len(PLAIN) + 24
