@@ -41,6 +41,34 @@ enum class FileAccess {
 // write, and the reason given is the same.
 void LookUpSizeLimitOnlyNow() noexcept;
 
+// SetLength can hold other openers off for the moment of the cut with a
+// write lease (Linux), so that no writer appends between the length check
+// and the cut. The kernel tells a lease holder of every opener that waits
+// with a signal, SIGIO by default, which ends a process that keeps the
+// signal's default action; the library never changes a host's signal
+// handling, so it takes no lease unless the program says it may: one that
+// ignores SIGIO for good (the tool) calls this once, before any file is
+// opened. Without it, or where the system gives no lease (a file the
+// caller neither owns nor has CAP_LEASE for, a file system without
+// leases), the cut is only checked against the length the open found.
+void CutUnderWriteLease() noexcept;
+
+// Where a name is opened when it is not opened as given: as one entry of
+// an open directory, never through a symbolic link, and only while it is
+// still the file the caller found there (device and inode). The name
+// passed to Open is then that entry's name.
+struct OpenBelow {
+  std::intptr_t directory = -1;  // a directory's descriptor (POSIX); -1: open the name as given
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+
+  bool given() const { return directory != -1; }
+};
+
+// The system code Open gives when the entry of an OpenBelow is no longer
+// the file it names (ESTALE on POSIX): replaced by another file since.
+int NotTheFileFoundError() noexcept;
+
 class CFile {
  public:
   CFile() = default;
@@ -51,8 +79,11 @@ class CFile {
   // Opens an existing regular file. Never creates a file; refuses
   // directories, devices, pipes, sockets and the files of kernel file
   // systems (procfs, sysfs and the like) before any read or write. Ok when
-  // the file is open, otherwise why not.
-  [[nodiscard]] Failure Open(const char* path, FileAccess access);
+  // the file is open, otherwise why not. With `below` given, `path` is an
+  // entry of that directory: a link there fails (ELOOP on POSIX), and so
+  // does a file other than the one `below` names (kNotTheFileFoundError).
+  // A rehearsal leaves the access time as it was where the system lets it.
+  [[nodiscard]] Failure Open(const char* path, FileAccess access, const OpenBelow& below = {});
 
   // Length of the file when it was opened.
   std::uint64_t GetLength() const { return m_length; }
@@ -67,7 +98,9 @@ class CFile {
   // cut off again as long as no one appended after them; then it raises.
   void Append(const void* buffer, unsigned count);
   // Cuts the file to `length`, only while it still has the length the open
-  // found: after another writer's append it raises (Status::in_use).
+  // found: after another writer's append it raises (Status::in_use). Under
+  // CutUnderWriteLease, a file that another process has open is not cut
+  // (Status::in_use), and no other process can open it while it is cut.
   void SetLength(std::uint64_t length);
   void Close();
   // Closes without raising; for ways out that already carry an error.
@@ -79,6 +112,9 @@ class CFile {
   // system's code: a file the caller does not own (EPERM) keeps the times
   // the change gave it.
   int RestoreTimes() noexcept;
+  // What RestoreTimes would give, found without setting anything: for a
+  // dry run that keeps times, which must say what the change would.
+  int WhyTimesCannotBeRestored() const noexcept;
 
   bool IsOpen() const { return m_handle != kNoHandle; }
 
@@ -91,6 +127,7 @@ class CFile {
   // nanoseconds on POSIX, FILETIME ticks on Windows.
   std::int64_t m_accessTime[2] = {0, 0};
   std::int64_t m_modifyTime[2] = {0, 0};
+  std::uint64_t m_owner = 0;  // the owner's user id (POSIX)
 };
 
 // Reads up to `limit` bytes from the start of the regular file at `path`,

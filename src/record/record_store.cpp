@@ -36,7 +36,7 @@ constexpr auto kLongestPause = std::chrono::milliseconds(250);
 // Opens the file, trying again while another opener holds it and the wait
 // allows; every other failure, and the last one in use, is reported.
 Failure OpenWaiting(CFile& file, const char* path, FileAccess access, const FileHandling& handling) {
-  Failure opened = file.Open(path, access);
+  Failure opened = file.Open(path, access, handling.below);
   if (opened.status != Status::in_use || handling.wait.count() <= 0) return opened;
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + handling.wait;
@@ -45,7 +45,7 @@ Failure OpenWaiting(CFile& file, const char* path, FileAccess access, const File
     const Clock::time_point now = Clock::now();
     if (now >= deadline || (handling.giveUp && handling.giveUp())) return opened;
     std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
-    opened = file.Open(path, access);
+    opened = file.Open(path, access, handling.below);
     if (opened.status != Status::in_use) return opened;
     pause = std::min(pause * 2, kLongestPause);
   }
@@ -70,6 +70,10 @@ Outcome OnTrailer(const char* path, FileAccess access, const FileHandling& handl
     // write or cut moved the modification time.
     if (keepTimes) {
       outcome.timesError = file.RestoreTimes();
+      outcome.times = outcome.timesError == 0 ? Times::kept : Times::not_kept;
+    } else if (handling.keepTimes && access == FileAccess::rehearsal) {
+      // A dry run says what the real run would say of the times.
+      outcome.timesError = file.WhyTimesCannotBeRestored();
       outcome.times = outcome.timesError == 0 ? Times::kept : Times::not_kept;
     }
     file.Close();
