@@ -124,8 +124,9 @@ struct NameIdentity {
   bool known = false;
 };
 
-// Which file each name leads to, looked up on `jobs` threads. A name with a
-// zero byte is not looked up: the system would see only its first part.
+// Which file each name leads to, looked up on `jobs` threads; the walk's
+// own look-up for a file it found. A name with a zero byte is not looked
+// up: the system would see only its first part.
 std::vector<NameIdentity> IdentitiesOf(const std::vector<WalkedName>& names, std::size_t jobs) {
   std::vector<NameIdentity> identities(names.size());
   std::atomic<std::size_t> next{0};
@@ -134,7 +135,13 @@ std::vector<NameIdentity> IdentitiesOf(const std::vector<WalkedName>& names, std
       if (StopSignal() != 0) return;
       const std::size_t end = std::min(start + kIdentityChunk, names.size());
       for (std::size_t i = start; i < end; ++i) {
-        const std::string& path = names[i].path;
+        const WalkedName& name = names[i];
+        if (name.directory != nullptr) {
+          // A file the walk found: the one it found is the one worked on.
+          identities[i] = NameIdentity{name.identity, NameKind::regular, true};
+          continue;
+        }
+        const std::string& path = name.path;
         identities[i].known = path.find('\0') == std::string::npos &&
                               IdentityOf(path.c_str(), identities[i].identity, identities[i].kind);
       }

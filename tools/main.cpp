@@ -243,7 +243,7 @@ int RunOnLabels(const std::string& source, const BatchArguments& batch, const Re
   WarnOfLabelLines(lines, request.keystream, append);
   std::vector<WalkedName> names;
   names.reserve(lines.size());
-  for (const LabelLine& line : lines) names.push_back({line.path, {}});
+  for (const LabelLine& line : lines) names.push_back(WalkedName::AsGiven(line.path));
   const BatchOptions options = BatchOptionsFor(batch, names.size(), !request.dryRun);
   CatchStopSignals();
   // The batch hands the work the entry of `names` itself, whose place is

@@ -40,6 +40,12 @@ void IgnoreFileSizeSignal();
 // has gone (SIGPIPE): the write then fails with EPIPE, and the batch
 // stops in order. A no-op where there is no such signal.
 void IgnoreBrokenPipeSignal();
+// Keeps the process alive when a strip holds a write lease and another
+// process opens the file (SIGIO, the kernel's default lease-break signal):
+// the opener waits the moment until the cut is done and the lease given
+// back. A no-op where there is no such signal.
+void IgnoreLeaseBreakSignal();
+
 // Whether `osError`, from a failed write, says the reader went away.
 bool IsBrokenPipeError(int osError);
 // The number of SIGPIPE, with which a shell reports a writer ended by it
@@ -176,7 +182,35 @@ enum class EntryKind {
 struct DirectoryEntry {
   std::string name;
   EntryKind kind = EntryKind::other;
+  FileIdentity identity;  // of a file, where the platform opens names below directories
 };
+
+// A directory the walk entered: its name in the directory above (for the
+// walk's start, the name given), and which directory it was.
+struct WalkedDirectory {
+  std::shared_ptr<const WalkedDirectory> parent;  // none for the walk's start
+  std::string name;
+  FileIdentity identity;
+};
+
+// Whether files the walk finds are opened below their directory
+// (OpenWalkedDirectory) rather than by their whole path.
+bool OpensBelowDirectories();
+
+// Opens the directory the walk entered again, on the calling thread: its
+// start by the name given, each directory below as an entry of the one
+// above, never through a link, and each only while it is the directory the
+// walk entered. `handle` then belongs to the thread (a descriptor kept for
+// the next file of the same directories) until its next call. False with
+// the reason when a directory cannot be opened; `changed` says when one is
+// no longer the directory the walk entered (a link, a file or another
+// directory took its name).
+bool OpenWalkedDirectory(const std::shared_ptr<const WalkedDirectory>& directory,
+                         std::intptr_t& handle, WalkFault& fault, bool& changed);
+
+// Whether `osError`, from an open below a directory, says the entry is no
+// longer the file the walk found there: a link, or another file.
+bool IsReplacedEntryError(int osError);
 
 // Whether names in a directory match without regard to case (Windows);
 // the walk's patterns then match so too.
@@ -208,6 +242,8 @@ class WalkDirectory {
   bool List(std::vector<DirectoryEntry>& entries, WalkFault& fault);
   // Which file system it is on (the device, the volume serial number).
   bool FileSystem(std::uint64_t& id, WalkFault& fault) const;
+  // Which directory it is (where OpensBelowDirectories; else zeros).
+  bool Identity(FileIdentity& identity, WalkFault& fault) const;
 
  private:
   struct State;

@@ -15,6 +15,7 @@
 #include <thread>
 #include <utility>
 
+#include "classlib/file.h"
 #include "classlib/kernel_files.h"
 #include "classlib/os_error.h"
 #include "platform.h"
@@ -55,20 +56,50 @@ EntryKind KindOfMode(mode_t mode) {
   return EntryKind::other;
 }
 
-// The kind of an entry as the directory lists it; a file system that does
-// not say (DT_UNKNOWN) is asked with lstat. An entry gone meanwhile is
-// `other`, and skipped.
-EntryKind KindOf(int directory, const dirent& entry) {
+// The kind of an entry as the directory lists it, and for a file which
+// file it is: asked with lstat below the directory, since the d_ino of a
+// listing is not the inode a stat gives on every file system (a mount
+// point, overlayfs). An entry gone meanwhile is `other`, and skipped.
+EntryKind KindOf(int directory, const dirent& entry, FileIdentity& identity) {
   switch (entry.d_type) {
-    case DT_REG: return EntryKind::file;
-    case DT_DIR: return EntryKind::directory;
+    case DT_REG:
     case DT_UNKNOWN: break;
+    case DT_DIR: return EntryKind::directory;
     default: return EntryKind::other;
   }
   struct stat st {};
   if (::fstatat(directory, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::other;
+  identity.device = static_cast<std::uint64_t>(st.st_dev);
+  identity.index = static_cast<std::uint64_t>(st.st_ino);
   return KindOfMode(st.st_mode);
 }
+
+// A directory opened again for the files below it: only to look names up
+// in, never read (O_PATH), and never through a link.
+constexpr int kBelowFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+
+// The directories the calling thread opened last for OpenWalkedDirectory,
+// from the walk's start down: the files of one directory come together in
+// a walk, so most files find their directory open already, and a sibling
+// directory costs one open. Each thread keeps its own, as each may have a
+// descriptor table of its own (GiveThreadItsOwnDescriptors).
+struct OpenedChain {
+  struct Link {
+    std::shared_ptr<const WalkedDirectory> directory;
+    int fd;
+  };
+  std::vector<Link> links;
+
+  ~OpenedChain() { CloseFrom(0); }
+  void CloseFrom(std::size_t depth) {
+    while (links.size() > depth) {
+      ::close(links.back().fd);
+      links.pop_back();
+    }
+  }
+};
+
+thread_local OpenedChain t_opened;
 
 }  // namespace
 
@@ -105,6 +136,7 @@ std::string SystemMessage(int osError) { return std::strerror(osError); }
 void IgnoreFileSizeSignal() { std::signal(SIGXFSZ, SIG_IGN); }
 
 void IgnoreBrokenPipeSignal() { std::signal(SIGPIPE, SIG_IGN); }
+void IgnoreLeaseBreakSignal() { std::signal(SIGIO, SIG_IGN); }
 bool IsBrokenPipeError(int osError) { return osError == EPIPE; }
 int BrokenPipeSignalNumber() { return SIGPIPE; }
 
@@ -135,10 +167,14 @@ const char* SignalName(int signal) {
   }
 }
 
-NameKind NameKindOfMode(mode_t mode) {
-  if (S_ISREG(mode)) return NameKind::regular;
-  if (S_ISDIR(mode)) return NameKind::directory;
-  return NameKind::other;
+// A regular file with no blocks may be a kernel file (procfs, sysfs),
+// which is no file to work on: refused before any open, as a device is,
+// by a look-up of its file system.
+NameKind NameKindOfMode(const struct stat& st, const char* path) {
+  if (S_ISDIR(st.st_mode)) return NameKind::directory;
+  if (!S_ISREG(st.st_mode)) return NameKind::other;
+  if (st.st_blocks == 0 && NameOnKernelFileSystem(path)) return NameKind::other;
+  return NameKind::regular;
 }
 
 bool IdentityOf(const char* path, FileIdentity& identity, NameKind& kind) {
@@ -149,13 +185,13 @@ bool IdentityOf(const char* path, FileIdentity& identity, NameKind& kind) {
   }
   identity.device = static_cast<std::uint64_t>(st.st_dev);
   identity.index = static_cast<std::uint64_t>(st.st_ino);
-  kind = NameKindOfMode(st.st_mode);
+  kind = NameKindOfMode(st, path);
   return true;
 }
 
 NameKind KindOfName(const char* path) {
   struct stat st {};
-  return ::stat(path, &st) == 0 ? NameKindOfMode(st.st_mode) : NameKind::unknown;
+  return ::stat(path, &st) == 0 ? NameKindOfMode(st, path) : NameKind::unknown;
 }
 
 int DirectoryErrorCode() { return EISDIR; }
@@ -296,8 +332,74 @@ bool WalkDirectory::List(std::vector<DirectoryEntry>& entries, WalkFault& fault)
     if (entry == nullptr) return errno == 0 || FailWith(errno, fault);
     const char* name = entry->d_name;
     if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-    entries.push_back({name, KindOf(directory, *entry)});
+    DirectoryEntry listed{name, EntryKind::other, {}};
+    listed.kind = KindOf(directory, *entry, listed.identity);
+    entries.push_back(std::move(listed));
   }
+}
+
+bool WalkDirectory::Identity(FileIdentity& identity, WalkFault& fault) const {
+  struct stat st {};
+  if (::fstat(::dirfd(m_state->dir), &st) != 0) return FailWith(errno, fault);
+  identity.device = static_cast<std::uint64_t>(st.st_dev);
+  identity.index = static_cast<std::uint64_t>(st.st_ino);
+  return true;
+}
+
+bool OpensBelowDirectories() { return true; }
+
+bool IsReplacedEntryError(int osError) {
+  return osError == ELOOP || osError == NotTheFileFoundError();
+}
+
+bool OpenWalkedDirectory(const std::shared_ptr<const WalkedDirectory>& directory,
+                         std::intptr_t& handle, WalkFault& fault, bool& changed) {
+  changed = false;
+  std::vector<OpenedChain::Link>& links = t_opened.links;
+  if (!links.empty() && links.back().directory == directory) {
+    handle = links.back().fd;
+    return true;
+  }
+  // The directories from the start down to this one; those the thread has
+  // open already are kept, the rest are opened one below the other.
+  std::vector<std::shared_ptr<const WalkedDirectory>> chain;
+  for (auto at = directory; at != nullptr; at = at->parent) chain.push_back(at);
+  std::size_t depth = 0;
+  while (depth < links.size() && depth < chain.size() &&
+         links[depth].directory == chain[chain.size() - 1 - depth]) {
+    ++depth;
+  }
+  t_opened.CloseFrom(depth);
+  for (; depth < chain.size(); ++depth) {
+    const std::shared_ptr<const WalkedDirectory>& next = chain[chain.size() - 1 - depth];
+    // The start is the name given, taken where it leads; below it, a link
+    // or a file in a directory's place fails (ELOOP, ENOTDIR).
+    const int fd = RetryOnSignal([&] {
+      return depth == 0 ? ::open(next->name.c_str(), kBelowFlags)
+                        : ::openat(links.back().fd, next->name.c_str(), kBelowFlags | O_NOFOLLOW);
+    });
+    if (fd < 0) {
+      changed = depth > 0 && (errno == ELOOP || errno == ENOTDIR);
+      return FailWith(errno, fault);
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      const int err = errno;
+      ::close(fd);
+      return FailWith(err, fault);
+    }
+    if (static_cast<std::uint64_t>(st.st_dev) != next->identity.device ||
+        static_cast<std::uint64_t>(st.st_ino) != next->identity.index) {
+      ::close(fd);
+      changed = true;
+      return FailWith(NotTheFileFoundError(), fault);
+    }
+    // The chain's own copy of the node keeps it from being freed, and its
+    // address from being taken by another, while the descriptor is kept.
+    links.push_back({next, fd});
+  }
+  handle = links.back().fd;
+  return true;
 }
 
 // Looked up only when asked (-x), not for every directory walked.

@@ -181,6 +181,7 @@ void IgnoreFileSizeSignal() {}
 // No SIGPIPE: a write to a pipe whose reader closed fails by itself, and
 // the C run-time gives EPIPE for it.
 void IgnoreBrokenPipeSignal() {}
+void IgnoreLeaseBreakSignal() {}
 bool IsBrokenPipeError(int osError) { return osError == EPIPE; }
 int BrokenPipeSignalNumber() { return 13; }  // as a POSIX shell reports it
 
@@ -378,6 +379,24 @@ bool WalkDirectory::List(std::vector<DirectoryEntry>& entries, WalkFault& fault)
   if (GetLastError() != ERROR_NO_MORE_FILES) ok = FailWithLastError(fault);
   FindClose(find);
   return ok;
+}
+
+// The walk's files are opened by their whole path on Windows.
+bool OpensBelowDirectories() { return false; }
+
+bool OpenWalkedDirectory(const std::shared_ptr<const WalkedDirectory>&, std::intptr_t& handle,
+                         WalkFault& fault, bool& changed) {
+  handle = -1;
+  changed = false;
+  fault = WalkFault{Status::invalid_argument, ERROR_INVALID_PARAMETER};
+  return false;
+}
+
+bool IsReplacedEntryError(int) { return false; }
+
+bool WalkDirectory::Identity(FileIdentity& identity, WalkFault&) const {
+  identity = FileIdentity{};
+  return true;
 }
 
 bool WalkDirectory::FileSystem(std::uint64_t& id, WalkFault& fault) const {

@@ -20,7 +20,8 @@ FileReport NoteTimes(const Request& request, const std::string& path, const Outc
     }
     out.insert(brace, members);
   } else if (!kept) {
-    report.err = "quillmark: " + EscapeForLine(path) + ": times not kept (" +
+    // A dry run says what the real run would.
+    report.err = "quillmark: " + EscapeForLine(path) + (request.dryRun ? ": times would not be kept (" : ": times not kept (") +
                  SystemMessage(outcome.timesError) + ")\n";
   }
   if (!kept) report.failed = true;

@@ -174,10 +174,54 @@ TEST_F(ToolTest, AFileWhoseTimesCannotBeSetGetsItsRecordAndSaysSo) {
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(ReadAll(path), Concat(PlainBytes(100), RecordOf("Build003", "")));
 
-  // A dry run sets nothing, so it says nothing of times.
+  // A dry run foresees it, in the same words, and fails as the real run does.
+  const Bytes stamped = ReadAll(path);
   run = RunTool({"set", "-p", "-n", "--json", "--short", "Rev-D", path}, asOther);
-  EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.out, "{\"path\":" + JsonQuoted(path) + ",\"action\":\"would-replace\"}\n");
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  EXPECT_EQ(run.out, "{\"path\":" + JsonQuoted(path) +
+                         ",\"action\":\"would-replace\",\"times_kept\":false,\"times_errno\":" +
+                         std::to_string(EPERM) + "}\n");
+  run = RunTool({"strip", "-p", "-n", path}, asOther);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.out, "would-strip " + path + "\n");
+  EXPECT_EQ(run.err, "quillmark: " + path + ": times would not be kept (Operation not permitted)\n");
+  EXPECT_EQ(ReadAll(path), stamped);
+}
+
+// A dry run reads the tail as the real run does, and leaves the access
+// time where it was, with -p or without; with -p it says the times would
+// be kept, as the real run would.
+TEST_F(ToolTest, ADryRunLeavesTheAccessTimeAndForeseesTheTimes) {
+  WriteAll(dir.File("old-key"), FromString(std::string(kOtherKey) + "\n"));
+  struct {
+    const char* name;
+    std::vector<std::string> args;
+    const char* action;
+  } cases[] = {
+      {"set", {"set", "-n", "--short", "Build002"}, "would-replace"},
+      {"strip", {"strip", "-n"}, "would-strip"},
+      {"rekey", {"rekey", "-n", "--from-key-file", dir.File("old-key")}, "would-rekey"},
+  };
+  for (const auto& c : cases) {
+    for (const bool keep : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (keep ? " -p" : ""));
+      const bool rekey = std::string(c.name) == "rekey";
+      const std::string path = Stamped("f", "Rev-A", "first", rekey ? kOtherKey : nullptr);
+      const Bytes bytes = ReadAll(path);
+      SetOldTimes(path);  // an access time the read of the tail would move
+      const Times before = TimesOf(path);
+      std::vector<std::string> args = c.args;
+      if (keep) args.push_back("-p");
+      args.insert(args.end(), {"--json", path});
+      const ToolRun run = RunTool(args);
+      EXPECT_EQ(run.exitCode, 0) << run.err;
+      EXPECT_EQ(run.out, "{\"path\":" + JsonQuoted(path) + ",\"action\":\"" + c.action + "\"" +
+                             (keep ? ",\"times_kept\":true" : "") + "}\n");
+      EXPECT_TRUE(Same(TimesOf(path).access, before.access));
+      EXPECT_TRUE(Same(TimesOf(path).modify, before.modify));
+      EXPECT_EQ(ReadAll(path), bytes);
+    }
+  }
 }
 
 // ---- --wait ------------------------------------------------------------------
