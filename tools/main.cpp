@@ -398,6 +398,10 @@ int main(int argc, char** argv) {
   // The tool never changes its own file-size limit: look it up once, not
   // for every file.
   quillmark::LookUpSizeLimitOnlyNow();
+  // The tool owns its process: a strip may hold other openers off with a
+  // write lease for the moment of its cut, whose break signal it ignores.
+  IgnoreLeaseBreakSignal();
+  quillmark::CutUnderWriteLease();
   try {
     return Run(argc, argv);
   } catch (const std::exception& e) {

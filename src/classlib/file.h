@@ -6,8 +6,10 @@
 // open, quietly.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "classlib/file_exception.h"
@@ -100,8 +102,17 @@ class CFile {
   // Cuts the file to `length`, only while it still has the length the open
   // found: after another writer's append it raises (Status::in_use). Under
   // CutUnderWriteLease, a file that another process has open is not cut
-  // (Status::in_use), and no other process can open it while it is cut.
+  // (Status::in_use) unless it lets go within the wait WaitForOthers set,
+  // and no other process can open it while it is cut.
   void SetLength(std::uint64_t length);
+  // How long SetLength keeps trying a file that another process holds
+  // open, with pauses that grow as Open's waiting does, and what it asks
+  // between tries (true gives up at once); `giveUp` must outlive the file's
+  // use. Zero, the default, tries once.
+  void WaitForOthers(std::chrono::milliseconds wait, const std::function<bool()>* giveUp) {
+    m_wait = wait;
+    m_giveUp = giveUp;
+  }
   void Close();
   // Closes without raising; for ways out that already carry an error.
   void Abort() noexcept;
@@ -128,6 +139,8 @@ class CFile {
   std::int64_t m_accessTime[2] = {0, 0};
   std::int64_t m_modifyTime[2] = {0, 0};
   std::uint64_t m_owner = 0;  // the owner's user id (POSIX)
+  std::chrono::milliseconds m_wait{0};
+  const std::function<bool()>* m_giveUp = nullptr;
 };
 
 // Reads up to `limit` bytes from the start of the regular file at `path`,

@@ -13,9 +13,12 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <new>
+#include <thread>
 
 #include "classlib/file.h"
 #include "classlib/kernel_files.h"
@@ -46,6 +49,11 @@ constexpr unsigned long kKernelFileSystems[] = {
 // reads two words per set, and the number of CAP_FOWNER.
 constexpr std::uint32_t kCapabilityVersion3 = 0x20080522;
 constexpr unsigned kFileOwnerCapability = 3;
+
+// The pauses between tries at a lease while another process holds the
+// file open, as the record code's between tries at an open.
+constexpr auto kFirstLeasePause = std::chrono::milliseconds(2);
+constexpr auto kLongestLeasePause = std::chrono::milliseconds(250);
 
 // Whether CutUnderWriteLease was called.
 std::atomic<bool> g_cutUnderLease{false};
@@ -314,13 +322,22 @@ void CFile::SetLength(std::uint64_t length) {
   // process holds open may be appended to at any moment: in use.
   bool leased = false;
   if (g_cutUnderLease.load(std::memory_order_acquire)) {
-    if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
-      leased = true;
-    } else if (errno == EAGAIN || errno == EBUSY) {
-      Raise(EBUSY);
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + m_wait;
+    std::chrono::milliseconds pause = kFirstLeasePause;
+    for (;;) {
+      if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
+        leased = true;
+        break;
+      }
+      // EACCES (neither the owner nor CAP_LEASE), EINVAL (no leases on this
+      // file system, or leases turned off): only the check below.
+      if (errno != EAGAIN && errno != EBUSY) break;
+      const Clock::time_point now = Clock::now();
+      if (now >= deadline || (m_giveUp != nullptr && (*m_giveUp)())) Raise(EBUSY);
+      std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+      pause = std::min(pause * 2, kLongestLeasePause);
     }
-    // EACCES (neither the owner nor CAP_LEASE), EINVAL (no leases on this
-    // file system, or leases turned off): only the check below.
   }
   auto giveBack = [&] {
     if (leased) ::fcntl(fd, F_SETLEASE, F_UNLCK);

@@ -36,6 +36,7 @@ constexpr auto kLongestPause = std::chrono::milliseconds(250);
 // Opens the file, trying again while another opener holds it and the wait
 // allows; every other failure, and the last one in use, is reported.
 Failure OpenWaiting(CFile& file, const char* path, FileAccess access, const FileHandling& handling) {
+  file.WaitForOthers(handling.wait, handling.giveUp ? &handling.giveUp : nullptr);
   Failure opened = file.Open(path, access, handling.below);
   if (opened.status != Status::in_use || handling.wait.count() <= 0) return opened;
   using Clock = std::chrono::steady_clock;
