@@ -11,6 +11,9 @@
  *   DIR/paused, then waits (up to 10 s) for DIR/go before it goes on: a
  *   moment the test chooses, between the walk and the work, at which
  *   another user changes the tree.
+ * - QUILLMARK_TEST_LOG_OPENS is a file: every open (open, openat) that
+ *   asks to write adds a line "PATH" to it, so a test can tell what the
+ *   tool opened to write.
  * - QUILLMARK_TEST_SLOW_CUT is "DIR MILLISECONDS": every ftruncate makes
  *   DIR/cutting, then waits that long before it cuts, so that a writer
  *   waiting for DIR/cutting appends at that very moment.
@@ -100,6 +103,15 @@ static void MaybePause(const char* path) {
   for (int waited = 0; waited < 10000 && access(go, F_OK) != 0; waited += 5) SleepMilliseconds(5);
 }
 
+static void LogWriteOpen(const char* path, int flags) {
+  const char* log = getenv("QUILLMARK_TEST_LOG_OPENS");
+  if (log == NULL || path == NULL || (flags & O_ACCMODE) == O_RDONLY) return;
+  FILE* out = fopen(log, "ae");
+  if (out == NULL) return;
+  fprintf(out, "%s\n", path);
+  fclose(out);
+}
+
 static mode_t ModeOf(int flags, va_list args) {
   return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? (mode_t)va_arg(args, int) : 0;
 }
@@ -112,6 +124,7 @@ int open(const char* path, int flags, ...) {
   const mode_t mode = ModeOf(flags, args);
   va_end(args);
   MaybePause(path);
+  LogWriteOpen(path, flags);
   return real(path, flags, mode);
 }
 
@@ -123,6 +136,7 @@ int open64(const char* path, int flags, ...) {
   const mode_t mode = ModeOf(flags, args);
   va_end(args);
   MaybePause(path);
+  LogWriteOpen(path, flags);
   return real(path, flags, mode);
 }
 
@@ -134,6 +148,7 @@ int openat(int dirfd, const char* path, int flags, ...) {
   const mode_t mode = ModeOf(flags, args);
   va_end(args);
   MaybePause(path);
+  LogWriteOpen(path, flags);
   return real(dirfd, path, flags, mode);
 }
 
@@ -145,6 +160,7 @@ int openat64(int dirfd, const char* path, int flags, ...) {
   const mode_t mode = ModeOf(flags, args);
   va_end(args);
   MaybePause(path);
+  LogWriteOpen(path, flags);
   return real(dirfd, path, flags, mode);
 }
 
