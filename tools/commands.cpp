@@ -7,7 +7,7 @@
 #include "platform.h"
 #include "record/label_text.h"
 #include "text_format.h"
-#include "times_note.h"
+#include "report.h"
 
 namespace quillmark::tool {
 namespace {
@@ -38,54 +38,14 @@ std::string_view LongText(const RecordTexts& texts) {
   return AsText(texts.longText.data(), texts.longLength);
 }
 
-FileReport Line(std::string text) {
-  FileReport report;
-  report.out = std::move(text) + "\n";
-  return report;
-}
-
-// A failed file: "quillmark: PATH: REASON" (with `detail` after the reason)
-// for standard error, or {"path":…,"error":REASON,"errno":N} (without an
-// errno when `osError` is 0).
-FileReport FailedBecause(const Request& request, const std::string& path, const std::string& reason,
-                         int osError, const std::string& detail = {}) {
-  FileReport report;
-  report.failed = true;
-  if (!request.json) {
-    report.err = "quillmark: " + EscapeForLine(path) + ": " + reason + detail + "\n";
-    return report;
-  }
-  JsonObject object;
-  object.Text("path", path);
-  object.Text("error", reason);
-  if (osError != 0) object.Number("errno", osError);
-  report.out = std::move(object).Finish() + "\n";
-  return report;
-}
-
-// The status in plain words, with the system's own words for an I/O error
-// and, for a directory, what works on it.
+// A failed operation: as FailedWith, and for a file the walk found that
+// something else took the place of, that it was left alone.
 FileReport Failed(const Request& request, const std::string& path, const Outcome& outcome,
                   const Opening& opening) {
   if (opening.handling.below.given() && IsReplacedEntryError(outcome.osError)) {
     return FailedBecause(request, path, kFileChanged, outcome.osError);
   }
-  std::string detail;
-  if (outcome.status == Status::io_error && outcome.osError != 0) {
-    detail = " (" + SystemMessage(outcome.osError) + ")";
-  } else if (outcome.status == Status::not_regular_file && IsDirectoryError(outcome.osError)) {
-    detail = " (a directory: -r works on the files below it)";
-  }
-  return FailedBecause(request, path, Describe(outcome.status), outcome.osError, detail);
-}
-
-// "ACTION PATH", or {"path":…,"action":"ACTION"}.
-FileReport ActionReport(const Request& request, const std::string& path, const char* action) {
-  if (!request.json) return Line(std::string(action) + " " + EscapeForLine(path));
-  JsonObject object;
-  object.Text("path", path);
-  object.Text("action", action);
-  return Line(std::move(object).Finish());
+  return FailedWith(request, path, outcome.status, outcome.osError);
 }
 
 FileReport SetFile(const Request& request, const std::string& path, const Opening& opening) {
@@ -95,7 +55,7 @@ FileReport SetFile(const Request& request, const std::string& path, const Openin
   const bool replaced = outcome.action == Action::replaced;
   const char* action = request.dryRun ? (replaced ? "would-replace" : "would-add")
                                       : (replaced ? "replaced" : "added");
-  return NoteTimes(request, path, outcome, ActionReport(request, path, action));
+  return ActionReport(request, path, action, outcome);
 }
 
 // A tail that reads as a short label is left as it is, as a file that ends
@@ -107,7 +67,7 @@ FileReport StripFile(const Request& request, const std::string& path, const Open
   const char* action = outcome.action == Action::removed ? (request.dryRun ? "would-strip" : "stripped")
                        : outcome.kind == TailKind::weak  ? "weak-record"
                                                          : "no-record";
-  return NoteTimes(request, path, outcome, ActionReport(request, path, action));
+  return ActionReport(request, path, action, outcome);
 }
 
 // A file whose tail is no record under the old key is not the file asked
@@ -120,8 +80,7 @@ FileReport RekeyFile(const Request& request, const std::string& path, const Open
   if (!outcome.ok()) return Failed(request, path, outcome, opening);
   switch (outcome.action) {
     case Action::rekeyed:
-      return NoteTimes(request, path, outcome,
-                       ActionReport(request, path, request.dryRun ? "would-rekey" : "rekeyed"));
+      return ActionReport(request, path, request.dryRun ? "would-rekey" : "rekeyed", outcome);
     case Action::ambiguous:
       return FailedBecause(request, path,
                            "reads as a record under both keys, so it may be one already moved; "
@@ -349,13 +308,6 @@ std::string EvidenceNeeded() {
          " in a short text alone";
 }
 
-FileReport FailedWith(const Request& request, const std::string& path, Status status, int osError) {
-  Outcome outcome;
-  outcome.status = status;
-  outcome.osError = osError;
-  const FileHandling asGiven;
-  return Failed(request, path, outcome, Opening{path.c_str(), asGiven});
-}
 
 // A name that leads to a directory, device, pipe or socket fails before
 // anything opens it: opening a FIFO, even without blocking, would release

@@ -7,6 +7,7 @@
 
 #include "record/info_record.h"
 #include "record/label_text.h"
+#include "report.h"
 #include "text_format.h"
 
 namespace quillmark::tool {
@@ -281,6 +282,7 @@ void JudgeMembers(const std::vector<std::pair<std::string, Value>>& list, LabelL
   }
   std::optional<std::string> path = TextMember(members, "path");
   if (!path) throw LineError{"no \"path\" (or \"path_hex\")"};
+  if (path->empty()) throw LineError{"the path is empty"};
   line.path = std::move(*path);
   if (const auto error = members.find("error"); error != members.end()) {
     const std::string reason = error->second->kind == Value::string ? error->second->text : "";
@@ -336,37 +338,12 @@ bool ReadLabelLines(std::FILE* stream, std::vector<LabelLine>& lines) {
 }
 
 FileReport RestoreLabel(const Request& request, const LabelLine& line) {
-  if (!line.error.empty()) {
-    FileReport report;
-    report.failed = true;
-    if (!request.json) {
-      std::string where = "line " + std::to_string(line.number) + ": ";
-      if (!line.path.empty()) where += EscapeForLine(line.path) + ": ";
-      report.err = "quillmark: " + where + line.error + "\n";
-      return report;
-    }
-    JsonObject object;
-    if (!line.path.empty()) object.Text("path", line.path);
-    object.Number("line", static_cast<std::int64_t>(line.number));
-    object.Text("error", line.error);
-    report.out = std::move(object).Finish() + "\n";
-    return report;
-  }
-  if (line.noRecord) {
-    FileReport report;
-    if (!request.json) {
-      report.out = "no-record " + EscapeForLine(line.path) + "\n";
-      return report;
-    }
-    JsonObject object;
-    object.Text("path", line.path);
-    object.Text("action", "no-record");
-    report.out = std::move(object).Finish() + "\n";
-    return report;
-  }
-  Request stamp = request;
-  stamp.record = EncipherRecord(line.shortText.c_str(), line.longText.c_str(), request.keystream);
-  return Work(stamp, line.path);
+  Request atLine = request;
+  atLine.inputLine = line.number;
+  if (!line.error.empty()) return FailedBecause(atLine, line.path, line.error, 0);
+  if (line.noRecord) return ActionReport(atLine, line.path, "no-record");
+  atLine.record = EncipherRecord(line.shortText.c_str(), line.longText.c_str(), request.keystream);
+  return Work(atLine, line.path);
 }
 
 }  // namespace quillmark::tool

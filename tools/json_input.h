@@ -40,9 +40,9 @@ LabelLine ParseLabelLine(std::string_view text, std::size_t number);
 bool ReadLabelLines(std::FILE* stream, std::vector<LabelLine>& lines);
 
 // The report of one line: `request` with the line's texts for a line that
-// stamps a file, "no-record PATH" (or {"path":…,"action":"no-record"}) for
-// a file that had no record, and for a line in error
-// "quillmark: line N: [PATH: ]REASON" on standard error, or
+// stamps a file, "no-record PATH" (or {"path":…,"action":"no-record"})
+// for a file that had no record, and for a line in error, or a file that
+// fails, "quillmark: line N: [PATH: ]REASON" on standard error, or
 // {["path":…,]"line":N,"error":…} in JSON mode.
 FileReport RestoreLabel(const Request& request, const LabelLine& line);
 

@@ -250,11 +250,13 @@ int RunOnLabels(const std::string& source, const BatchArguments& batch, const Re
   // the line's.
   const BatchResult result = RunBatch(names, options, [&](const WalkedName& name, NameKind kind) {
     const LabelLine& line = lines[static_cast<std::size_t>(&name - names.data())];
+    Request atLine = request;
+    atLine.inputLine = line.number;
     FileReport refused;
-    if (line.error.empty() && !line.noRecord && RefusedBeforeOpen(request, name.path, kind, refused)) {
+    if (line.error.empty() && !line.noRecord && RefusedBeforeOpen(atLine, name.path, kind, refused)) {
       return refused;
     }
-    return RestoreLabel(request, line);
+    return RestoreLabel(atLine, line);
   });
   return ExitStatusOf(result, names.size());
 }

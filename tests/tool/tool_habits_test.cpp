@@ -264,6 +264,27 @@ TEST_F(ToolTest, WaitTakesAFileOnceItsHolderLetsGo) {
   EXPECT_EQ(ReadAll(path), PlainBytes(100));
 }
 
+// --wait takes a number of seconds as people write one, and says what is
+// wrong with anything else; nothing is touched then.
+TEST_F(ToolTest, WaitTakesOnlyADecimalNumberOfSeconds) {
+  const std::string path = Plain("f");
+  for (const char* bad : {"nan", "inf", "0x1", "1e1", "abc", "-1", "1.2.3", ".", "", " 1"}) {
+    SCOPED_TRACE(bad);
+    const ToolRun run = RunTool({"set", "--wait", bad, "--short", "Build002", path});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find(std::string("'") + bad + "' is no number of seconds (as 2 or 0.5)"), std::string::npos)
+        << run.err;
+  }
+  const ToolRun tooLong = RunTool({"set", "--wait", "86401", "--short", "Build002", path});
+  EXPECT_EQ(tooLong.exitCode, 2);
+  EXPECT_NE(tooLong.err.find("86401"), std::string::npos) << tooLong.err;
+  EXPECT_EQ(ReadAll(path), PlainBytes(100));
+  for (const char* good : {"0.5", "2", "0", ".25", "3."}) {
+    SCOPED_TRACE(good);
+    EXPECT_EQ(RunTool({"get", "--wait", good, path}).exitCode, 0);
+  }
+}
+
 TEST_F(ToolTest, WaitGivesUpWhenTheTimeIsUpAndOnAStopSignal) {
   const std::string free = Plain("free");
   const std::string held = Plain("held");
@@ -309,7 +330,7 @@ TEST_F(ToolTest, WaitGivesUpWhenTheTimeIsUpAndOnAStopSignal) {
   run = RunTool({"set", "--wait", "60", "--from-json", "-"}, options);
   EXPECT_EQ(run.exitCode, 128 + SIGINT);
   EXPECT_EQ(run.out, "replaced " + free + "\n");
-  EXPECT_EQ(run.err, "quillmark: " + held + ": in use by another program\n"
+  EXPECT_EQ(run.err, "quillmark: line 2: " + held + ": in use by another program\n"
                      "quillmark: stopped by SIGINT: 1 of 3 files not started\n");
   EXPECT_EQ(ReadAll(held), PlainBytes(100));
   EXPECT_EQ(ReadAll(after), PlainBytes(100));
@@ -391,6 +412,11 @@ TEST_F(ToolTest, SetFromJsonFailsEachLineThatIsNoLabelObjectByItself) {
       {"{\"path\":" + qa + ",\"short\":\"x\",\"short\":\"y\"}", "\"short\" is given twice"},
       {"{\"path\":" + qa + ",\"short\":\"x\",\"record\":1}", "a: \"record\" is not true or false"},
       {"{\"path\":" + qa + ",\"short\":\"\\ud800\"}", "not a JSON object of labels: a high surrogate without its low half at column "},
+      {"{\"path\":\"\",\"short\":\"Build002\"}", "the path is empty\n"},
+      {"{\"path_hex\":\"\",\"short\":\"Build002\"}", "the path is empty\n"},
+      // A line in order whose file fails names its line too.
+      {"{\"path\":" + JsonQuoted(dir.File("missing")) + ",\"short\":\"Build002\"}",
+       dir.File("missing") + ": no such file\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -418,6 +444,12 @@ TEST_F(ToolTest, SetFromJsonFailsEachLineThatIsNoLabelObjectByItself) {
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.out, "{\"path\":" + qa + ",\"line\":1,\"error\":\"the short text is 9 bytes long; a record holds at most 8\"}\n"
                      "{\"line\":2,\"error\":\"not a JSON object of labels: not a JSON object at column 1\"}\n");
+  const std::string missing = JsonQuoted(dir.File("missing"));
+  const ToolRun failed =
+      RunTool({"set", "--json", "--from-json", "-"}, Fed("\n{\"path\":" + missing + ",\"short\":\"Build002\"}\n"));
+  EXPECT_EQ(failed.exitCode, 1);
+  EXPECT_EQ(failed.out, "{\"path\":" + missing + ",\"line\":2,\"error\":\"no such file\",\"errno\":" +
+                            std::to_string(ENOENT) + "}\n");
 }
 
 TEST_F(ToolTest, SetFromJsonTakesTheBatchOptionsAndRefusesWhatNamesFilesOrTexts) {
