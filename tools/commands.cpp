@@ -350,4 +350,13 @@ FileReport Work(const Request& request, const std::string& path) {
   }
 }
 
+FileReport RestoreLabel(const Request& request, const LabelLine& line) {
+  Request atLine = request;
+  atLine.inputLine = line.number;
+  if (!line.error.empty()) return FailedBecause(atLine, line.path, line.error, 0);
+  if (line.noRecord) return ActionReport(atLine, line.path, "no-record");
+  atLine.record = EncipherRecord(line.shortText.c_str(), line.longText.c_str(), request.keystream);
+  return Work(atLine, line.path);
+}
+
 }  // namespace quillmark::tool

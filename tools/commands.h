@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "json_input.h"
 #include "record/info_record.h"
 #include "record/record_store.h"
 #include "tree_walk.h"
@@ -77,5 +78,11 @@ bool RefusedBeforeOpen(const Request& request, const std::string& path, NameKind
 // "9, or 8 in a short text alone".
 std::string EvidenceNeeded();
 
+// The report of one line: `request` with the line's texts for a line that
+// stamps a file, "no-record PATH" (or {"path":…,"action":"no-record"})
+// for a file that had no record, and for a line in error, or a file that
+// fails, "quillmark: line N: [PATH: ]REASON" on standard error, or
+// {["path":…,]"line":N,"error":…} in JSON mode.
+FileReport RestoreLabel(const Request& request, const LabelLine& line);
 
 }  // namespace quillmark::tool

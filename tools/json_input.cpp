@@ -7,7 +7,6 @@
 
 #include "record/info_record.h"
 #include "record/label_text.h"
-#include "report.h"
 #include "text_format.h"
 
 namespace quillmark::tool {
@@ -335,15 +334,6 @@ bool ReadLabelLines(std::FILE* stream, std::vector<LabelLine>& lines) {
     lines.push_back(ParseLabelLine(text, number));
   }
   return true;
-}
-
-FileReport RestoreLabel(const Request& request, const LabelLine& line) {
-  Request atLine = request;
-  atLine.inputLine = line.number;
-  if (!line.error.empty()) return FailedBecause(atLine, line.path, line.error, 0);
-  if (line.noRecord) return ActionReport(atLine, line.path, "no-record");
-  atLine.record = EncipherRecord(line.shortText.c_str(), line.longText.c_str(), request.keystream);
-  return Work(atLine, line.path);
 }
 
 }  // namespace quillmark::tool
