@@ -406,9 +406,9 @@ Failure ReadFileStart(const char* path, std::size_t limit, std::string& bytes) {
   } else if (!S_ISREG(st.st_mode)) {
     err = kNotRegularFileError;
   }
+  char buffer[4096];
   try {
     bytes.clear();
-    char buffer[4096];
     while (err == 0 && bytes.size() < limit) {
       const std::size_t want = limit - bytes.size() < sizeof buffer ? limit - bytes.size() : sizeof buffer;
       const ssize_t got = RetryOnSignal([&] { return ::read(fd, buffer, want); });
@@ -423,6 +423,10 @@ Failure ReadFileStart(const char* path, std::size_t limit, std::string& bytes) {
   } catch (const std::bad_alloc&) {
     err = ENOMEM;
   }
+  // What passed through the buffer may be a key: none of it is left on
+  // the stack.
+  volatile char* const passed = buffer;
+  for (std::size_t i = 0; i < sizeof buffer; ++i) passed[i] = 0;
   ::close(fd);
   return err == 0 ? Failure{} : fail(err);
 }
