@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "record/label_text.h"
+#include "record/utf8.h"
 
 namespace quillmark::tool {
 namespace {
