@@ -124,6 +124,17 @@ int WhyNotWritable(int fd, int directory, const char* path, int lookUpFlags) {
   return 0;
 }
 
+// The open of an entry below a directory (never through a link), or of a
+// rehearsal (without moving the access time where the system lets it);
+// apart from the common open, which stays as lean as it was.
+int OpenBelowOrRehearsing(int directory, const char* path, int flags, bool below, FileAccess access) {
+  if (below) flags |= O_NOFOLLOW;
+  auto openWith = [&](int with) { return RetryOnSignal([&] { return ::openat(directory, path, with); }); };
+  if (access != FileAccess::rehearsal) return openWith(flags);
+  const int fd = openWith(flags | O_NOATIME);
+  return fd < 0 && errno == EPERM ? openWith(flags) : fd;
+}
+
 // Whether the calling thread holds CAP_FOWNER, which lets it set the times
 // of a file it does not own. Asked of the kernel (capget) only for a dry
 // run that keeps the times of someone else's file.
@@ -200,16 +211,10 @@ Failure CFile::Open(const char* path, FileAccess access, const OpenBelow& below)
   // a terminal from becoming the host's controlling one. A rehearsal reads
   // the tail without moving the access time where the system lets it (the
   // owner's, or with CAP_FOWNER): a dry run changes nothing.
-  const int flags = (exclusive ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
-                    (below.given() ? O_NOFOLLOW : 0);
-  const int noAccessTime = access == FileAccess::rehearsal ? O_NOATIME : 0;
-  auto openWith = [&](int with) {
-    return RetryOnSignal([&] {
-      return below.given() ? ::openat(directory, path, with) : ::open(path, with);
-    });
-  };
-  int fd = openWith(flags | noAccessTime);
-  if (fd < 0 && noAccessTime != 0 && errno == EPERM) fd = openWith(flags);
+  const int flags = (exclusive ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  const int fd = below.given() || access == FileAccess::rehearsal
+                     ? OpenBelowOrRehearsing(directory, path, flags, below.given(), access)
+                     : RetryOnSignal([&] { return ::open(path, flags); });
   if (fd < 0) {
     int err = errno;
     if (exclusive && (err == EACCES || err == EPERM || err == EROFS)) {
@@ -334,7 +339,7 @@ void CFile::SetLength(std::uint64_t length) {
       // file system, or leases turned off): only the check below.
       if (errno != EAGAIN && errno != EBUSY) break;
       const Clock::time_point now = Clock::now();
-      if (now >= deadline || (m_giveUp != nullptr && (*m_giveUp)())) Raise(EBUSY);
+      if (now >= deadline || (m_giveUp != nullptr && *m_giveUp && (*m_giveUp)())) Raise(EBUSY);
       std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
       pause = std::min(pause * 2, kLongestLeasePause);
     }
