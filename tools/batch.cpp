@@ -137,8 +137,9 @@ std::vector<NameIdentity> IdentitiesOf(const std::vector<WalkedName>& names, std
       for (std::size_t i = start; i < end; ++i) {
         const WalkedName& name = names[i];
         if (name.directory != nullptr) {
-          // A file the walk found: the one it found is the one worked on.
-          identities[i] = NameIdentity{name.identity, NameKind::regular, true};
+          // A file the walk found: the one it found is the one worked on
+          // (one it could not look up fails by itself).
+          identities[i] = NameIdentity{name.identity, NameKind::regular, name.fault.ok()};
           continue;
         }
         const std::string& path = name.path;

@@ -326,6 +326,10 @@ bool RefusedBeforeOpen(const Request& request, const std::string& path, NameKind
 }
 
 FileReport WorkOnName(const Request& request, const WalkedName& name, NameKind kind) {
+  if (name.changed != Changed::nothing) {
+    return FailedBecause(request, name.path, name.changed == Changed::file ? kFileChanged : kDirectoryChanged,
+                         name.fault.osError);
+  }
   if (!name.fault.ok()) return FailedWith(request, name.path, name.fault.status, name.fault.osError);
   if (name.directory != nullptr) {
     // The walk found a regular file: only its own open below the directory is asked.

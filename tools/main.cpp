@@ -265,7 +265,7 @@ int RunOnFiles(const BatchArguments& batch, const Request& request) {
   CheckWalkOptions(batch.walk);
   // The walk, like the name list, comes before the stop signals are
   // caught: a signal then ends the tool before any file is touched.
-  const std::vector<WalkedName> names = ExpandNames(CollectFiles(batch), batch.walk);
+  const std::vector<WalkedName> names = ExpandNames(CollectFiles(batch), batch.walk, batch.jobs);
   const bool changesFiles = (request.command == Command::set || request.command == Command::strip ||
                              request.command == Command::rekey) &&
                             !request.dryRun;

@@ -182,7 +182,6 @@ enum class EntryKind {
 struct DirectoryEntry {
   std::string name;
   EntryKind kind = EntryKind::other;
-  FileIdentity identity;  // of a file, where the platform opens names below directories
 };
 
 // A directory the walk entered: its name in the directory above (for the
@@ -207,6 +206,21 @@ bool OpensBelowDirectories();
 // directory took its name).
 bool OpenWalkedDirectory(const std::shared_ptr<const WalkedDirectory>& directory,
                          std::intptr_t& handle, WalkFault& fault, bool& changed);
+
+// What took the place of something the walk found.
+enum class Changed {
+  nothing,
+  file,       // a link, or anything but a regular file, has the file's name
+  directory,  // a directory on its path is no longer the one the walk entered
+};
+
+// Which file the entry `name` of the walked `directory` is, looked up below
+// the directory opened again (OpenWalkedDirectory), without following a
+// link. False with the reason when it cannot be looked up; `changed` says
+// when that is because something else took the place of the file or of a
+// directory on its path.
+bool IdentityBelow(const std::shared_ptr<const WalkedDirectory>& directory, const char* name,
+                   FileIdentity& identity, WalkFault& fault, Changed& changed);
 
 // Whether `osError`, from an open below a directory, says the entry is no
 // longer the file the walk found there: a link, or another file.

@@ -56,21 +56,18 @@ EntryKind KindOfMode(mode_t mode) {
   return EntryKind::other;
 }
 
-// The kind of an entry as the directory lists it, and for a file which
-// file it is: asked with lstat below the directory, since the d_ino of a
-// listing is not the inode a stat gives on every file system (a mount
-// point, overlayfs). An entry gone meanwhile is `other`, and skipped.
-EntryKind KindOf(int directory, const dirent& entry, FileIdentity& identity) {
+// The kind of an entry as the directory lists it; a file system that does
+// not say (DT_UNKNOWN) is asked with lstat. An entry gone meanwhile is
+// `other`, and skipped.
+EntryKind KindOf(int directory, const dirent& entry) {
   switch (entry.d_type) {
-    case DT_REG:
-    case DT_UNKNOWN: break;
+    case DT_REG: return EntryKind::file;
     case DT_DIR: return EntryKind::directory;
+    case DT_UNKNOWN: break;
     default: return EntryKind::other;
   }
   struct stat st {};
   if (::fstatat(directory, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::other;
-  identity.device = static_cast<std::uint64_t>(st.st_dev);
-  identity.index = static_cast<std::uint64_t>(st.st_ino);
   return KindOfMode(st.st_mode);
 }
 
@@ -332,9 +329,7 @@ bool WalkDirectory::List(std::vector<DirectoryEntry>& entries, WalkFault& fault)
     if (entry == nullptr) return errno == 0 || FailWith(errno, fault);
     const char* name = entry->d_name;
     if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-    DirectoryEntry listed{name, EntryKind::other, {}};
-    listed.kind = KindOf(directory, *entry, listed.identity);
-    entries.push_back(std::move(listed));
+    entries.push_back({name, KindOf(directory, *entry)});
   }
 }
 
@@ -399,6 +394,27 @@ bool OpenWalkedDirectory(const std::shared_ptr<const WalkedDirectory>& directory
     links.push_back({next, fd});
   }
   handle = links.back().fd;
+  return true;
+}
+
+bool IdentityBelow(const std::shared_ptr<const WalkedDirectory>& directory, const char* name,
+                   FileIdentity& identity, WalkFault& fault, Changed& changed) {
+  changed = Changed::nothing;
+  std::intptr_t handle = -1;
+  bool directoryChanged = false;
+  if (!OpenWalkedDirectory(directory, handle, fault, directoryChanged)) {
+    if (directoryChanged) changed = Changed::directory;
+    return false;
+  }
+  struct stat st {};
+  if (::fstatat(static_cast<int>(handle), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return FailWith(errno, fault);
+  if (!S_ISREG(st.st_mode)) {
+    // Listed as a regular file: something else has taken its name.
+    changed = Changed::file;
+    return FailWith(NotTheFileFoundError(), fault);
+  }
+  identity.device = static_cast<std::uint64_t>(st.st_dev);
+  identity.index = static_cast<std::uint64_t>(st.st_ino);
   return true;
 }
 

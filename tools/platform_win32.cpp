@@ -394,6 +394,14 @@ bool OpenWalkedDirectory(const std::shared_ptr<const WalkedDirectory>&, std::int
 
 bool IsReplacedEntryError(int) { return false; }
 
+bool IdentityBelow(const std::shared_ptr<const WalkedDirectory>&, const char*, FileIdentity& identity,
+                   WalkFault& fault, Changed& changed) {
+  identity = FileIdentity{};
+  changed = Changed::nothing;
+  fault = WalkFault{Status::invalid_argument, ERROR_INVALID_PARAMETER};
+  return false;
+}
+
 bool WalkDirectory::Identity(FileIdentity& identity, WalkFault&) const {
   identity = FileIdentity{};
   return true;

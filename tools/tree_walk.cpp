@@ -1,7 +1,9 @@
 #include "tree_walk.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <new>
 #include <utility>
 
 #include "name_pattern.h"
@@ -92,7 +94,7 @@ void TreeWalk::Visit(DirectoryEntry entry, const Level& level) {
       if (Wanted(entry.name)) {
         std::string path = JoinPath(directoryPath, entry.name);
         const std::size_t nameAt = path.size() - entry.name.size();
-        m_names.push_back({std::move(path), {}, level.walked, entry.identity, nameAt});
+        m_names.push_back({std::move(path), {}, level.walked, {}, nameAt, Changed::nothing});
       }
       break;
     case EntryKind::directory:
@@ -137,7 +139,39 @@ void TreeWalk::Fail(const std::string& path, const WalkFault& fault) {
 
 }  // namespace
 
-std::vector<WalkedName> ExpandNames(std::vector<std::string> names, const WalkOptions& options) {
+// Names a thread takes at a time when it looks up the files the walk found.
+constexpr std::size_t kIdentifyChunk = 64;
+
+// The identity of every file found below a directory, on up to `jobs`
+// threads (each with directories of its own opened again), as the batch
+// looked names up before the walk opened them below their directories.
+void IdentifyFound(std::vector<WalkedName>& names, unsigned jobs) {
+  std::atomic<std::size_t> next{0};
+  auto identify = [&] {
+    for (std::size_t start; (start = next.fetch_add(kIdentifyChunk)) < names.size();) {
+      const std::size_t end = std::min(start + kIdentifyChunk, names.size());
+      for (std::size_t i = start; i < end; ++i) {
+        WalkedName& name = names[i];
+        if (name.directory == nullptr || !name.fault.ok()) continue;
+        try {
+          IdentityBelow(name.directory, name.EntryName(), name.identity, name.fault, name.changed);
+        } catch (const std::bad_alloc&) {
+          name.fault = WalkFault{Status::out_of_memory, 0};
+        }
+      }
+    }
+  };
+  const std::size_t wanted = std::min<std::size_t>(jobs, (names.size() + kIdentifyChunk - 1) / kIdentifyChunk);
+  WorkerThreads threads(wanted > 1 ? wanted - 1 : 0, [&] {
+    GiveThreadItsOwnDescriptors();
+    identify();
+  });
+  identify();  // this thread too; all of it, if no thread could be started
+  threads.JoinAll();
+}
+
+std::vector<WalkedName> ExpandNames(std::vector<std::string> names, const WalkOptions& options,
+                                    unsigned jobs) {
   std::vector<WalkedName> expanded;
   expanded.reserve(names.size());
   TreeWalk walk(options, expanded);
@@ -149,6 +183,7 @@ std::vector<WalkedName> ExpandNames(std::vector<std::string> names, const WalkOp
       expanded.push_back(WalkedName::AsGiven(std::move(name)));
     }
   }
+  if (options.recursive && OpensBelowDirectories()) IdentifyFound(expanded, jobs);
   return expanded;
 }
 

@@ -32,11 +32,12 @@ struct WalkedName {
   std::shared_ptr<const WalkedDirectory> directory;  // none for a name given
   FileIdentity identity;                             // with `directory`: the file found
   std::size_t nameAt = 0;                            // with `directory`: where its entry name starts
+  Changed changed = Changed::nothing;                // with a fault: what took the file's place
 
   const char* EntryName() const { return path.c_str() + nameAt; }
   // A name worked on as it is, or one that fails with `fault` at its place.
   static WalkedName AsGiven(std::string path, WalkFault fault = {}) {
-    return {std::move(path), fault, nullptr, {}, 0};
+    return {std::move(path), fault, nullptr, {}, 0, Changed::nothing};
   }
 };
 
@@ -50,6 +51,12 @@ struct WalkedName {
 // leave out, and the directories of --exclude-dir and, with
 // `oneFileSystem`, those on another file system than the name's. Every
 // other name is kept as it is, at its place, whatever it names.
-std::vector<WalkedName> ExpandNames(std::vector<std::string> names, const WalkOptions& options);
+//
+// Each file found below a directory is then looked up below that directory
+// opened again (IdentityBelow), on up to `jobs` threads: its identity is
+// the one the work must find. A file something else has taken the place of
+// by then fails at its place, as one the walk could not read.
+std::vector<WalkedName> ExpandNames(std::vector<std::string> names, const WalkOptions& options,
+                                    unsigned jobs = 1);
 
 }  // namespace quillmark::tool

@@ -130,6 +130,16 @@ TEST_F(ToolRaceTest, ANameSwappedAfterTheWalkIsLeftAlone) {
                     : 1;
        },
        "changed since the walk found it (a link or another file took its name); left alone"},
+      // Before the walk's own look-up of the file (its second open of the
+      // tree is the one that opens it again for that look-up).
+      {"a file becomes a link before it is looked up", "tree 2", "tree/victim",
+       [&](const std::string& tree) {
+         return ::rename((tree + "/victim").c_str(), (tree + "/victim.was").c_str()) == 0 &&
+                        ::symlink(target.c_str(), (tree + "/victim").c_str()) == 0
+                    ? 0
+                    : 1;
+       },
+       "changed since the walk found it (a link or another file took its name); left alone"},
       {"a directory becomes a link", "sub 2", "tree/sub/inner",
        [&](const std::string& tree) {
          return ::rename((tree + "/sub").c_str(), (tree + "/sub.was").c_str()) == 0 &&
