@@ -69,7 +69,7 @@ class ReportPrinter {
   void Flush() {
     if (outputError() != 0 || !m_unflushed) return;
     m_unflushed = false;
-    errno = 0;
+    ClearOutputError();
     if (std::fflush(stdout) != 0) Fail();
   }
   void Tick() { m_bar.Update(m_done); }
@@ -82,11 +82,11 @@ class ReportPrinter {
   void Output(const std::string& text) {
     if (outputError() != 0) return;
     m_unflushed = true;
-    errno = 0;
+    ClearOutputError();
     // A full buffer is written out by fwrite itself, which may fail too.
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) Fail();
   }
-  void Fail() { m_outputError.store(errno != 0 ? errno : EIO, std::memory_order_release); }
+  void Fail() { m_outputError.store(OutputErrorCode(), std::memory_order_release); }
 
   ProgressBar m_bar;
   bool m_clearForOutput;

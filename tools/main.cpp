@@ -129,9 +129,9 @@ std::string RecordText(const TextArgument& argument, const char* name, std::size
 }
 
 int Finish(std::size_t failures) {
-  errno = 0;
+  ClearOutputError();
   if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-    const int err = errno;
+    const int err = OutputErrorCode();
     std::fprintf(stderr, "quillmark: standard output: write error%s%s%s\n", err != 0 ? " (" : "",
                  err != 0 ? SystemMessage(err).c_str() : "", err != 0 ? ")" : "");
     return IsBrokenPipeError(err) ? kExitBySignal + BrokenPipeSignalNumber() : kExitSomeFailed;

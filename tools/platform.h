@@ -46,6 +46,15 @@ void IgnoreBrokenPipeSignal();
 // back. A no-op where there is no such signal.
 void IgnoreLeaseBreakSignal();
 
+// Around a write to standard output by the C run-time (fwrite, fflush):
+// ClearOutputError before it, and after it failed OutputErrorCode, the
+// system's code of the failure, which SystemMessage and IsBrokenPipeError
+// read (errno on POSIX; on Windows the run-time's _doserrno, the system's
+// own code, since errno's numbers are not the system's); an I/O error's
+// code when the failure left none.
+void ClearOutputError();
+int OutputErrorCode();
+
 // Whether `osError`, from a failed write, says the reader went away.
 bool IsBrokenPipeError(int osError);
 // The number of SIGPIPE, with which a shell reports a writer ended by it

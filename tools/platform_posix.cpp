@@ -135,6 +135,8 @@ void IgnoreFileSizeSignal() { std::signal(SIGXFSZ, SIG_IGN); }
 void IgnoreBrokenPipeSignal() { std::signal(SIGPIPE, SIG_IGN); }
 void IgnoreLeaseBreakSignal() { std::signal(SIGIO, SIG_IGN); }
 bool IsBrokenPipeError(int osError) { return osError == EPIPE; }
+void ClearOutputError() { errno = 0; }
+int OutputErrorCode() { return errno != 0 ? errno : EIO; }
 int BrokenPipeSignalNumber() { return SIGPIPE; }
 
 void CatchStopSignals() {

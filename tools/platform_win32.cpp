@@ -182,7 +182,32 @@ void IgnoreFileSizeSignal() {}
 // the C run-time gives EPIPE for it.
 void IgnoreBrokenPipeSignal() {}
 void IgnoreLeaseBreakSignal() {}
-bool IsBrokenPipeError(int osError) { return osError == EPIPE; }
+// A pipe whose reader has gone: ERROR_NO_DATA ("the pipe is being
+// closed") for a write to it on Windows, ERROR_PIPE_NOT_CONNECTED under
+// Wine, ERROR_BROKEN_PIPE where the system says so.
+bool IsBrokenPipeError(int osError) {
+  return osError == ERROR_NO_DATA || osError == ERROR_PIPE_NOT_CONNECTED || osError == ERROR_BROKEN_PIPE;
+}
+
+void ClearOutputError() {
+  errno = 0;
+  _doserrno = 0;
+}
+
+// The run-time keeps the system's code of its last failed call in
+// _doserrno; errno's numbers are its own (ENOSPC is 28, which as a system
+// code reads "The printer is out of paper"). A failure the run-time found
+// without a system call (a closed stream: EBADF) has none: its code is the
+// system's for the same.
+int OutputErrorCode() {
+  if (_doserrno != 0) return static_cast<int>(_doserrno);
+  switch (errno) {
+    case EBADF: return ERROR_INVALID_HANDLE;
+    case ENOSPC: return ERROR_DISK_FULL;
+    case EPIPE: return ERROR_BROKEN_PIPE;
+    default: return ERROR_WRITE_FAULT;
+  }
+}
 int BrokenPipeSignalNumber() { return 13; }  // as a POSIX shell reports it
 
 // The C run-time offers Ctrl-C as SIGINT (its handler runs on a thread of

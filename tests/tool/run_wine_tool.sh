@@ -268,6 +268,36 @@ PY
 )
 check "Ctrl-C stops the batch and every file done is reported" "$rc:$verdict" "130:consistent"
 
+# Standard output that fails: the reason in the system's own words for the
+# system's code (Wine's words: "Disk full" for ERROR_DISK_FULL, where
+# errno's ENOSPC read as a system code said "Out of paper"), and a reader
+# that went away ends the tool as SIGPIPE would, 141.
+failed_output() {  # failed_output REDIRECTION: sets rc and err
+  rc=0
+  case $1 in
+    pipe)
+      (set +e; cd "$work/files/many" && timeout 300 "${as_user[@]}" "${wine_env[@]}" "$loader" \
+         "$work/quillmark.exe" get --files-from list 2>"$work/err"; echo $? >"$work/rc") | head -1 >/dev/null
+      rc=$(cat "$work/rc") ;;
+    full)
+      (cd "$work/files/many" && exec timeout 300 "${as_user[@]}" "${wine_env[@]}" "$loader" \
+         "$work/quillmark.exe" get --files-from list >/dev/full 2>"$work/err") || rc=$? ;;
+    closed)
+      (cd "$work/files/many" && exec timeout 300 "${as_user[@]}" "${wine_env[@]}" "$loader" \
+         "$work/quillmark.exe" get --files-from list >&- 2>"$work/err") || rc=$? ;;
+  esac
+  err=$(tr -d '\r' <"$work/err" | sed -E 's/: [0-9]+ of 20000 files not started$//')
+}
+failed_output pipe
+check "a reader gone away: 141, in the system's words" "$rc:$err" \
+  "141:quillmark: standard output: write error (Pipe not connected)"
+failed_output full
+check "a full disk: 1, in the system's words" "$rc:$err" \
+  "1:quillmark: standard output: write error (Disk full)"
+failed_output closed
+check "a closed standard output: 1, in the system's words" "$rc:$err" \
+  "1:quillmark: standard output: write error (Invalid handle)"
+
 if ((failures)); then
   echo "$failures check(s) of quillmark.exe ($winearch) failed" >&2
   exit 1
