@@ -238,13 +238,16 @@ TEST_F(ToolRaceTest, StripLeavesAFileAnotherProcessHoldsOpen) {
     WriteAll(log, stamped);
     const std::string marks = Marks();
     ::unlink((marks + "/held").c_str());
+    // A shell that holds the file open to read, as tail -f would; started
+    // with exec at once, as a child of a threaded test must be.
+    const std::string seconds = holdMilliseconds == 0 ? "3" : "0.3";
+    const std::string held = marks + "/held";
     std::fflush(nullptr);
     const pid_t holder = ::fork();
     if (holder == 0) {
-      const int fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
-      Touch(marks + "/held");
-      std::this_thread::sleep_for(std::chrono::milliseconds(holdMilliseconds == 0 ? 3000 : holdMilliseconds));
-      ::_exit(fd >= 0 ? 0 : 1);
+      ::execl("/bin/sh", "sh", "-c", "exec 3<\"$1\" && : >\"$2\" && sleep \"$3\"", "sh", log.c_str(),
+              held.c_str(), seconds.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
     }
     ASSERT_TRUE(WaitForFile(marks + "/held", std::chrono::seconds(10)));
     const ToolRun run = holdMilliseconds == 0 ? RunTool({"strip", log}) : RunTool({"strip", "--wait", "5", log});
