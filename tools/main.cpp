@@ -64,7 +64,7 @@ std::vector<std::string> CollectFiles(const BatchArguments& batch) {
       SetStdinBinary();
       list = stdin;
     } else {
-      list = std::fopen(batch.filesFrom.c_str(), "rb");
+      list = OpenToRead(batch.filesFrom);
       if (list == nullptr) {
         throw UsageError{"cannot open the name list " + EscapeForLine(batch.filesFrom) + ": " +
                          std::strerror(errno)};
@@ -184,7 +184,7 @@ std::vector<LabelLine> CollectLabelLines(const std::string& source) {
     SetStdinBinary();
     input = stdin;
   } else {
-    input = std::fopen(source.c_str(), "rb");
+    input = OpenToRead(source);
     if (input == nullptr) {
       throw UsageError{"cannot open the labels " + EscapeForLine(source) + ": " + std::strerror(errno)};
     }
@@ -375,7 +375,7 @@ int Run(int argc, char** argv) {
   Options options;
   const Subcommands commands = DefineCommandLine(app, options);
   try {
-    std::vector<std::string> arguments = ArgumentsForParser(argc, argv);
+    std::vector<std::string> arguments = ArgumentsForParser(CommandLineArguments(argc, argv));
     app.parse(arguments);
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? kExitDone : kExitUsage;

@@ -168,11 +168,10 @@ Subcommands DefineCommandLine(CLI::App& app, Options& options) {
   return AddSubcommands(app, options);
 }
 
-std::vector<std::string> ArgumentsForParser(int argc, char** argv) {
+std::vector<std::string> ArgumentsForParser(std::vector<std::string> given) {
   std::vector<std::string> arguments;
   bool optionsEnded = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string argument = argv[i];
+  for (std::string& argument : given) {
     if (argument == "--") optionsEnded = true;
     if (!optionsEnded && argument.size() > 3 && argument.compare(0, 2, "--") == 0 &&
         argument.find('=') == argument.size() - 1) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,15 @@ bool StdoutIsTerminal();
 
 // Width of the terminal standard error writes to, in columns; 0 if unknown.
 int StderrTerminalWidth();
+
+// The program's arguments after its name, as the user wrote them: on
+// Windows from the wide command line, in UTF-8, and the core is told its
+// names are UTF-8 (NamesInUtf8), so that a name the ANSI code page cannot
+// spell is opened and shown as it is; on Linux the bytes given.
+std::vector<std::string> CommandLineArguments(int argc, char** argv);
+
+// Opens the file at `path`, a name as the tool holds names, to read bytes.
+std::FILE* OpenToRead(const std::string& path);
 
 // Puts standard input into binary mode, so names read from it arrive byte
 // for byte (a no-op where there is no text mode).
@@ -185,7 +195,8 @@ enum class EntryKind {
   file,       // a regular file
   directory,  // a directory, not reached through a link
   other,      // a symbolic link or reparse point, device, pipe or socket
-  unnamable,  // a name the tool cannot pass on (Windows: not in the ANSI code page)
+  unnamable,  // a name the tool cannot pass on (Windows: one UTF-8 cannot carry,
+              // an unpaired surrogate)
 };
 
 struct DirectoryEntry {

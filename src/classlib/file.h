@@ -55,6 +55,14 @@ void LookUpSizeLimitOnlyNow() noexcept;
 // leases), the cut is only checked against the length the open found.
 void CutUnderWriteLease() noexcept;
 
+// Names are bytes on Linux; on Windows they are in the code page the
+// file APIs use, as CreateFileA takes them, which is what the DLL's hosts
+// pass. A program that takes its names from the wide command line and the
+// wide directory listings (the tool) calls this once, before any file is
+// opened: from then on its names are UTF-8, so that it can open and show a
+// name the code page cannot spell. A no-op on Linux.
+void NamesInUtf8() noexcept;
+
 // Where a name is opened when it is not opened as given: as one entry of
 // an open directory, never through a symbolic link, and only while it is
 // still the file the caller found there (device and inode). The name

@@ -190,6 +190,9 @@ bool NameOnKernelFileSystem(const char* path) {
 
 int NotTheFileFoundError() noexcept { return kNotTheFileFoundError; }
 
+// A name is the bytes the system takes.
+void NamesInUtf8() noexcept {}
+
 void CutUnderWriteLease() noexcept { g_cutUnderLease.store(true, std::memory_order_release); }
 
 void LookUpSizeLimitOnlyNow() noexcept {

@@ -124,6 +124,8 @@ void CutUnderWriteLease() noexcept {}
 
 int NotTheFileFoundError() noexcept { return ERROR_FILE_INVALID; }
 
+void NamesInUtf8() noexcept { UsePathsInUtf8(); }
+
 CFile::~CFile() { Abort(); }
 
 Failure CFile::Open(const char* path, FileAccess access, const OpenBelow& below) {

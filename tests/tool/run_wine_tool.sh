@@ -210,6 +210,20 @@ wine_tool get tree
 check "a directory without -r fails with a hint" "$rc:$err" \
   "1:quillmark: tree: not a regular file (a directory: -r works on the files below it)"
 
+# Names no ANSI code page spells (Cyrillic, Japanese) are taken from the
+# wide command line and the wide listing, opened, and shown as the user
+# wrote them, in text and in JSON, on the command line and in a walk
+# (sorted by their UTF-8 bytes).
+mkdir -p "$work/files/wide"
+for name in "отчёт.bin" "日本.bin"; do cp "$work/files/original.bin" "$work/files/wide/$name"; done
+as_owner -R "$work/files/wide"
+wine_tool set --short wide0001 --long "named in UTF-8" "wide/отчёт.bin"
+check "a name the code page cannot spell is stamped and shown" "$rc:$(slashes "$out"):$err" \
+  "0:added wide/отчёт.bin:"
+wine_tool get --json -r wide
+check "and walked, shown in JSON as it is" "$rc:$(slashes "$out"):$err" \
+  "$(printf '0:{"path":"wide/отчёт.bin","record":true,"short":"wide0001","long":"named in UTF-8"}\n{"path":"wide/日本.bin","record":false,"short":"","long":""}:')"
+
 # rekey -r: every record of the tree moves to the new key, with the bytes
 # the Linux tool writes; a file stamped with a third key is left as it was.
 printf 'New-Key-2027\n' >"$work/files/new-key"
