@@ -69,7 +69,7 @@ class ReportPrinter {
   void Flush() {
     if (outputError() != 0 || !m_unflushed) return;
     m_unflushed = false;
-    errno = 0;
+    ClearOutputError();
     if (std::fflush(stdout) != 0) Fail();
   }
   void Tick() { m_bar.Update(m_done); }
@@ -82,11 +82,11 @@ class ReportPrinter {
   void Output(const std::string& text) {
     if (outputError() != 0) return;
     m_unflushed = true;
-    errno = 0;
+    ClearOutputError();
     // A full buffer is written out by fwrite itself, which may fail too.
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) Fail();
   }
-  void Fail() { m_outputError.store(errno != 0 ? errno : EIO, std::memory_order_release); }
+  void Fail() { m_outputError.store(OutputErrorCode(), std::memory_order_release); }
 
   ProgressBar m_bar;
   bool m_clearForOutput;
@@ -141,8 +141,9 @@ struct NameIdentity {
   bool known = false;
 };
 
-// Which file each name leads to, looked up on `jobs` threads. A name with a
-// zero byte is not looked up: the system would see only its first part.
+// Which file each name leads to, looked up on `jobs` threads; the walk's
+// own look-up for a file it found. A name with a zero byte is not looked
+// up: the system would see only its first part.
 std::vector<NameIdentity> IdentitiesOf(const std::vector<WalkedName>& names, std::size_t jobs) {
   std::vector<NameIdentity> identities(names.size());
   std::atomic<std::size_t> next{0};
@@ -151,7 +152,14 @@ std::vector<NameIdentity> IdentitiesOf(const std::vector<WalkedName>& names, std
       if (StopSignal() != 0) return;
       const std::size_t end = std::min(start + kIdentityChunk, names.size());
       for (std::size_t i = start; i < end; ++i) {
-        const std::string& path = names[i].path;
+        const WalkedName& name = names[i];
+        if (name.directory != nullptr) {
+          // A file the walk found: the one it found is the one worked on
+          // (one it could not look up fails by itself).
+          identities[i] = NameIdentity{name.identity, NameKind::regular, name.fault.ok()};
+          continue;
+        }
+        const std::string& path = name.path;
         identities[i].known = path.find('\0') == std::string::npos &&
                               IdentityOf(path.c_str(), identities[i].identity, identities[i].kind);
       }

@@ -7,12 +7,25 @@
 #include "platform.h"
 #include "record/label_text.h"
 #include "text_format.h"
-#include "times_note.h"
+#include "report.h"
 
 namespace quillmark::tool {
 namespace {
 
 std::string_view AsText(const char* data, std::size_t length) { return {data, length}; }
+
+// How the core opens a file: the name it opens (the path, or an entry of
+// the directory `handling` names) and its handling.
+struct Opening {
+  const char* name;
+  const FileHandling& handling;
+};
+
+constexpr const char* kFileChanged =
+    "changed since the walk found it (a link or another file took its name); left alone";
+constexpr const char* kDirectoryChanged =
+    "a directory on its path changed since the walk entered it (a link or another file took its "
+    "name); left alone";
 
 std::string_view FieldBytes(const RecordBytes& tail, std::size_t offset, std::size_t size) {
   return {reinterpret_cast<const char*>(tail.data() + offset), size};
@@ -25,88 +38,51 @@ std::string_view LongText(const RecordTexts& texts) {
   return AsText(texts.longText.data(), texts.longLength);
 }
 
-FileReport Line(std::string text) {
-  FileReport report;
-  report.out = std::move(text) + "\n";
-  return report;
-}
-
-// A failed file: "quillmark: PATH: REASON" (with `detail` after the reason)
-// for standard error, or {"path":…,"error":REASON,"errno":N} (without an
-// errno when `osError` is 0).
-FileReport FailedBecause(const Request& request, const std::string& path, const std::string& reason,
-                         int osError, const std::string& detail = {}) {
-  FileReport report;
-  report.failed = true;
-  if (!request.json) {
-    report.err = "quillmark: " + EscapeForLine(path) + ": " + reason + detail + "\n";
-    return report;
+// A failed operation: as FailedWith, and for a file the walk found that
+// something else took the place of, that it was left alone.
+FileReport Failed(const Request& request, const std::string& path, const Outcome& outcome,
+                  const Opening& opening) {
+  if (opening.handling.below.given() && IsReplacedEntryError(outcome.osError)) {
+    return FailedBecause(request, path, kFileChanged, outcome.osError);
   }
-  JsonObject object;
-  object.Text("path", path);
-  object.Text("error", reason);
-  if (osError != 0) object.Number("errno", osError);
-  report.out = std::move(object).Finish() + "\n";
-  return report;
+  return FailedWith(request, path, outcome.status, outcome.osError);
 }
 
-// The status in plain words, with the system's own words for an I/O error
-// and, for a directory, what works on it.
-FileReport Failed(const Request& request, const std::string& path, const Outcome& outcome) {
-  std::string detail;
-  if (outcome.status == Status::io_error && outcome.osError != 0) {
-    detail = " (" + SystemMessage(outcome.osError) + ")";
-  } else if (outcome.status == Status::not_regular_file && IsDirectoryError(outcome.osError)) {
-    detail = " (a directory: -r works on the files below it)";
-  }
-  return FailedBecause(request, path, Describe(outcome.status), outcome.osError, detail);
-}
-
-// "ACTION PATH", or {"path":…,"action":"ACTION"}.
-FileReport ActionReport(const Request& request, const std::string& path, const char* action) {
-  if (!request.json) return Line(std::string(action) + " " + EscapeForLine(path));
-  JsonObject object;
-  object.Text("path", path);
-  object.Text("action", action);
-  return Line(std::move(object).Finish());
-}
-
-FileReport SetFile(const Request& request, const std::string& path) {
-  const Outcome outcome = StampRecord(path.c_str(), request.record, request.keystream,
-                                      request.placement, request.dryRun, request.handling);
-  if (!outcome.ok()) return Failed(request, path, outcome);
+FileReport SetFile(const Request& request, const std::string& path, const Opening& opening) {
+  const Outcome outcome = StampRecord(opening.name, request.record, request.keystream,
+                                      request.placement, request.dryRun, opening.handling);
+  if (!outcome.ok()) return Failed(request, path, outcome, opening);
   // A restore that finds the file already ending in its record leaves it.
   if (outcome.action == Action::none) return ActionReport(request, path, "unchanged");
   const bool replaced = outcome.action == Action::replaced;
   const char* action = request.dryRun ? (replaced ? "would-replace" : "would-add")
                                       : (replaced ? "replaced" : "added");
-  return NoteTimes(request, path, outcome, ActionReport(request, path, action));
+  return ActionReport(request, path, action, outcome);
 }
 
 // A tail that reads as a short label is left as it is, as a file that ends
 // in no record is: neither is an error, but the line says which it was.
-FileReport StripFile(const Request& request, const std::string& path) {
+FileReport StripFile(const Request& request, const std::string& path, const Opening& opening) {
   const Outcome outcome =
-      StripRecord(path.c_str(), request.keystream, request.force, request.dryRun, request.handling);
-  if (!outcome.ok()) return Failed(request, path, outcome);
+      StripRecord(opening.name, request.keystream, request.force, request.dryRun, opening.handling);
+  if (!outcome.ok()) return Failed(request, path, outcome, opening);
   const char* action = outcome.action == Action::removed ? (request.dryRun ? "would-strip" : "stripped")
                        : outcome.kind == TailKind::weak  ? "weak-record"
                                                          : "no-record";
-  return NoteTimes(request, path, outcome, ActionReport(request, path, action));
+  return ActionReport(request, path, action, outcome);
 }
 
 // A file whose tail is no record under the old key is not the file asked
 // for (the key is wrong, or it was never stamped): a failure, not a skip.
 // A record under the new key and none under the old is one already moved,
 // by an earlier run or under another of the file's names: done.
-FileReport RekeyFile(const Request& request, const std::string& path) {
-  const Outcome outcome = RekeyRecord(path.c_str(), request.oldKeystream, request.keystream,
-                                      request.force, request.dryRun, request.handling);
-  if (!outcome.ok()) return Failed(request, path, outcome);
+FileReport RekeyFile(const Request& request, const std::string& path, const Opening& opening) {
+  const Outcome outcome = RekeyRecord(opening.name, request.oldKeystream, request.keystream,
+                                      request.force, request.dryRun, opening.handling);
+  if (!outcome.ok()) return Failed(request, path, outcome, opening);
   switch (outcome.action) {
     case Action::rekeyed:
-      return NoteTimes(request, path, outcome,
-                       ActionReport(request, path, request.dryRun ? "would-rekey" : "rekeyed"));
+      return ActionReport(request, path, request.dryRun ? "would-rekey" : "rekeyed", outcome);
     case Action::ambiguous:
       return FailedBecause(request, path,
                            "reads as a record under both keys, so it may be one already moved; "
@@ -127,13 +103,13 @@ FileReport RekeyFile(const Request& request, const std::string& path) {
 }
 
 
-FileReport GetFile(const Request& request, const std::string& path) {
+FileReport GetFile(const Request& request, const std::string& path, const Opening& opening) {
   // --force shows the texts of a record-shaped tail too, which is how a
   // record written with binary texts is read.
   RecordTexts texts;
   const Outcome outcome =
-      ReadRecord(path.c_str(), request.keystream, request.force, texts, request.handling);
-  if (!outcome.ok()) return Failed(request, path, outcome);
+      ReadRecord(opening.name, request.keystream, request.force, texts, opening.handling);
+  if (!outcome.ok()) return Failed(request, path, outcome, opening);
   if (!request.json) {
     return Line(EscapeForLine(path) + "\t" + EscapeForLine(ShortText(texts)) + "\t" +
                 EscapeForLine(LongText(texts)));
@@ -293,10 +269,10 @@ std::string InspectionObject(const std::string& path, const Inspection& seen) {
   return std::move(object).Finish() + "\n";
 }
 
-FileReport InspectFile(const Request& request, const std::string& path) {
+FileReport InspectFile(const Request& request, const std::string& path, const Opening& opening) {
   Inspection seen;
-  const Outcome outcome = ExamineTail(path.c_str(), request.keystream, seen.trailer, request.handling);
-  if (!outcome.ok()) return Failed(request, path, outcome);
+  const Outcome outcome = ExamineTail(opening.name, request.keystream, seen.trailer, opening.handling);
+  if (!outcome.ok()) return Failed(request, path, outcome, opening);
   const RecordBytes& tail = seen.trailer.tail;
   seen.kind = outcome.kind;
   seen.remembered = outcome.remembered;
@@ -314,15 +290,31 @@ FileReport InspectFile(const Request& request, const std::string& path) {
   return report;
 }
 
-FileReport Dispatch(const Request& request, const std::string& path) {
+FileReport Dispatch(const Request& request, const std::string& path, const Opening& opening) {
   switch (request.command) {
-    case Command::set: return SetFile(request, path);
-    case Command::get: return GetFile(request, path);
-    case Command::strip: return StripFile(request, path);
-    case Command::rekey: return RekeyFile(request, path);
+    case Command::set: return SetFile(request, path, opening);
+    case Command::get: return GetFile(request, path, opening);
+    case Command::strip: return StripFile(request, path, opening);
+    case Command::rekey: return RekeyFile(request, path, opening);
     case Command::inspect: break;
   }
-  return InspectFile(request, path);
+  return InspectFile(request, path, opening);
+}
+
+// A file the walk found, opened as its directory's entry: a link or
+// another file in its place, or in the place of a directory on its path,
+// is left alone, whatever it leads to.
+FileReport WorkBelow(const Request& request, const WalkedName& name) {
+  std::intptr_t directory = -1;
+  WalkFault fault;
+  bool changed = false;
+  if (!OpenWalkedDirectory(name.directory, directory, fault, changed)) {
+    if (changed) return FailedBecause(request, name.path, kDirectoryChanged, fault.osError);
+    return FailedWith(request, name.path, fault.status, fault.osError);
+  }
+  FileHandling handling = request.handling;
+  handling.below = OpenBelow{directory, name.identity.device, name.identity.index};
+  return Dispatch(request, name.path, Opening{name.EntryName(), handling});
 }
 
 }  // namespace
@@ -341,12 +333,6 @@ FileReport SameFileAs(const Request& request, const std::string& path, const std
   return Line(std::move(object).Finish());
 }
 
-FileReport FailedWith(const Request& request, const std::string& path, Status status, int osError) {
-  Outcome outcome;
-  outcome.status = status;
-  outcome.osError = osError;
-  return Failed(request, path, outcome);
-}
 
 // A name that leads to a directory, device, pipe or socket fails before
 // anything opens it: opening a FIFO, even without blocking, would release
@@ -365,7 +351,19 @@ bool RefusedBeforeOpen(const Request& request, const std::string& path, NameKind
 }
 
 FileReport WorkOnName(const Request& request, const WalkedName& name, NameKind kind) {
+  if (name.changed != Changed::nothing) {
+    return FailedBecause(request, name.path, name.changed == Changed::file ? kFileChanged : kDirectoryChanged,
+                         name.fault.osError);
+  }
   if (!name.fault.ok()) return FailedWith(request, name.path, name.fault.status, name.fault.osError);
+  if (name.directory != nullptr) {
+    // The walk found a regular file: only its own open below the directory is asked.
+    try {
+      return WorkBelow(request, name);
+    } catch (const std::bad_alloc&) {
+      return FailedWith(request, name.path, Status::out_of_memory);
+    }
+  }
   FileReport refused;
   if (RefusedBeforeOpen(request, name.path, kind, refused)) return refused;
   return Work(request, name.path);
@@ -374,11 +372,27 @@ FileReport WorkOnName(const Request& request, const WalkedName& name, NameKind k
 FileReport Work(const Request& request, const std::string& path) {
   if (path.find('\0') != std::string::npos) return FailedWith(request, path, Status::bad_path);
   try {
-    return Dispatch(request, path);
+    return Dispatch(request, path, Opening{path.c_str(), request.handling});
   } catch (const std::bad_alloc&) {
     // The core reports its own failures; only the tool's strings can fail.
     return FailedWith(request, path, Status::out_of_memory);
   }
+}
+
+FileReport RestoreLabel(const Request& request, const LabelLine& line) {
+  Request atLine = request;
+  atLine.inputLine = line.number;
+  if (!line.error.empty()) return FailedBecause(atLine, line.path, line.error, 0);
+  if (line.noRecord) return ActionReport(atLine, line.path, "no-record");
+  atLine.record = EncipherRecord(line.shortText.c_str(), line.longText.c_str(), request.keystream);
+  // Onto the files a dump came from, a file that still ends in its record
+  // is left as it is, known to the rule or not: a restore changes no byte
+  // of what is already restored. A dump that knew the tail for a record
+  // also brings back a memory that a copy without attributes lost.
+  if (atLine.placement == Placement::automatic) {
+    atLine.placement = line.wasRecord ? Placement::restore_record : Placement::restore;
+  }
+  return Work(atLine, line.path);
 }
 
 }  // namespace quillmark::tool

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "json_input.h"
 #include "record/info_record.h"
 #include "record/record_store.h"
 #include "tree_walk.h"
@@ -34,6 +35,8 @@ struct Request {
   bool force = false;                          // get, strip, rekey: take any record-shaped
                                                // tail too (rekey: ambiguous ones as well)
   FileHandling handling;                       // --wait for a file in use; set, strip, rekey: -p
+  std::size_t inputLine = 0;                   // set --from-json: the line the file comes from,
+                                               // named in its failure; 0 for none
 };
 
 // Runs `request` on the file at `path`. In text mode:
@@ -51,8 +54,10 @@ struct Request {
 //             file that ends in no record under the old key, in one too
 //             short to act on, or in one that reads as labels under both
 //             keys fails with the reason and is left as it is.
-// A file that fails gives "quillmark: PATH: REASON" for standard error. In
-// JSON mode every file, failed or not, gives one object on standard output.
+// A file that fails gives "quillmark: PATH: REASON" for standard error
+// ("quillmark: line N: PATH: REASON" for a file of --from-json's line N).
+// In JSON mode every file, failed or not, gives one object on standard
+// output (with "line":N after the path for such a file).
 // A name holding a zero byte fails as an invalid path and touches nothing:
 // the system would take only the part before the zero.
 FileReport Work(const Request& request, const std::string& path);
@@ -78,8 +83,11 @@ std::string EvidenceNeeded();
 // {"path":…,"action":"same-file","same_as":FIRST}.
 FileReport SameFileAs(const Request& request, const std::string& path, const std::string& first);
 
-// The report of a file that failed before any work on it, with `status`
-// and the system's code behind it (0 if none).
-FileReport FailedWith(const Request& request, const std::string& path, Status status, int osError = 0);
+// The report of one line: `request` with the line's texts for a line that
+// stamps a file, "no-record PATH" (or {"path":…,"action":"no-record"})
+// for a file that had no record, and for a line in error, or a file that
+// fails, "quillmark: line N: [PATH: ]REASON" on standard error, or
+// {["path":…,]"line":N,"error":…} in JSON mode.
+FileReport RestoreLabel(const Request& request, const LabelLine& line);
 
 }  // namespace quillmark::tool

@@ -281,6 +281,7 @@ void JudgeMembers(const std::vector<std::pair<std::string, Value>>& list, LabelL
   }
   std::optional<std::string> path = TextMember(members, "path");
   if (!path) throw LineError{"no \"path\" (or \"path_hex\")"};
+  if (path->empty()) throw LineError{"the path is empty"};
   line.path = std::move(*path);
   if (const auto error = members.find("error"); error != members.end()) {
     const std::string reason = error->second->kind == Value::string ? error->second->text : "";
@@ -338,48 +339,6 @@ bool ReadLabelLines(std::FILE* stream, std::vector<LabelLine>& lines) {
     lines.push_back(ParseLabelLine(text, number));
   }
   return true;
-}
-
-FileReport RestoreLabel(const Request& request, const LabelLine& line) {
-  if (!line.error.empty()) {
-    FileReport report;
-    report.failed = true;
-    if (!request.json) {
-      std::string where = "line " + std::to_string(line.number) + ": ";
-      if (!line.path.empty()) where += EscapeForLine(line.path) + ": ";
-      report.err = "quillmark: " + where + line.error + "\n";
-      return report;
-    }
-    JsonObject object;
-    if (!line.path.empty()) object.Text("path", line.path);
-    object.Number("line", static_cast<std::int64_t>(line.number));
-    object.Text("error", line.error);
-    report.out = std::move(object).Finish() + "\n";
-    return report;
-  }
-  if (line.noRecord) {
-    FileReport report;
-    if (!request.json) {
-      report.out = "no-record " + EscapeForLine(line.path) + "\n";
-      return report;
-    }
-    JsonObject object;
-    object.Text("path", line.path);
-    object.Text("action", "no-record");
-    report.out = std::move(object).Finish() + "\n";
-    return report;
-  }
-  Request stamp = request;
-  stamp.record = EncipherRecord(line.shortText.c_str(), line.longText.c_str(), request.keystream);
-  // Onto the files a dump came from, a file that still ends in its record
-  // is left as it is, known to the rule or not: a restore changes no byte
-  // of what is already restored.
-  // A dump that knew the tail for a record also brings back a memory that
-  // a copy without attributes lost.
-  if (stamp.placement == Placement::automatic) {
-    stamp.placement = line.wasRecord ? Placement::restore_record : Placement::restore;
-  }
-  return Work(stamp, line.path);
 }
 
 }  // namespace quillmark::tool

@@ -1,5 +1,8 @@
 // Labels read back from JSON lines, as `get --json` prints them, for
 // `set --from-json`: each line names a file and the texts to stamp it with.
+// A strict reader of its own (RFC 8259, one object a line), since the dump
+// carries a path's exact bytes, which need not be UTF-8, and says so in
+// "path_hex" beside "path"; fuzz/fuzz_label_line.cpp runs it on any bytes.
 #pragma once
 
 #include <cstddef>
@@ -8,7 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "commands.h"
 
 namespace quillmark::tool {
 
@@ -40,12 +42,5 @@ LabelLine ParseLabelLine(std::string_view text, std::size_t number);
 // Appends one LabelLine for every line of `stream` that is not blank (a
 // "\r" before the "\n" is dropped). False when the stream could not be read.
 bool ReadLabelLines(std::FILE* stream, std::vector<LabelLine>& lines);
-
-// The report of one line: `request` with the line's texts for a line that
-// stamps a file, "no-record PATH" (or {"path":…,"action":"no-record"}) for
-// a file that had no record, and for a line in error
-// "quillmark: line N: [PATH: ]REASON" on standard error, or
-// {["path":…,]"line":N,"error":…} in JSON mode.
-FileReport RestoreLabel(const Request& request, const LabelLine& line);
 
 }  // namespace quillmark::tool

@@ -65,7 +65,7 @@ std::vector<std::string> CollectFiles(const BatchArguments& batch) {
       SetStdinBinary();
       list = stdin;
     } else {
-      list = std::fopen(batch.filesFrom.c_str(), "rb");
+      list = OpenToRead(batch.filesFrom);
       if (list == nullptr) {
         throw UsageError{"cannot open the name list " + EscapeForLine(batch.filesFrom) + ": " +
                          std::strerror(errno)};
@@ -156,9 +156,9 @@ std::string RecordText(const TextArgument& argument, const char* name, std::size
 }
 
 int Finish(std::size_t failures) {
-  errno = 0;
+  ClearOutputError();
   if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-    const int err = errno;
+    const int err = OutputErrorCode();
     std::fprintf(stderr, "quillmark: standard output: write error%s%s%s\n", err != 0 ? " (" : "",
                  err != 0 ? SystemMessage(err).c_str() : "", err != 0 ? ")" : "");
     return IsBrokenPipeError(err) ? kExitBySignal + BrokenPipeSignalNumber() : kExitSomeFailed;
@@ -218,7 +218,7 @@ std::vector<LabelLine> CollectLabelLines(const std::string& source) {
     SetStdinBinary();
     input = stdin;
   } else {
-    input = std::fopen(source.c_str(), "rb");
+    input = OpenToRead(source);
     if (input == nullptr) {
       throw UsageError{"cannot open the labels " + EscapeForLine(source) + ": " + std::strerror(errno)};
     }
@@ -291,7 +291,7 @@ int RunOnLabels(const std::string& source, const BatchArguments& batch, const Re
   names.reserve(lines.size());
   for (const LabelLine& line : lines) {
     const bool stamps = line.error.empty() && !line.noRecord;
-    names.push_back({line.path, stamps ? WalkFault{} : WalkFault{Status::invalid_argument, 0}});
+    names.push_back(WalkedName::AsGiven(line.path, stamps ? WalkFault{} : WalkFault{Status::invalid_argument, 0}));
   }
   BatchOptions options = BatchOptionsFor(batch, names.size(), !request.dryRun, request);
   // A second line for a file stamps it once only: with the same texts it is
@@ -315,11 +315,13 @@ int RunOnLabels(const std::string& source, const BatchArguments& batch, const Re
   // the line's.
   const BatchResult result = RunBatch(names, options, [&](const WalkedName& name, NameKind kind) {
     const LabelLine& line = lines[static_cast<std::size_t>(&name - names.data())];
+    Request atLine = request;
+    atLine.inputLine = line.number;
     FileReport refused;
-    if (line.error.empty() && !line.noRecord && RefusedBeforeOpen(request, name.path, kind, refused)) {
+    if (line.error.empty() && !line.noRecord && RefusedBeforeOpen(atLine, name.path, kind, refused)) {
       return refused;
     }
-    return RestoreLabel(request, line);
+    return RestoreLabel(atLine, line);
   });
   return ExitStatusOf(result, names.size());
 }
@@ -328,7 +330,7 @@ int RunOnFiles(const BatchArguments& batch, const Request& request) {
   CheckWalkOptions(batch.walk);
   // The walk, like the name list, comes before the stop signals are
   // caught: a signal then ends the tool before any file is touched.
-  const std::vector<WalkedName> names = ExpandNames(CollectFiles(batch), batch.walk);
+  const std::vector<WalkedName> names = ExpandNames(CollectFiles(batch), batch.walk, batch.jobs);
   const bool changesFiles = (request.command == Command::set || request.command == Command::strip ||
                              request.command == Command::rekey) &&
                             !request.dryRun;
@@ -416,7 +418,7 @@ int Run(int argc, char** argv) {
   Options options;
   const Subcommands commands = DefineCommandLine(app, options);
   try {
-    std::vector<std::string> arguments = ArgumentsForParser(argc, argv);
+    std::vector<std::string> arguments = ArgumentsForParser(CommandLineArguments(argc, argv));
     app.parse(arguments);
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? kExitDone : kExitUsage;
@@ -441,6 +443,10 @@ int main(int argc, char** argv) {
   // The tool never changes its own file-size limit: look it up once, not
   // for every file.
   quillmark::LookUpSizeLimitOnlyNow();
+  // The tool owns its process: a strip may hold other openers off with a
+  // write lease for the moment of its cut, whose break signal it ignores.
+  IgnoreLeaseBreakSignal();
+  quillmark::CutUnderWriteLease();
   try {
     return Run(argc, argv);
   } catch (const std::exception& e) {

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "record/label_text.h"
+#include "record/utf8.h"
 
 namespace quillmark::tool {
 namespace {

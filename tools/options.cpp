@@ -17,6 +17,20 @@ constexpr unsigned kMaxJobs = 64;
 // Longest --wait, in seconds: a day.
 constexpr double kMaxWaitSeconds = 86400;
 
+// A number of seconds as people write one: digits, with a decimal part or
+// not. Checked on the text, before the conversion, which would also take
+// "nan", "inf", "1e3" and hex ("0x1"), and say of a word only that it is
+// out of range.
+std::string CheckSeconds(const std::string& text) {
+  const std::size_t point = text.find('.');
+  const std::string whole = text.substr(0, point);
+  const std::string part = point == std::string::npos ? std::string() : text.substr(point + 1);
+  auto digits = [](const std::string& s) { return s.find_first_not_of("0123456789") == std::string::npos; };
+  if (whole.empty() && part.empty()) return "'" + text + "' is no number of seconds (as 2 or 0.5)";
+  if (!digits(whole) || !digits(part)) return "'" + text + "' is no number of seconds (as 2 or 0.5)";
+  return {};
+}
+
 void AddBatchOptions(CLI::App& command, BatchArguments& batch) {
   command.add_option("FILE", batch.files, "Files to work on; at least one unless --files-from names them")->type_name("FILE");
   command.add_option("--files-from", batch.filesFrom,
@@ -71,6 +85,7 @@ void AddCommonOptions(CLI::App& command, Options& options) {
   command.add_option("--wait", options.waitSeconds,
                      "Keep trying a file that another program holds for up to this many seconds")
       ->type_name("SECONDS")
+      ->check(CLI::Validator(CheckSeconds, "SECONDS"))
       ->check(CLI::Range(0.0, kMaxWaitSeconds));
   AddKeyOption(command, options.keyFile);
   AddBatchOptions(command, options.batch);
@@ -153,11 +168,10 @@ Subcommands DefineCommandLine(CLI::App& app, Options& options) {
   return AddSubcommands(app, options);
 }
 
-std::vector<std::string> ArgumentsForParser(int argc, char** argv) {
+std::vector<std::string> ArgumentsForParser(std::vector<std::string> given) {
   std::vector<std::string> arguments;
   bool optionsEnded = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string argument = argv[i];
+  for (std::string& argument : given) {
     if (argument == "--") optionsEnded = true;
     if (!optionsEnded && argument.size() > 3 && argument.compare(0, 2, "--") == 0 &&
         argument.find('=') == argument.size() - 1) {

@@ -59,9 +59,9 @@ struct Subcommands {
 // parsing stores in `options`.
 Subcommands DefineCommandLine(CLI::App& app, Options& options);
 
-// The arguments in the reversed order the parser takes them, with
-// "--name=" split into "--name" and an empty value: the parser would
-// otherwise take the next argument as the value.
-std::vector<std::string> ArgumentsForParser(int argc, char** argv);
+// The arguments (after the program's name) in the reversed order the
+// parser takes them, with "--name=" split into "--name" and an empty
+// value: the parser would otherwise take the next argument as the value.
+std::vector<std::string> ArgumentsForParser(std::vector<std::string> given);
 
 }  // namespace quillmark::tool

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,15 @@ bool StdoutIsTerminal();
 // Width of the terminal standard error writes to, in columns; 0 if unknown.
 int StderrTerminalWidth();
 
+// The program's arguments after its name, as the user wrote them: on
+// Windows from the wide command line, in UTF-8, and the core is told its
+// names are UTF-8 (NamesInUtf8), so that a name the ANSI code page cannot
+// spell is opened and shown as it is; on Linux the bytes given.
+std::vector<std::string> CommandLineArguments(int argc, char** argv);
+
+// Opens the file at `path`, a name as the tool holds names, to read bytes.
+std::FILE* OpenToRead(const std::string& path);
+
 // Puts standard input into binary mode, so names read from it arrive byte
 // for byte (a no-op where there is no text mode).
 void SetStdinBinary();
@@ -40,6 +50,21 @@ void IgnoreFileSizeSignal();
 // has gone (SIGPIPE): the write then fails with EPIPE, and the batch
 // stops in order. A no-op where there is no such signal.
 void IgnoreBrokenPipeSignal();
+// Keeps the process alive when a strip holds a write lease and another
+// process opens the file (SIGIO, the kernel's default lease-break signal):
+// the opener waits the moment until the cut is done and the lease given
+// back. A no-op where there is no such signal.
+void IgnoreLeaseBreakSignal();
+
+// Around a write to standard output by the C run-time (fwrite, fflush):
+// ClearOutputError before it, and after it failed OutputErrorCode, the
+// system's code of the failure, which SystemMessage and IsBrokenPipeError
+// read (errno on POSIX; on Windows the run-time's _doserrno, the system's
+// own code, since errno's numbers are not the system's); an I/O error's
+// code when the failure left none.
+void ClearOutputError();
+int OutputErrorCode();
+
 // Whether `osError`, from a failed write, says the reader went away.
 bool IsBrokenPipeError(int osError);
 // The number of SIGPIPE, with which a shell reports a writer ended by it
@@ -170,13 +195,56 @@ enum class EntryKind {
   file,       // a regular file
   directory,  // a directory, not reached through a link
   other,      // a symbolic link or reparse point, device, pipe or socket
-  unnamable,  // a name the tool cannot pass on (Windows: not in the ANSI code page)
+  unnamable,  // a name the tool cannot pass on (Windows: one UTF-8 cannot carry,
+              // an unpaired surrogate)
 };
 
 struct DirectoryEntry {
   std::string name;
   EntryKind kind = EntryKind::other;
 };
+
+// A directory the walk entered: its name in the directory above (for the
+// walk's start, the name given), and which directory it was.
+struct WalkedDirectory {
+  std::shared_ptr<const WalkedDirectory> parent;  // none for the walk's start
+  std::string name;
+  FileIdentity identity;
+};
+
+// Whether files the walk finds are opened below their directory
+// (OpenWalkedDirectory) rather than by their whole path.
+bool OpensBelowDirectories();
+
+// Opens the directory the walk entered again, on the calling thread: its
+// start by the name given, each directory below as an entry of the one
+// above, never through a link, and each only while it is the directory the
+// walk entered. `handle` then belongs to the thread (a descriptor kept for
+// the next file of the same directories) until its next call. False with
+// the reason when a directory cannot be opened; `changed` says when one is
+// no longer the directory the walk entered (a link, a file or another
+// directory took its name).
+bool OpenWalkedDirectory(const std::shared_ptr<const WalkedDirectory>& directory,
+                         std::intptr_t& handle, WalkFault& fault, bool& changed);
+
+// What took the place of something the walk found.
+enum class Changed {
+  nothing,
+  file,       // a link, or anything but a regular file, has the file's name
+  directory,  // a directory on its path is no longer the one the walk entered
+};
+
+// Which file the entry `name` of the walked `directory` is, looked up below
+// the directory opened again (OpenWalkedDirectory), without following a
+// link. False with the reason when it cannot be looked up; `changed` says
+// when that is because something else took the place of the file or of a
+// directory on its path.
+bool IdentityBelow(const std::shared_ptr<const WalkedDirectory>& directory, const char* name,
+                   FileIdentity& identity, WalkFault& fault, Changed& changed);
+
+// Whether `osError`, from an open below a directory, says the entry is no
+// longer the file the walk found there: a link, or another file.
+bool IsReplacedEntryError(int osError);
 
 // Whether names in a directory match without regard to case (Windows);
 // the walk's patterns then match so too.
@@ -208,6 +276,8 @@ class WalkDirectory {
   bool List(std::vector<DirectoryEntry>& entries, WalkFault& fault);
   // Which file system it is on (the device, the volume serial number).
   bool FileSystem(std::uint64_t& id, WalkFault& fault) const;
+  // Which directory it is (where OpensBelowDirectories; else zeros).
+  bool Identity(FileIdentity& identity, WalkFault& fault) const;
 
  private:
   struct State;

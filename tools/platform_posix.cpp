@@ -15,6 +15,7 @@
 #include <thread>
 #include <utility>
 
+#include "classlib/file.h"
 #include "classlib/kernel_files.h"
 #include "classlib/os_error.h"
 #include "platform.h"
@@ -70,6 +71,33 @@ EntryKind KindOf(int directory, const dirent& entry) {
   return KindOfMode(st.st_mode);
 }
 
+// A directory opened again for the files below it: only to look names up
+// in, never read (O_PATH), and never through a link.
+constexpr int kBelowFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+
+// The directories the calling thread opened last for OpenWalkedDirectory,
+// from the walk's start down: the files of one directory come together in
+// a walk, so most files find their directory open already, and a sibling
+// directory costs one open. Each thread keeps its own, as each may have a
+// descriptor table of its own (GiveThreadItsOwnDescriptors).
+struct OpenedChain {
+  struct Link {
+    std::shared_ptr<const WalkedDirectory> directory;
+    int fd;
+  };
+  std::vector<Link> links;
+
+  ~OpenedChain() { CloseFrom(0); }
+  void CloseFrom(std::size_t depth) {
+    while (links.size() > depth) {
+      ::close(links.back().fd);
+      links.pop_back();
+    }
+  }
+};
+
+thread_local OpenedChain t_opened;
+
 }  // namespace
 
 struct WalkDirectory::State {
@@ -100,12 +128,21 @@ int StderrTerminalWidth() {
 
 void SetStdinBinary() {}
 
+std::vector<std::string> CommandLineArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
+std::FILE* OpenToRead(const std::string& path) { return std::fopen(path.c_str(), "rb"); }
+
 std::string SystemMessage(int osError) { return std::strerror(osError); }
 
 void IgnoreFileSizeSignal() { std::signal(SIGXFSZ, SIG_IGN); }
 
 void IgnoreBrokenPipeSignal() { std::signal(SIGPIPE, SIG_IGN); }
+void IgnoreLeaseBreakSignal() { std::signal(SIGIO, SIG_IGN); }
 bool IsBrokenPipeError(int osError) { return osError == EPIPE; }
+void ClearOutputError() { errno = 0; }
+int OutputErrorCode() { return errno != 0 ? errno : EIO; }
 int BrokenPipeSignalNumber() { return SIGPIPE; }
 
 void CatchStopSignals() {
@@ -135,10 +172,14 @@ const char* SignalName(int signal) {
   }
 }
 
-NameKind NameKindOfMode(mode_t mode) {
-  if (S_ISREG(mode)) return NameKind::regular;
-  if (S_ISDIR(mode)) return NameKind::directory;
-  return NameKind::other;
+// A regular file with no blocks may be a kernel file (procfs, sysfs),
+// which is no file to work on: refused before any open, as a device is,
+// by a look-up of its file system.
+NameKind NameKindOfMode(const struct stat& st, const char* path) {
+  if (S_ISDIR(st.st_mode)) return NameKind::directory;
+  if (!S_ISREG(st.st_mode)) return NameKind::other;
+  if (st.st_blocks == 0 && NameOnKernelFileSystem(path)) return NameKind::other;
+  return NameKind::regular;
 }
 
 bool IdentityOf(const char* path, FileIdentity& identity, NameKind& kind) {
@@ -149,13 +190,13 @@ bool IdentityOf(const char* path, FileIdentity& identity, NameKind& kind) {
   }
   identity.device = static_cast<std::uint64_t>(st.st_dev);
   identity.index = static_cast<std::uint64_t>(st.st_ino);
-  kind = NameKindOfMode(st.st_mode);
+  kind = NameKindOfMode(st, path);
   return true;
 }
 
 NameKind KindOfName(const char* path) {
   struct stat st {};
-  return ::stat(path, &st) == 0 ? NameKindOfMode(st.st_mode) : NameKind::unknown;
+  return ::stat(path, &st) == 0 ? NameKindOfMode(st, path) : NameKind::unknown;
 }
 
 int DirectoryErrorCode() { return EISDIR; }
@@ -298,6 +339,91 @@ bool WalkDirectory::List(std::vector<DirectoryEntry>& entries, WalkFault& fault)
     if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
     entries.push_back({name, KindOf(directory, *entry)});
   }
+}
+
+bool WalkDirectory::Identity(FileIdentity& identity, WalkFault& fault) const {
+  struct stat st {};
+  if (::fstat(::dirfd(m_state->dir), &st) != 0) return FailWith(errno, fault);
+  identity.device = static_cast<std::uint64_t>(st.st_dev);
+  identity.index = static_cast<std::uint64_t>(st.st_ino);
+  return true;
+}
+
+bool OpensBelowDirectories() { return true; }
+
+bool IsReplacedEntryError(int osError) {
+  return osError == ELOOP || osError == NotTheFileFoundError();
+}
+
+bool OpenWalkedDirectory(const std::shared_ptr<const WalkedDirectory>& directory,
+                         std::intptr_t& handle, WalkFault& fault, bool& changed) {
+  changed = false;
+  std::vector<OpenedChain::Link>& links = t_opened.links;
+  if (!links.empty() && links.back().directory == directory) {
+    handle = links.back().fd;
+    return true;
+  }
+  // The directories from the start down to this one; those the thread has
+  // open already are kept, the rest are opened one below the other.
+  std::vector<std::shared_ptr<const WalkedDirectory>> chain;
+  for (auto at = directory; at != nullptr; at = at->parent) chain.push_back(at);
+  std::size_t depth = 0;
+  while (depth < links.size() && depth < chain.size() &&
+         links[depth].directory == chain[chain.size() - 1 - depth]) {
+    ++depth;
+  }
+  t_opened.CloseFrom(depth);
+  for (; depth < chain.size(); ++depth) {
+    const std::shared_ptr<const WalkedDirectory>& next = chain[chain.size() - 1 - depth];
+    // The start is the name given, taken where it leads; below it, a link
+    // or a file in a directory's place fails (ELOOP, ENOTDIR).
+    const int fd = RetryOnSignal([&] {
+      return depth == 0 ? ::open(next->name.c_str(), kBelowFlags)
+                        : ::openat(links.back().fd, next->name.c_str(), kBelowFlags | O_NOFOLLOW);
+    });
+    if (fd < 0) {
+      changed = depth > 0 && (errno == ELOOP || errno == ENOTDIR);
+      return FailWith(errno, fault);
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      const int err = errno;
+      ::close(fd);
+      return FailWith(err, fault);
+    }
+    if (static_cast<std::uint64_t>(st.st_dev) != next->identity.device ||
+        static_cast<std::uint64_t>(st.st_ino) != next->identity.index) {
+      ::close(fd);
+      changed = true;
+      return FailWith(NotTheFileFoundError(), fault);
+    }
+    // The chain's own copy of the node keeps it from being freed, and its
+    // address from being taken by another, while the descriptor is kept.
+    links.push_back({next, fd});
+  }
+  handle = links.back().fd;
+  return true;
+}
+
+bool IdentityBelow(const std::shared_ptr<const WalkedDirectory>& directory, const char* name,
+                   FileIdentity& identity, WalkFault& fault, Changed& changed) {
+  changed = Changed::nothing;
+  std::intptr_t handle = -1;
+  bool directoryChanged = false;
+  if (!OpenWalkedDirectory(directory, handle, fault, directoryChanged)) {
+    if (directoryChanged) changed = Changed::directory;
+    return false;
+  }
+  struct stat st {};
+  if (::fstatat(static_cast<int>(handle), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return FailWith(errno, fault);
+  if (!S_ISREG(st.st_mode)) {
+    // Listed as a regular file: something else has taken its name.
+    changed = Changed::file;
+    return FailWith(NotTheFileFoundError(), fault);
+  }
+  identity.device = static_cast<std::uint64_t>(st.st_dev);
+  identity.index = static_cast<std::uint64_t>(st.st_ino);
+  return true;
 }
 
 // Looked up only when asked (-x), not for every directory walked.

@@ -9,11 +9,20 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <exception>
 #include <utility>
 
+#include "classlib/file.h"
 #include "classlib/os_error.h"
 #include "platform.h"
+
+// msvcrt's export that hands out the wide argv it parsed (as for wmain).
+struct StartupInfo {
+  int newMode;
+};
+extern "C" int __wgetmainargs(int* count, wchar_t*** arguments, wchar_t*** environment, int expandWildcards,
+                              StartupInfo* startup);
 
 namespace quillmark::tool {
 namespace {
@@ -71,18 +80,27 @@ bool FailWithLastError(WalkFault& fault) {
   return false;
 }
 
-// The code page the tool's paths are in, as CreateFileA takes them.
-UINT PathCodePage() { return AreFileApisANSI() ? CP_ACP : CP_OEMCP; }
+// The code page the tool's names are in: UTF-8, from the wide command line
+// and the wide listings (CommandLineArguments).
+UINT PathCodePage() { return CP_UTF8; }
+
+std::string Utf8Of(const wchar_t* wide, int size) {
+  const int length = WideCharToMultiByte(CP_UTF8, 0, wide, size, nullptr, 0, nullptr, nullptr);
+  if (length <= 0) return {};
+  std::string text(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide, size, &text[0], length, nullptr, nullptr);
+  return text;
+}
 
 bool ToWide(const std::string& text, std::wstring& wide) {
   wide.clear();
   if (text.empty()) return true;
   const UINT codePage = PathCodePage();
   const int size = static_cast<int>(text.size());
-  const int length = MultiByteToWideChar(codePage, 0, text.data(), size, nullptr, 0);
+  const int length = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
   if (length <= 0) return false;
   wide.assign(static_cast<std::size_t>(length), L'\0');
-  return MultiByteToWideChar(codePage, 0, text.data(), size, &wide[0], length) == length;
+  return MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, text.data(), size, &wide[0], length) == length;
 }
 
 // `wide` in the paths' code page. False when that code page cannot spell
@@ -157,15 +175,42 @@ int StderrTerminalWidth() {
   return info.srWindow.Right - info.srWindow.Left + 1;
 }
 
+std::vector<std::string> CommandLineArguments(int argc, char** argv) {
+  // The run-time's own wide arguments, split by the rules that split argv
+  // (msvcrt's __wgetmainargs, so the tool imports nothing beyond
+  // kernel32 and msvcrt).
+  int count = 0;
+  wchar_t** wide = nullptr;
+  wchar_t** environment = nullptr;
+  StartupInfo startup{0};
+  if (__wgetmainargs(&count, &wide, &environment, 0, &startup) < 0 || wide == nullptr) {
+    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+  }
+  std::vector<std::string> arguments;
+  for (int i = 1; i < count; ++i) arguments.push_back(Utf8Of(wide[i], static_cast<int>(std::wcslen(wide[i]))));
+  quillmark::NamesInUtf8();
+  return arguments;
+}
+
+std::FILE* OpenToRead(const std::string& path) {
+  std::wstring wide;
+  if (!ToWide(path, wide)) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  return _wfopen(wide.c_str(), L"rb");
+}
+
 void SetStdinBinary() { _setmode(_fileno(stdin), _O_BINARY); }
 
 std::string SystemMessage(int osError) {
-  char* text = nullptr;
-  const DWORD length = FormatMessageA(
+  // In UTF-8, as every other text the tool writes.
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(osError), 0, reinterpret_cast<char*>(&text), 0, nullptr);
+      nullptr, static_cast<DWORD>(osError), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   if (length == 0 || text == nullptr) return "system error " + std::to_string(osError);
-  std::string message(text, length);
+  std::string message = Utf8Of(text, static_cast<int>(length));
   LocalFree(text);
   // The system's messages end in ".\r\n"; one line without it reads better.
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
@@ -181,7 +226,33 @@ void IgnoreFileSizeSignal() {}
 // No SIGPIPE: a write to a pipe whose reader closed fails by itself, and
 // the C run-time gives EPIPE for it.
 void IgnoreBrokenPipeSignal() {}
-bool IsBrokenPipeError(int osError) { return osError == EPIPE; }
+void IgnoreLeaseBreakSignal() {}
+// A pipe whose reader has gone: ERROR_NO_DATA ("the pipe is being
+// closed") for a write to it on Windows, ERROR_PIPE_NOT_CONNECTED under
+// Wine, ERROR_BROKEN_PIPE where the system says so.
+bool IsBrokenPipeError(int osError) {
+  return osError == ERROR_NO_DATA || osError == ERROR_PIPE_NOT_CONNECTED || osError == ERROR_BROKEN_PIPE;
+}
+
+void ClearOutputError() {
+  errno = 0;
+  _doserrno = 0;
+}
+
+// The run-time keeps the system's code of its last failed call in
+// _doserrno; errno's numbers are its own (ENOSPC is 28, which as a system
+// code reads "The printer is out of paper"). A failure the run-time found
+// without a system call (a closed stream: EBADF) has none: its code is the
+// system's for the same.
+int OutputErrorCode() {
+  if (_doserrno != 0) return static_cast<int>(_doserrno);
+  switch (errno) {
+    case EBADF: return ERROR_INVALID_HANDLE;
+    case ENOSPC: return ERROR_DISK_FULL;
+    case EPIPE: return ERROR_BROKEN_PIPE;
+    default: return ERROR_WRITE_FAULT;
+  }
+}
 int BrokenPipeSignalNumber() { return 13; }  // as a POSIX shell reports it
 
 // The C run-time offers Ctrl-C as SIGINT (its handler runs on a thread of
@@ -210,7 +281,9 @@ bool IdentityOf(const char* path, FileIdentity& identity, NameKind& kind) {
   if (MayNameADevice(path)) return false;
   // No access asked: the open reads no data and conflicts with no other
   // opener's sharing; FILE_FLAG_BACKUP_SEMANTICS lets a directory open too.
-  const HANDLE handle = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  std::wstring wide;
+  if (!ToWide(path, wide)) return false;
+  const HANDLE handle = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION info{};
@@ -327,7 +400,9 @@ std::string JoinPath(const std::string& directory, const std::string& name) {
 
 bool IsDirectory(const std::string& path) {
   if (MayNameADevice(path.c_str())) return false;
-  const DWORD attributes = GetFileAttributesA(path.c_str());
+  std::wstring wide;
+  if (!ToWide(path, wide)) return false;
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
@@ -378,6 +453,32 @@ bool WalkDirectory::List(std::vector<DirectoryEntry>& entries, WalkFault& fault)
   if (GetLastError() != ERROR_NO_MORE_FILES) ok = FailWithLastError(fault);
   FindClose(find);
   return ok;
+}
+
+// The walk's files are opened by their whole path on Windows.
+bool OpensBelowDirectories() { return false; }
+
+bool OpenWalkedDirectory(const std::shared_ptr<const WalkedDirectory>&, std::intptr_t& handle,
+                         WalkFault& fault, bool& changed) {
+  handle = -1;
+  changed = false;
+  fault = WalkFault{Status::invalid_argument, ERROR_INVALID_PARAMETER};
+  return false;
+}
+
+bool IsReplacedEntryError(int) { return false; }
+
+bool IdentityBelow(const std::shared_ptr<const WalkedDirectory>&, const char*, FileIdentity& identity,
+                   WalkFault& fault, Changed& changed) {
+  identity = FileIdentity{};
+  changed = Changed::nothing;
+  fault = WalkFault{Status::invalid_argument, ERROR_INVALID_PARAMETER};
+  return false;
+}
+
+bool WalkDirectory::Identity(FileIdentity& identity, WalkFault&) const {
+  identity = FileIdentity{};
+  return true;
 }
 
 bool WalkDirectory::FileSystem(std::uint64_t& id, WalkFault& fault) const {

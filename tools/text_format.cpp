@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "record/label_text.h"
+#include "record/utf8.h"
 
 namespace quillmark::tool {
 namespace {
@@ -148,6 +148,11 @@ std::string JsonString(std::string_view bytes) {
       default:
         if (codePoint < 0x20 || codePoint == 0x7F) {
           AppendByteEscape(out, static_cast<unsigned char>(codePoint), "\\u00");
+        } else if ((codePoint >= 0x80 && codePoint < 0xA0) || IsBidiControl(codePoint)) {
+          // As the line format escapes them: a C1 control or one that
+          // reorders the text shows as its number, and reads back the same.
+          out += "\\u";
+          for (int shift = 12; shift >= 0; shift -= 4) out += kHexDigits[(codePoint >> shift) & 0xF];
         } else {
           out.append(bytes.data(), length);
         }

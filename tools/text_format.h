@@ -31,7 +31,8 @@ std::optional<std::string> ParseHex(std::string_view digits);
 
 // A JSON string literal with its quotes. Invalid UTF-8 sequences become
 // U+FFFD, so the result is always valid JSON; callers add the exact bytes
-// as hex alongside.
+// as hex alongside. Control characters (C0, DEL, C1) and the bidirectional
+// controls are written as \u escapes, as the line format escapes them.
 std::string JsonString(std::string_view bytes);
 
 // One JSON object on one line, its members in the order they are added, so

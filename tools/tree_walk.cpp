@@ -1,7 +1,9 @@
 #include "tree_walk.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <new>
 #include <utility>
 
 #include "name_pattern.h"
@@ -29,12 +31,14 @@ class TreeWalk {
   struct Level {
     WalkDirectory directory;
     std::string path;
+    std::shared_ptr<const WalkedDirectory> walked;  // when files are opened below it
     std::vector<DirectoryEntry> entries;
     std::size_t next = 0;
   };
 
-  void Enter(WalkDirectory directory, std::string path);
-  void Visit(DirectoryEntry entry, const std::string& directoryPath);
+  void Enter(WalkDirectory directory, std::string path, std::shared_ptr<const WalkedDirectory> parent,
+             const std::string& name);
+  void Visit(DirectoryEntry entry, const Level& level);
   void EnterBelow(const Level& parent, const std::string& name, std::string path);
   bool OnStartFileSystem(const WalkDirectory& directory, const std::string& path);
   void Fail(const std::string& path, const WalkFault& fault);
@@ -54,7 +58,7 @@ void TreeWalk::Walk(const std::string& root) {
   WalkFault fault;
   if (!top.Open(root, fault)) return Fail(root, fault);
   if (m_options.oneFileSystem && !top.FileSystem(m_fileSystem, fault)) return Fail(root, fault);
-  Enter(std::move(top), root);
+  Enter(std::move(top), root, nullptr, root);
   while (!m_levels.empty()) {
     Level& level = m_levels.back();
     if (level.next == level.entries.size()) {
@@ -62,23 +66,36 @@ void TreeWalk::Walk(const std::string& root) {
       continue;
     }
     // Visit may push a level, which moves this one: nothing of it is used after.
-    Visit(std::move(level.entries[level.next++]), level.path);
+    DirectoryEntry entry = std::move(level.entries[level.next++]);
+    Visit(std::move(entry), level);
   }
 }
 
-void TreeWalk::Enter(WalkDirectory directory, std::string path) {
-  Level level{std::move(directory), std::move(path), {}, 0};
+// `name` is the directory's name in `parent` (for the start, the name given).
+void TreeWalk::Enter(WalkDirectory directory, std::string path,
+                     std::shared_ptr<const WalkedDirectory> parent, const std::string& name) {
+  Level level{std::move(directory), std::move(path), nullptr, {}, 0};
   WalkFault fault;
+  if (OpensBelowDirectories()) {
+    FileIdentity identity;
+    if (!level.directory.Identity(identity, fault)) return Fail(level.path, fault);
+    level.walked = std::make_shared<const WalkedDirectory>(WalkedDirectory{std::move(parent), name, identity});
+  }
   if (!level.directory.List(level.entries, fault)) return Fail(level.path, fault);
   std::sort(level.entries.begin(), level.entries.end(),
             [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
   m_levels.push_back(std::move(level));
 }
 
-void TreeWalk::Visit(DirectoryEntry entry, const std::string& directoryPath) {
+void TreeWalk::Visit(DirectoryEntry entry, const Level& level) {
+  const std::string& directoryPath = level.path;
   switch (entry.kind) {
     case EntryKind::file:
-      if (Wanted(entry.name)) m_names.push_back({JoinPath(directoryPath, entry.name), {}});
+      if (Wanted(entry.name)) {
+        std::string path = JoinPath(directoryPath, entry.name);
+        const std::size_t nameAt = path.size() - entry.name.size();
+        m_names.push_back({std::move(path), {}, level.walked, {}, nameAt, Changed::nothing});
+      }
       break;
     case EntryKind::directory:
       if (!AnyMatches(m_options.excludeDir, entry.name)) {
@@ -101,7 +118,7 @@ void TreeWalk::EnterBelow(const Level& parent, const std::string& name, std::str
     return;
   }
   if (m_options.oneFileSystem && !OnStartFileSystem(child, path)) return;
-  Enter(std::move(child), std::move(path));
+  Enter(std::move(child), std::move(path), parent.walked, name);
 }
 
 // Whether `directory` is on the file system the walk started on; a
@@ -117,12 +134,44 @@ bool TreeWalk::OnStartFileSystem(const WalkDirectory& directory, const std::stri
 }
 
 void TreeWalk::Fail(const std::string& path, const WalkFault& fault) {
-  m_names.push_back({path, fault});
+  m_names.push_back(WalkedName::AsGiven(path, fault));
 }
 
 }  // namespace
 
-std::vector<WalkedName> ExpandNames(std::vector<std::string> names, const WalkOptions& options) {
+// Names a thread takes at a time when it looks up the files the walk found.
+constexpr std::size_t kIdentifyChunk = 64;
+
+// The identity of every file found below a directory, on up to `jobs`
+// threads (each with directories of its own opened again), as the batch
+// looked names up before the walk opened them below their directories.
+void IdentifyFound(std::vector<WalkedName>& names, unsigned jobs) {
+  std::atomic<std::size_t> next{0};
+  auto identify = [&] {
+    for (std::size_t start; (start = next.fetch_add(kIdentifyChunk)) < names.size();) {
+      const std::size_t end = std::min(start + kIdentifyChunk, names.size());
+      for (std::size_t i = start; i < end; ++i) {
+        WalkedName& name = names[i];
+        if (name.directory == nullptr || !name.fault.ok()) continue;
+        try {
+          IdentityBelow(name.directory, name.EntryName(), name.identity, name.fault, name.changed);
+        } catch (const std::bad_alloc&) {
+          name.fault = WalkFault{Status::out_of_memory, 0};
+        }
+      }
+    }
+  };
+  const std::size_t wanted = std::min<std::size_t>(jobs, (names.size() + kIdentifyChunk - 1) / kIdentifyChunk);
+  WorkerThreads threads(wanted > 1 ? wanted - 1 : 0, [&] {
+    GiveThreadItsOwnDescriptors();
+    identify();
+  });
+  identify();  // this thread too; all of it, if no thread could be started
+  threads.JoinAll();
+}
+
+std::vector<WalkedName> ExpandNames(std::vector<std::string> names, const WalkOptions& options,
+                                    unsigned jobs) {
   std::vector<WalkedName> expanded;
   expanded.reserve(names.size());
   TreeWalk walk(options, expanded);
@@ -131,9 +180,10 @@ std::vector<WalkedName> ExpandNames(std::vector<std::string> names, const WalkOp
     if (options.recursive && name.find('\0') == std::string::npos && IsDirectory(name)) {
       walk.Walk(name);
     } else {
-      expanded.push_back({std::move(name), {}});
+      expanded.push_back(WalkedName::AsGiven(std::move(name)));
     }
   }
+  if (options.recursive && OpensBelowDirectories()) IdentifyFound(expanded, jobs);
   return expanded;
 }
 

@@ -263,7 +263,10 @@ def set_info(
     preserve_times: set the file's access and modification times back to
       what they were before the call (to the nanosecond), as cp -p does;
       the tool's -p. Where they cannot be set (a file of another owner) the
-      record is still written, and a TimesNotKeptWarning says so.
+      record is still written, and a TimesNotKeptWarning says so; with
+      dry_run the same warning says the real call could not set them. A
+      dry run leaves the access time alone where the system lets it (the
+      file's owner, or CAP_FOWNER).
     wait: seconds to keep trying a file that another opener holds (pausing
       a little longer between tries, up to a quarter of a second) before
       FileInUseError; 0, the default, tries once. The tool's --wait.
@@ -367,6 +370,14 @@ def strip_info(
       letters or digits or more, which may be a file's own bytes; never a
       shorter one, nor a tail whose texts are no labels (the tool's
       strip --force).
+
+    The cut is made only while the file has the length the call read, so
+    bytes another program appended before it are kept. Unlike the tool,
+    which holds other openers off with a write lease for the moment of the
+    cut, this module takes no lease (the kernel would signal the process
+    that holds it, and that is the host's): an append in the microseconds
+    between the length check and the cut is cut with the record. Strip a
+    file only while no other program writes to it.
     preserve_times, wait: as for set_info().
     key: a key from key_from_file(); by default the library's key.
 

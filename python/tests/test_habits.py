@@ -56,8 +56,13 @@ def test_preserve_times_keeps_both_times_to_the_nanosecond(change, make_file):
 
 def test_a_dry_run_or_a_read_sets_no_times(make_file):
     path = make_file()
-    os.utime(path, ns=OLD)
-    assert quillmark.set_info(path, "Rev-B", "Lines", dry_run=True, preserve_times=True) == "added"
+    os.utime(path, ns=OLD)  # an access time older than the change: a read would move it
+    for preserve in (False, True):
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            assert quillmark.set_info(path, "Rev-B", "Lines", dry_run=True, preserve_times=preserve) == "added"
+            assert quillmark.strip_info(path, dry_run=True, preserve_times=preserve) is False
+        assert times(path) == OLD  # before the test's own read moves it
     assert path.read_bytes() == PLAIN
 
 
@@ -66,7 +71,8 @@ import json, sys, warnings
 import quillmark
 with warnings.catch_warnings(record=True) as seen:
     warnings.simplefilter("always")
-    result = quillmark.set_info(sys.argv[1], "Rev-B", "Lines", preserve_times=True)
+    result = quillmark.set_info(sys.argv[1], "Rev-B", "Lines", preserve_times=True,
+                                dry_run=sys.argv[2] == "dry")
 print(json.dumps({"result": result, "warnings": [
     [w.category.__name__, str(w.message), w.message.errno, w.message.filename] for w in seen]}))
 """
@@ -80,16 +86,20 @@ def test_a_file_whose_times_cannot_be_set_gets_its_record_and_a_warning(shared_d
     path.write_bytes(PLAIN)
     path.chmod(0o666)
     os.utime(path, ns=OLD)
-    done = subprocess.run(
-        [sys.executable, "-c", _CHILD, str(path)], user=NOBODY, group=NOBODY, extra_groups=[],
-        capture_output=True, text=True, timeout=60, cwd="/",
-    )
-    assert done.returncode == 0, done.stderr
-    report = json.loads(done.stdout)
-    assert report["result"] == "added"
-    assert report["warnings"] == [
-        ["TimesNotKeptWarning", f"{path}: times not kept ({os.strerror(errno.EPERM)})", errno.EPERM, str(path)]
-    ]
+    # A dry run foresees it with the same warning, and changes nothing.
+    for run in ("dry", "real"):
+        done = subprocess.run(
+            [sys.executable, "-c", _CHILD, str(path), run], user=NOBODY, group=NOBODY, extra_groups=[],
+            capture_output=True, text=True, timeout=60, cwd="/",
+        )
+        assert done.returncode == 0, done.stderr
+        report = json.loads(done.stdout)
+        assert report["result"] == "added"
+        assert report["warnings"] == [
+            ["TimesNotKeptWarning", f"{path}: times not kept ({os.strerror(errno.EPERM)})", errno.EPERM, str(path)]
+        ]
+        if run == "dry":
+            assert path.read_bytes() == PLAIN
     assert quillmark.get_info(path) == (b"Rev-B", b"Lines", True, "strong")
     assert times(path)[1] != OLD[1]
 

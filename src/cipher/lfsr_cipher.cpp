@@ -105,7 +105,8 @@ CLfsrCipher::CLfsrCipher()
       m_setB(cc::kSetMaskB),
       m_setC(cc::kSetMaskC) {}
 
-CLfsrCipher::~CLfsrCipher() = default;
+// The key's text goes with the cipher, overwritten.
+CLfsrCipher::~CLfsrCipher() { m_key.Wipe(); }
 
 void CLfsrCipher::Transform(const char* key, CString& text) {
   SetKey(key);
@@ -118,6 +119,7 @@ void CLfsrCipher::Transform(const char* key, CString& text) {
 }
 
 void CLfsrCipher::SetKey(const char* key) {
+  m_key.Wipe();  // a longer key would move the old one's storage away unwiped
   m_key = key;
   CString working = m_key.IsEmpty() ? CString(cc::DefaultKey) : m_key;
   for (int i = 0; working.GetLength() < cc::kKeyLength; ++i) {
@@ -126,6 +128,7 @@ void CLfsrCipher::SetKey(const char* key) {
 
   // The registers are only touched once the working text is complete.
   const Registers r = LoadRegisters(working.GetString());
+  working.Wipe();
   m_lfsrA = r.a;
   m_lfsrB = r.b;
   m_lfsrC = r.c;

@@ -3,6 +3,7 @@
 // cipher and the record code use. Copies are independent values.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace quillmark {
@@ -32,6 +33,13 @@ class CString {
   char GetAt(int index) const { return m_data[static_cast<std::size_t>(index)]; }
   void SetAt(int index, char ch) { m_data[static_cast<std::size_t>(index)] = ch; }
   void Empty() { m_data.clear(); }
+  // Overwrites the characters, then empties: for a key's text, which must
+  // not stay in storage that is given back.
+  void Wipe() {
+    volatile char* bytes = m_data.empty() ? nullptr : &m_data[0];
+    for (std::size_t i = 0; i < m_data.size(); ++i) bytes[i] = 0;
+    m_data.clear();
+  }
 
   // The characters followed by a zero byte.
   const char* GetString() const { return m_data.c_str(); }

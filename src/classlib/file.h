@@ -6,8 +6,10 @@
 // open, quietly.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "classlib/file_exception.h"
@@ -41,6 +43,42 @@ enum class FileAccess {
 // write, and the reason given is the same.
 void LookUpSizeLimitOnlyNow() noexcept;
 
+// SetLength can hold other openers off for the moment of the cut with a
+// write lease (Linux), so that no writer appends between the length check
+// and the cut. The kernel tells a lease holder of every opener that waits
+// with a signal, SIGIO by default, which ends a process that keeps the
+// signal's default action; the library never changes a host's signal
+// handling, so it takes no lease unless the program says it may: one that
+// ignores SIGIO for good (the tool) calls this once, before any file is
+// opened. Without it, or where the system gives no lease (a file the
+// caller neither owns nor has CAP_LEASE for, a file system without
+// leases), the cut is only checked against the length the open found.
+void CutUnderWriteLease() noexcept;
+
+// Names are bytes on Linux; on Windows they are in the code page the
+// file APIs use, as CreateFileA takes them, which is what the DLL's hosts
+// pass. A program that takes its names from the wide command line and the
+// wide directory listings (the tool) calls this once, before any file is
+// opened: from then on its names are UTF-8, so that it can open and show a
+// name the code page cannot spell. A no-op on Linux.
+void NamesInUtf8() noexcept;
+
+// Where a name is opened when it is not opened as given: as one entry of
+// an open directory, never through a symbolic link, and only while it is
+// still the file the caller found there (device and inode). The name
+// passed to Open is then that entry's name.
+struct OpenBelow {
+  std::intptr_t directory = -1;  // a directory's descriptor (POSIX); -1: open the name as given
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+
+  bool given() const { return directory != -1; }
+};
+
+// The system code Open gives when the entry of an OpenBelow is no longer
+// the file it names (ESTALE on POSIX): replaced by another file since.
+int NotTheFileFoundError() noexcept;
+
 class CFile {
  public:
   CFile() = default;
@@ -51,8 +89,11 @@ class CFile {
   // Opens an existing regular file. Never creates a file; refuses
   // directories, devices, pipes, sockets and the files of kernel file
   // systems (procfs, sysfs and the like) before any read or write. Ok when
-  // the file is open, otherwise why not.
-  [[nodiscard]] Failure Open(const char* path, FileAccess access);
+  // the file is open, otherwise why not. With `below` given, `path` is an
+  // entry of that directory: a link there fails (ELOOP on POSIX), and so
+  // does a file other than the one `below` names (kNotTheFileFoundError).
+  // A rehearsal leaves the access time as it was where the system lets it.
+  [[nodiscard]] Failure Open(const char* path, FileAccess access, const OpenBelow& below = {});
 
   // Length of the file when it was opened.
   std::uint64_t GetLength() const { return m_length; }
@@ -67,8 +108,19 @@ class CFile {
   // cut off again as long as no one appended after them; then it raises.
   void Append(const void* buffer, unsigned count);
   // Cuts the file to `length`, only while it still has the length the open
-  // found: after another writer's append it raises (Status::in_use).
+  // found: after another writer's append it raises (Status::in_use). Under
+  // CutUnderWriteLease, a file that another process has open is not cut
+  // (Status::in_use) unless it lets go within the wait WaitForOthers set,
+  // and no other process can open it while it is cut.
   void SetLength(std::uint64_t length);
+  // How long SetLength keeps trying a file that another process holds
+  // open, with pauses that grow as Open's waiting does, and what it asks
+  // between tries (true gives up at once); `giveUp` must outlive the file's
+  // use. Zero, the default, tries once.
+  void WaitForOthers(std::chrono::milliseconds wait, const std::function<bool()>* giveUp) {
+    m_wait = wait;
+    m_giveUp = giveUp;
+  }
   void Close();
   // Closes without raising; for ways out that already carry an error.
   void Abort() noexcept;
@@ -79,6 +131,9 @@ class CFile {
   // system's code: a file the caller does not own (EPERM) keeps the times
   // the change gave it.
   int RestoreTimes() noexcept;
+  // What RestoreTimes would give, found without setting anything: for a
+  // dry run that keeps times, which must say what the change would.
+  int WhyTimesCannotBeRestored() const noexcept;
 
   // A small named value that the file system keeps with the file and that
   // copies made to keep everything (cp -a, rsync -X, tar --xattrs) carry
@@ -111,6 +166,9 @@ class CFile {
   // The path the file was opened by, for the named streams beside it.
   std::wstring m_openPath;
 #endif
+  std::uint64_t m_owner = 0;  // the owner's user id (POSIX)
+  std::chrono::milliseconds m_wait{0};
+  const std::function<bool()>* m_giveUp = nullptr;
 };
 
 // Reads up to `limit` bytes from the start of the regular file at `path`,

@@ -8,15 +8,19 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <chrono>
 #include <new>
+#include <thread>
 
 #include "classlib/file.h"
 #include "classlib/kernel_files.h"
@@ -42,6 +46,19 @@ constexpr unsigned long kKernelFileSystems[] = {
     RDTGROUP_SUPER_MAGIC, BINFMTFS_MAGIC,    NSFS_MAGIC,       kConfigfsMagic,
     kFuseControlMagic,
 };
+
+// capget's interface (linux/capability.h): its third version, which
+// reads two words per set, and the number of CAP_FOWNER.
+constexpr std::uint32_t kCapabilityVersion3 = 0x20080522;
+constexpr unsigned kFileOwnerCapability = 3;
+
+// The pauses between tries at a lease while another process holds the
+// file open, as the record code's between tries at an open.
+constexpr auto kFirstLeasePause = std::chrono::milliseconds(2);
+constexpr auto kLongestLeasePause = std::chrono::milliseconds(250);
+
+// Whether CutUnderWriteLease was called.
+std::atomic<bool> g_cutUnderLease{false};
 
 [[noreturn]] void Raise(int err) { throw CFileException(StatusOf(err), err); }
 
@@ -75,27 +92,31 @@ bool OnKernelFileSystem(int fd, int& err) {
 }
 
 // Why an open to write that the system refused (`err`: EACCES, EPERM,
-// EROFS) failed, where the name leads to something that is no regular file:
-// a kernel file that may not be written (a 0444 file in /proc/sys, a 0400
-// one in sysfs) is first of all a kernel file, as a read-only open of it
-// says. Only on this failure path, so a call that opens costs nothing more.
-int RefusalOfNoRegularFile(const char* path, int err) {
+// EROFS) failed, where the name (`path` in `directory`, not followed when
+// `lookUpFlags` says so) leads to something that is no regular file: a
+// kernel file that may not be written (a 0444 file in /proc/sys, a 0400 one
+// in sysfs) is first of all a kernel file, as a read-only open of it says.
+// Only on this failure path, so a call that opens costs nothing more.
+int RefusalOfNoRegularFile(int directory, const char* path, int lookUpFlags, int err) {
   struct stat st {};
-  if (::stat(path, &st) != 0) return err;
+  if (::fstatat(directory, path, &st, lookUpFlags) != 0) return err;
   if (S_ISDIR(st.st_mode)) return EISDIR;
   if (!S_ISREG(st.st_mode)) return kNotRegularFileError;
   struct statfs fs {};
-  if (st.st_blocks == 0 && ::statfs(path, &fs) == 0 && IsKernelFileSystem(fs)) return kNotRegularFileError;
+  if (st.st_blocks == 0 && lookUpFlags == 0 && ::statfs(path, &fs) == 0 && IsKernelFileSystem(fs)) {
+    return kNotRegularFileError;
+  }
   return err;
 }
 
-// For a dry run: why an exclusive open of the regular file `fd` (at `path`)
-// would fail because it cannot be written, or 0. The write access is asked
-// of the system for the caller's effective ids (read-only file systems and
-// immutable files included); an append-only file can be opened to write
-// with O_APPEND only, which the exclusive open does not ask for.
-int WhyNotWritable(int fd, const char* path) {
-  if (::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0 && errno != ENOSYS && errno != EINVAL) {
+// For a dry run: why an exclusive open of the regular file `fd` (at `path`
+// in `directory`) would fail because it cannot be written, or 0. The write
+// access is asked of the system for the caller's effective ids (read-only
+// file systems and immutable files included); an append-only file can be
+// opened to write with O_APPEND only, which the exclusive open does not ask for.
+int WhyNotWritable(int fd, int directory, const char* path, int lookUpFlags) {
+  if (::faccessat(directory, path, W_OK, AT_EACCESS | lookUpFlags) != 0 && errno != ENOSYS &&
+      errno != EINVAL) {
     return errno;
   }
   long flags = 0;  // the kernel writes an int; a zeroed long leaves no byte undefined
@@ -103,6 +124,32 @@ int WhyNotWritable(int fd, const char* path) {
     return EPERM;
   }
   return 0;
+}
+
+// The open of an entry below a directory (never through a link), or of a
+// rehearsal (without moving the access time where the system lets it);
+// apart from the common open, which stays as lean as it was.
+int OpenBelowOrRehearsing(int directory, const char* path, int flags, bool below, FileAccess access) {
+  if (below) flags |= O_NOFOLLOW;
+  auto openWith = [&](int with) { return RetryOnSignal([&] { return ::openat(directory, path, with); }); };
+  if (access != FileAccess::rehearsal) return openWith(flags);
+  const int fd = openWith(flags | O_NOATIME);
+  return fd < 0 && errno == EPERM ? openWith(flags) : fd;
+}
+
+// Whether the calling thread holds CAP_FOWNER, which lets it set the times
+// of a file it does not own. Asked of the kernel (capget) only for a dry
+// run that keeps the times of someone else's file.
+bool HoldsFileOwnerCapability() {
+  struct Header {
+    std::uint32_t version;
+    int pid;
+  } header{kCapabilityVersion3, 0};
+  struct Data {
+    std::uint32_t effective, permitted, inheritable;
+  } data[2] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  return (data[kFileOwnerCapability / 32].effective & (1u << (kFileOwnerCapability % 32))) != 0;
 }
 
 // A write that would end past the process's file-size limit is refused
@@ -149,27 +196,52 @@ bool OnKernelFileSystem(int directory) {
   return ::fstatfs(directory, &fs) == 0 && IsKernelFileSystem(fs);
 }
 
+bool NameOnKernelFileSystem(const char* path) {
+  struct stat st {};
+  if (::stat(path, &st) != 0 || st.st_blocks != 0) return false;
+  struct statfs fs {};
+  return ::statfs(path, &fs) == 0 && IsKernelFileSystem(fs);
+}
+
+int NotTheFileFoundError() noexcept { return kNotTheFileFoundError; }
+
+// A name is the bytes the system takes.
+void NamesInUtf8() noexcept {}
+
+void CutUnderWriteLease() noexcept { g_cutUnderLease.store(true, std::memory_order_release); }
+
 void LookUpSizeLimitOnlyNow() noexcept {
   if (::getrlimit(RLIMIT_FSIZE, &g_fixedLimit) == 0) g_limitFixed.store(true, std::memory_order_release);
 }
 
 CFile::~CFile() { Abort(); }
 
-Failure CFile::Open(const char* path, FileAccess access) {
+Failure CFile::Open(const char* path, FileAccess access, const OpenBelow& below) {
   auto fail = [](int err) { return Failure{StatusOf(err), err}; };
   if (IsOpen()) return fail(EBUSY);
   if (path == nullptr || *path == '\0') return Failure{Status::bad_path, ENOENT};
   const bool exclusive = access == FileAccess::exclusive;
+  // An entry below a directory is looked up there, and never through a link.
+  const int directory = below.given() ? Descriptor(below.directory) : AT_FDCWD;
+  const int lookUpFlags = below.given() ? AT_SYMLINK_NOFOLLOW : 0;
 
   // O_NONBLOCK keeps a FIFO or device from blocking the open; O_NOCTTY keeps
-  // a terminal from becoming the host's controlling one.
+  // a terminal from becoming the host's controlling one. A rehearsal reads
+  // the tail without moving the access time where the system lets it (the
+  // owner's, or with CAP_FOWNER): a dry run changes nothing.
   const int flags = (exclusive ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  const int fd = RetryOnSignal([&] { return ::open(path, flags); });
+  const int fd = below.given() || access == FileAccess::rehearsal
+                     ? OpenBelowOrRehearsing(directory, path, flags, below.given(), access)
+                     : RetryOnSignal([&] { return ::open(path, flags); });
   if (fd < 0) {
     int err = errno;
-    if (exclusive && (err == EACCES || err == EPERM || err == EROFS)) err = RefusalOfNoRegularFile(path, err);
+    if (exclusive && (err == EACCES || err == EPERM || err == EROFS)) {
+      err = RefusalOfNoRegularFile(directory, path, lookUpFlags, err);
+    }
     // A file that can be read but not written is read-only, not forbidden.
-    if (err == EACCES && exclusive && ::access(path, R_OK) == 0) return Failure{Status::read_only, err};
+    if (err == EACCES && exclusive && ::faccessat(directory, path, R_OK, lookUpFlags) == 0) {
+      return Failure{Status::read_only, err};
+    }
     return fail(err);
   }
   auto refuse = [&](int err) {
@@ -183,11 +255,15 @@ Failure CFile::Open(const char* path, FileAccess access) {
   if (RetryOnSignal([&] { return ::flock(fd, lock); }) != 0) return refuse(errno);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return refuse(errno);
+  if (below.given() && (static_cast<std::uint64_t>(st.st_dev) != below.device ||
+                        static_cast<std::uint64_t>(st.st_ino) != below.inode)) {
+    return refuse(kNotTheFileFoundError);
+  }
   if (S_ISDIR(st.st_mode)) return refuse(EISDIR);
   if (!S_ISREG(st.st_mode)) return refuse(kNotRegularFileError);
   int err = 0;
   if (st.st_blocks == 0 && OnKernelFileSystem(fd, err)) return refuse(err);
-  if (access == FileAccess::rehearsal && (err = WhyNotWritable(fd, path)) != 0) {
+  if (access == FileAccess::rehearsal && (err = WhyNotWritable(fd, directory, path, lookUpFlags)) != 0) {
     // As the exclusive open reports it: readable, so read-only.
     ::close(fd);
     return Failure{err == EACCES ? Status::read_only : StatusOf(err), err};
@@ -199,6 +275,7 @@ Failure CFile::Open(const char* path, FileAccess access) {
   m_accessTime[1] = st.st_atim.tv_nsec;
   m_modifyTime[0] = st.st_mtim.tv_sec;
   m_modifyTime[1] = st.st_mtim.tv_nsec;
+  m_owner = st.st_uid;
   return Failure{};
 }
 
@@ -262,12 +339,45 @@ void CFile::Append(const void* buffer, unsigned count) {
 void CFile::SetLength(std::uint64_t length) {
   if (length > static_cast<std::uint64_t>(INT64_MAX)) Raise(EINVAL);
   const int fd = Descriptor(m_handle);
+  // A write lease is given only while no other process has the file open,
+  // and until it is given back every other open of the file waits: from
+  // the length check to the cut no one can append. A file that another
+  // process holds open may be appended to at any moment: in use.
+  bool leased = false;
+  if (g_cutUnderLease.load(std::memory_order_acquire)) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + m_wait;
+    std::chrono::milliseconds pause = kFirstLeasePause;
+    for (;;) {
+      if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
+        leased = true;
+        break;
+      }
+      // EACCES (neither the owner nor CAP_LEASE), EINVAL (no leases on this
+      // file system, or leases turned off): only the check below.
+      if (errno != EAGAIN && errno != EBUSY) break;
+      const Clock::time_point now = Clock::now();
+      if (now >= deadline || (m_giveUp != nullptr && *m_giveUp && (*m_giveUp)())) Raise(EBUSY);
+      std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+      pause = std::min(pause * 2, kLongestLeasePause);
+    }
+  }
+  auto giveBack = [&] {
+    if (leased) ::fcntl(fd, F_SETLEASE, F_UNLCK);
+  };
   // A writer that takes no lock may have appended since the open; cutting
   // now would take its bytes with ours.
   struct stat st {};
-  if (::fstat(fd, &st) != 0) Raise(errno);
-  if (static_cast<std::uint64_t>(st.st_size) != m_length) Raise(EBUSY);
-  if (RetryOnSignal([&] { return ::ftruncate(fd, static_cast<off_t>(length)); }) != 0) Raise(errno);
+  int err = 0;
+  if (::fstat(fd, &st) != 0) {
+    err = errno;
+  } else if (static_cast<std::uint64_t>(st.st_size) != m_length) {
+    err = EBUSY;
+  } else if (RetryOnSignal([&] { return ::ftruncate(fd, static_cast<off_t>(length)); }) != 0) {
+    err = errno;
+  }
+  giveBack();
+  if (err != 0) Raise(err);
   m_length = length;
 }
 
@@ -319,6 +429,15 @@ void CFile::RemoveAttribute(const char* name) noexcept {
   RetryOnSignal([&] { return ::fremovexattr(Descriptor(m_handle), attribute); });
 }
 
+int CFile::WhyTimesCannotBeRestored() const noexcept {
+  if (!IsOpen()) return EBADF;
+  // Setting times to given values takes the owner, or CAP_FOWNER; what
+  // else would stop it (a read-only file system, an immutable file) also
+  // stops the rehearsal's open.
+  if (m_owner == static_cast<std::uint64_t>(::geteuid()) || HoldsFileOwnerCapability()) return 0;
+  return EPERM;
+}
+
 Failure ReadFileStart(const char* path, std::size_t limit, std::string& bytes) {
   auto fail = [](int err) { return Failure{StatusOf(err), err}; };
   if (path == nullptr || *path == '\0') return Failure{Status::bad_path, ENOENT};
@@ -334,9 +453,9 @@ Failure ReadFileStart(const char* path, std::size_t limit, std::string& bytes) {
   } else if (!S_ISREG(st.st_mode)) {
     err = kNotRegularFileError;
   }
+  char buffer[4096];
   try {
     bytes.clear();
-    char buffer[4096];
     while (err == 0 && bytes.size() < limit) {
       const std::size_t want = limit - bytes.size() < sizeof buffer ? limit - bytes.size() : sizeof buffer;
       const ssize_t got = RetryOnSignal([&] { return ::read(fd, buffer, want); });
@@ -351,6 +470,10 @@ Failure ReadFileStart(const char* path, std::size_t limit, std::string& bytes) {
   } catch (const std::bad_alloc&) {
     err = ENOMEM;
   }
+  // What passed through the buffer may be a key: none of it is left on
+  // the stack.
+  volatile char* const passed = buffer;
+  for (std::size_t i = 0; i < sizeof buffer; ++i) passed[i] = 0;
   ::close(fd);
   return err == 0 ? Failure{} : fail(err);
 }

@@ -119,11 +119,22 @@ Resolved ResolveAnsiPath(const char* path) noexcept {
 // Windows has no file-size limit of the process and no SIGXFSZ.
 void LookUpSizeLimitOnlyNow() noexcept {}
 
+// The exclusive open shares the file with no other opener (share mode 0),
+// so no one can append while it is cut: there is no lease to take.
+void CutUnderWriteLease() noexcept {}
+
+int NotTheFileFoundError() noexcept { return ERROR_FILE_INVALID; }
+
+void NamesInUtf8() noexcept { UsePathsInUtf8(); }
+
 CFile::~CFile() { Abort(); }
 
-Failure CFile::Open(const char* path, FileAccess access) {
+Failure CFile::Open(const char* path, FileAccess access, const OpenBelow& below) {
   auto fail = [](Status status, DWORD err) { return Failure{status, static_cast<int>(err)}; };
   if (IsOpen()) return fail(Status::io_error, ERROR_BUSY);
+  // Names are opened by their whole path here; the tool's walk on Windows
+  // gives none below a directory.
+  if (below.given()) return fail(Status::invalid_argument, ERROR_INVALID_PARAMETER);
   const Resolved resolved = ResolveAnsiPath(path);
   if (resolved.status != Status::ok) return fail(resolved.status, resolved.error);
 
@@ -232,6 +243,11 @@ int CFile::RestoreTimes() noexcept {
   const DWORD err = GetLastError();
   return err != 0 ? static_cast<int>(err) : ERROR_ACCESS_DENIED;
 }
+
+// The exclusive open asks for write access, which lets SetFileTime work;
+// what would refuse it (the read-only attribute, a read-only volume) also
+// refuses the rehearsal's open.
+int CFile::WhyTimesCannotBeRestored() const noexcept { return IsOpen() ? 0 : ERROR_INVALID_HANDLE; }
 
 void CFile::Close() {
   if (!IsOpen()) return;

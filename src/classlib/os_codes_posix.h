@@ -14,6 +14,11 @@ namespace quillmark {
 // kind (device, pipe, socket, a kernel file system's file).
 constexpr int kNotRegularFileError = ENODEV;
 
+// The error code an open below a directory reports when the entry is no
+// longer the file the caller found there (another file took its name): as
+// for a handle whose file is gone, which it is, for that name.
+constexpr int kNotTheFileFoundError = ESTALE;
+
 // The status an errno code is reported with (os_error_posix.cpp).
 Status StatusOf(int err) noexcept;
 

@@ -3,6 +3,7 @@
 // converts it, resolved as CreateFile resolves it, and judged as resolved.
 #include "classlib/path_win32.h"
 
+#include <atomic>
 #include <new>
 #include <string>
 
@@ -110,15 +111,20 @@ bool IsDrivePath(const wchar_t* path) {
   return IsDriveLetter(path[0]) && path[1] == L':' && path[2] == L'\\';
 }
 
+// Whether UsePathsInUtf8 was called.
+std::atomic<bool> g_pathsInUtf8{false};
+
 // `path` in UTF-16, converted as CreateFileA converts it: with the ANSI
-// code page, or the OEM one after SetFileApisToOEM. False on failure, with
-// the last error set.
+// code page, or the OEM one after SetFileApisToOEM; from UTF-8 once
+// UsePathsInUtf8 was called. False on failure, with the last error set.
 bool ToWide(const char* path, std::wstring& wide) {
-  const UINT codePage = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
-  const int length = MultiByteToWideChar(codePage, 0, path, -1, nullptr, 0);
+  const bool utf8 = g_pathsInUtf8.load(std::memory_order_acquire);
+  const UINT codePage = utf8 ? CP_UTF8 : AreFileApisANSI() ? CP_ACP : CP_OEMCP;
+  const DWORD flags = utf8 ? MB_ERR_INVALID_CHARS : 0;
+  const int length = MultiByteToWideChar(codePage, flags, path, -1, nullptr, 0);
   if (length <= 0) return false;
   wide.assign(static_cast<std::size_t>(length), L'\0');
-  if (MultiByteToWideChar(codePage, 0, path, -1, &wide[0], length) != length) {
+  if (MultiByteToWideChar(codePage, flags, path, -1, &wide[0], length) != length) {
     SetLastError(ERROR_NO_UNICODE_TRANSLATION);  // not the length it gave a moment ago
     return false;
   }
@@ -211,6 +217,8 @@ JudgedPath Resolve(const std::wstring& wide) {
 }
 
 }  // namespace
+
+void UsePathsInUtf8() noexcept { g_pathsInUtf8.store(true, std::memory_order_release); }
 
 JudgedPath JudgeAnsiPath(const char* path) noexcept {
   if (path == nullptr || *path == '\0') return Judged(PathKind::empty);

@@ -30,6 +30,10 @@ struct JudgedPath {
 // dots and spaces), and, when it may be opened, given the "\\?\" prefix,
 // so that it may be of any length. Running out of memory is a system_error
 // with ERROR_NOT_ENOUGH_MEMORY.
+// From UsePathsInUtf8 on (NamesInUtf8 in file.h), a path is taken as
+// UTF-8 instead (invalid UTF-8 fails with ERROR_NO_UNICODE_TRANSLATION).
 JudgedPath JudgeAnsiPath(const char* path) noexcept;
+
+void UsePathsInUtf8() noexcept;
 
 }  // namespace quillmark

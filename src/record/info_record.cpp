@@ -2,6 +2,7 @@
 
 #include "cipher/lfsr_cipher.h"
 #include "record/label_text.h"
+#include "record/utf8.h"
 
 namespace quillmark {
 namespace {

@@ -74,7 +74,10 @@ struct KeyFileError : Failure {
 // ending ("\n", "\r\n", or a last "\r"), into `key`. Fails when the file is
 // not a regular file (a FIFO would block) or cannot be read, or its first
 // line is empty, longer than kMaxKeyLineLength bytes or holds a zero byte.
-// Only the first kMaxKeyLineLength + 3 bytes are ever read.
+// Only the first kMaxKeyLineLength + 3 bytes are ever read; they, and
+// what `key` held before, are overwritten before their storage is given
+// back, so the key is left only in `key`, which the caller overwrites in
+// turn (KeystreamFromKeyFile does).
 bool ReadKeyFile(const char* path, std::string& key, KeyFileError& error);
 
 // The keystream of the key ReadKeyFile reads from `path`; on failure

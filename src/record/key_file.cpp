@@ -10,6 +10,26 @@ namespace {
 // Bytes read: the longest line, "\r\n", and one more to tell a longer line.
 constexpr std::size_t kKeyReadLimit = kMaxKeyLineLength + 3;
 
+// Overwrites the bytes of `text`, a key's or a key file's, before its
+// storage is given back: a volatile store the compiler keeps.
+void Wipe(std::string& text) {
+  volatile char* bytes = text.empty() ? nullptr : &text[0];
+  for (std::size_t i = 0; i < text.size(); ++i) bytes[i] = 0;
+}
+
+// The bytes read from a key file, overwritten however the read ends.
+class ReadBytes {
+ public:
+  ReadBytes() { m_bytes.reserve(kKeyReadLimit); }  // one allocation: no copy left behind by growth
+  ReadBytes(const ReadBytes&) = delete;
+  ReadBytes& operator=(const ReadBytes&) = delete;
+  ~ReadBytes() { Wipe(m_bytes); }
+  std::string& bytes() { return m_bytes; }
+
+ private:
+  std::string m_bytes;
+};
+
 bool LineFault(KeyFileError& error, std::string reason) {
   error.status = Status::invalid_argument;
   error.osError = 0;
@@ -21,22 +41,26 @@ bool LineFault(KeyFileError& error, std::string reason) {
 
 bool ReadKeyFile(const char* path, std::string& key, KeyFileError& error) {
   try {
-    std::string bytes;
-    const Failure read = ReadFileStart(path, kKeyReadLimit, bytes);
-    if (!read.ok()) {
-      static_cast<Failure&>(error) = read;
+    ReadBytes read;
+    std::string& bytes = read.bytes();
+    const Failure opened = ReadFileStart(path, kKeyReadLimit, bytes);
+    if (!opened.ok()) {
+      static_cast<Failure&>(error) = opened;
       error.reason.clear();
       return false;
     }
-    std::string line = bytes.substr(0, bytes.find('\n'));
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::size_t length = bytes.find('\n');
+    if (length == std::string::npos) length = bytes.size();
+    if (length > 0 && bytes[length - 1] == '\r') --length;
 
-    if (line.size() > kMaxKeyLineLength) {
+    if (length > kMaxKeyLineLength) {
       return LineFault(error, "its first line is longer than " + std::to_string(kMaxKeyLineLength) + " bytes");
     }
-    if (line.empty()) return LineFault(error, "its first line is empty");
-    if (line.find('\0') != std::string::npos) return LineFault(error, "its first line holds a zero byte");
-    key = std::move(line);
+    if (length == 0) return LineFault(error, "its first line is empty");
+    if (bytes.find('\0') < length) return LineFault(error, "its first line holds a zero byte");
+    // Straight into the caller's string: no copy of the line of its own.
+    Wipe(key);
+    key.assign(bytes, 0, length);
     return true;
   } catch (const std::bad_alloc&) {
     error.status = Status::out_of_memory;

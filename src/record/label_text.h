@@ -57,10 +57,5 @@ std::size_t LabelEvidence(const unsigned char* text, std::size_t length, std::si
 LabelCheck ReadLabel(const unsigned char* text, std::size_t length, std::size_t fieldSize,
                      std::size_t& evidence);
 
-// Length (1 to 4) of the well-formed UTF-8 sequence at the start of
-// `bytes`, with the code point it encodes; 0 when the first byte starts
-// none (stray continuation byte, overlong form, surrogate, past U+10FFFF,
-// or a sequence cut short).
-std::size_t Utf8SequenceAt(const unsigned char* bytes, std::size_t size, std::uint32_t& codePoint);
 
 }  // namespace quillmark

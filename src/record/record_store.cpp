@@ -35,11 +35,11 @@ Trailer ReadTrailerOf(CFile& file) {
 constexpr auto kFirstPause = std::chrono::milliseconds(2);
 constexpr auto kLongestPause = std::chrono::milliseconds(250);
 
-// Opens the file, trying again while another opener holds it and the wait
-// allows; every other failure, and the last one in use, is reported.
-Failure OpenWaiting(CFile& file, const char* path, FileAccess access, const FileHandling& handling) {
-  Failure opened = file.Open(path, access);
-  if (opened.status != Status::in_use || handling.wait.count() <= 0) return opened;
+// Tries the file again while another opener holds it and the wait allows;
+// every other failure, and the last one in use, is reported. Out of the
+// common path, which opens once.
+[[gnu::noinline]] Failure KeepTrying(CFile& file, const char* path, FileAccess access,
+                                     const FileHandling& handling, Failure opened) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + handling.wait;
   std::chrono::milliseconds pause = kFirstPause;
@@ -47,10 +47,20 @@ Failure OpenWaiting(CFile& file, const char* path, FileAccess access, const File
     const Clock::time_point now = Clock::now();
     if (now >= deadline || (handling.giveUp && handling.giveUp())) return opened;
     std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
-    opened = file.Open(path, access);
+    opened = file.Open(path, access, handling.below);
     if (opened.status != Status::in_use) return opened;
     pause = std::min(pause * 2, kLongestPause);
   }
+}
+
+// Opens the file, waiting for a file in use as `handling` allows; the wait
+// also holds for a cut that waits for other openers (CFile::SetLength).
+Failure OpenWaiting(CFile& file, const char* path, FileAccess access, const FileHandling& handling) {
+  const bool waits = handling.wait.count() > 0;
+  if (waits) file.WaitForOthers(handling.wait, &handling.giveUp);
+  const Failure opened = file.Open(path, access, handling.below);
+  if (opened.status != Status::in_use || !waits) return opened;
+  return KeepTrying(file, path, access, handling, opened);
 }
 
 // The frame every operation runs in: open (waiting for a file in use as
@@ -72,6 +82,10 @@ Outcome OnTrailer(const char* path, FileAccess access, const FileHandling& handl
     // write or cut moved the modification time.
     if (keepTimes) {
       outcome.timesError = file.RestoreTimes();
+      outcome.times = outcome.timesError == 0 ? Times::kept : Times::not_kept;
+    } else if (handling.keepTimes && access == FileAccess::rehearsal) {
+      // A dry run says what the real run would say of the times.
+      outcome.timesError = file.WhyTimesCannotBeRestored();
       outcome.times = outcome.timesError == 0 ? Times::kept : Times::not_kept;
     }
     file.Close();

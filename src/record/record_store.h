@@ -37,9 +37,10 @@ enum class Action {
 
 // What became of the file's times, when keeping them was asked for.
 enum class Times {
-  not_asked,  // not asked for, or a dry run: nothing was set
-  kept,       // set back to what the open found
-  not_kept,   // could not be set (Outcome::timesError says why); the change itself was made
+  not_asked,  // not asked for: nothing was set
+  kept,       // set back to what the open found; for a dry run, they would be
+  not_kept,   // could not be set (Outcome::timesError says why); the change itself was
+              // made. For a dry run: could not be set by the real run, for that reason
 };
 
 // How a call treats the file beyond its bytes. The defaults are the C
@@ -59,6 +60,11 @@ struct FileHandling {
   // not find again also leaves its memory with the file (stamp_memory.h),
   // so that the next stamp, strip or rekey knows it exactly.
   bool remember = true;
+  // Where the name is opened: as given (the default), or as an entry of an
+  // open directory, never through a link, and only while it is the file
+  // found there before (CFile::Open). The path an operation takes is then
+  // that entry's name.
+  OpenBelow below;
 };
 
 // What an operation did, or why it failed (the Failure it carries).

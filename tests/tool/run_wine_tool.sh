@@ -239,6 +239,20 @@ wine_tool get tree
 check "a directory without -r fails with a hint" "$rc:$err" \
   "1:quillmark: tree: not a regular file (a directory: -r works on the files below it)"
 
+# Names no ANSI code page spells (Cyrillic, Japanese) are taken from the
+# wide command line and the wide listing, opened, and shown as the user
+# wrote them, in text and in JSON, on the command line and in a walk
+# (sorted by their UTF-8 bytes).
+mkdir -p "$work/files/wide"
+for name in "отчёт.bin" "日本.bin"; do cp "$work/files/original.bin" "$work/files/wide/$name"; done
+as_owner -R "$work/files/wide"
+wine_tool set --short wide0001 --long "named in UTF-8" "wide/отчёт.bin"
+check "a name the code page cannot spell is stamped and shown" "$rc:$(slashes "$out"):$err" \
+  "0:added wide/отчёт.bin:"
+wine_tool get --json -r wide
+check "and walked, shown in JSON as it is" "$rc:$(slashes "$out"):$err" \
+  "$(printf '0:{"path":"wide/отчёт.bin","record":true,"short":"wide0001","long":"named in UTF-8"}\n{"path":"wide/日本.bin","record":false,"short":"","long":""}:')"
+
 # rekey -r: every record of the tree moves to the new key, with the bytes
 # the Linux tool writes; a file stamped with a third key is left as it was.
 printf 'New-Key-2027\n' >"$work/files/new-key"
@@ -296,6 +310,36 @@ print("consistent" if ok else "lines %d, changed %d, err %r" % (len(lines), len(
 PY
 )
 check "Ctrl-C stops the batch and every file done is reported" "$rc:$verdict" "130:consistent"
+
+# Standard output that fails: the reason in the system's own words for the
+# system's code (Wine's words: "Disk full" for ERROR_DISK_FULL, where
+# errno's ENOSPC read as a system code said "Out of paper"), and a reader
+# that went away ends the tool as SIGPIPE would, 141.
+failed_output() {  # failed_output REDIRECTION: sets rc and err
+  rc=0
+  case $1 in
+    pipe)
+      (set +e; cd "$work/files/many" && timeout 300 "${as_user[@]}" "${wine_env[@]}" "$loader" \
+         "$work/quillmark.exe" get --files-from list 2>"$work/err"; echo $? >"$work/rc") | head -1 >/dev/null
+      rc=$(cat "$work/rc") ;;
+    full)
+      (cd "$work/files/many" && exec timeout 300 "${as_user[@]}" "${wine_env[@]}" "$loader" \
+         "$work/quillmark.exe" get --files-from list >/dev/full 2>"$work/err") || rc=$? ;;
+    closed)
+      (cd "$work/files/many" && exec timeout 300 "${as_user[@]}" "${wine_env[@]}" "$loader" \
+         "$work/quillmark.exe" get --files-from list >&- 2>"$work/err") || rc=$? ;;
+  esac
+  err=$(tr -d '\r' <"$work/err" | sed -E 's/: [0-9]+ of 20000 files not started$//')
+}
+failed_output pipe
+check "a reader gone away: 141, in the system's words" "$rc:$err" \
+  "141:quillmark: standard output: write error (Pipe not connected)"
+failed_output full
+check "a full disk: 1, in the system's words" "$rc:$err" \
+  "1:quillmark: standard output: write error (Disk full)"
+failed_output closed
+check "a closed standard output: 1, in the system's words" "$rc:$err" \
+  "1:quillmark: standard output: write error (Invalid handle)"
 
 if ((failures)); then
   echo "$failures check(s) of quillmark.exe ($winearch) failed" >&2

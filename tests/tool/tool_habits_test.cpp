@@ -174,10 +174,54 @@ TEST_F(ToolTest, AFileWhoseTimesCannotBeSetGetsItsRecordAndSaysSo) {
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(ReadAll(path), Concat(PlainBytes(100), RecordOf("Build003", "")));
 
-  // A dry run sets nothing, so it says nothing of times.
+  // A dry run foresees it, in the same words, and fails as the real run does.
+  const Bytes stamped = ReadAll(path);
   run = RunTool({"set", "-p", "-n", "--json", "--short", "Rev-D", path}, asOther);
-  EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.out, "{\"path\":" + JsonQuoted(path) + ",\"action\":\"would-replace\"}\n");
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  EXPECT_EQ(run.out, "{\"path\":" + JsonQuoted(path) +
+                         ",\"action\":\"would-replace\",\"times_kept\":false,\"times_errno\":" +
+                         std::to_string(EPERM) + "}\n");
+  run = RunTool({"strip", "-p", "-n", path}, asOther);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.out, "would-strip " + path + "\n");
+  EXPECT_EQ(run.err, "quillmark: " + path + ": times would not be kept (Operation not permitted)\n");
+  EXPECT_EQ(ReadAll(path), stamped);
+}
+
+// A dry run reads the tail as the real run does, and leaves the access
+// time where it was, with -p or without; with -p it says the times would
+// be kept, as the real run would.
+TEST_F(ToolTest, ADryRunLeavesTheAccessTimeAndForeseesTheTimes) {
+  WriteAll(dir.File("old-key"), FromString(std::string(kOtherKey) + "\n"));
+  struct {
+    const char* name;
+    std::vector<std::string> args;
+    const char* action;
+  } cases[] = {
+      {"set", {"set", "-n", "--short", "Build002"}, "would-replace"},
+      {"strip", {"strip", "-n"}, "would-strip"},
+      {"rekey", {"rekey", "-n", "--from-key-file", dir.File("old-key")}, "would-rekey"},
+  };
+  for (const auto& c : cases) {
+    for (const bool keep : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (keep ? " -p" : ""));
+      const bool rekey = std::string(c.name) == "rekey";
+      const std::string path = Stamped("f", "Rev-A", "first", rekey ? kOtherKey : nullptr);
+      const Bytes bytes = ReadAll(path);
+      SetOldTimes(path);  // an access time the read of the tail would move
+      const Times before = TimesOf(path);
+      std::vector<std::string> args = c.args;
+      if (keep) args.push_back("-p");
+      args.insert(args.end(), {"--json", path});
+      const ToolRun run = RunTool(args);
+      EXPECT_EQ(run.exitCode, 0) << run.err;
+      EXPECT_EQ(run.out, "{\"path\":" + JsonQuoted(path) + ",\"action\":\"" + c.action + "\"" +
+                             (keep ? ",\"times_kept\":true" : "") + "}\n");
+      EXPECT_TRUE(Same(TimesOf(path).access, before.access));
+      EXPECT_TRUE(Same(TimesOf(path).modify, before.modify));
+      EXPECT_EQ(ReadAll(path), bytes);
+    }
+  }
 }
 
 // ---- --wait ------------------------------------------------------------------
@@ -218,6 +262,27 @@ TEST_F(ToolTest, WaitTakesAFileOnceItsHolderLetsGo) {
     EXPECT_LT(took, std::chrono::seconds(10));
   }
   EXPECT_EQ(ReadAll(path), PlainBytes(100));
+}
+
+// --wait takes a number of seconds as people write one, and says what is
+// wrong with anything else; nothing is touched then.
+TEST_F(ToolTest, WaitTakesOnlyADecimalNumberOfSeconds) {
+  const std::string path = Plain("f");
+  for (const char* bad : {"nan", "inf", "0x1", "1e1", "abc", "-1", "1.2.3", ".", "", " 1"}) {
+    SCOPED_TRACE(bad);
+    const ToolRun run = RunTool({"set", "--wait", bad, "--short", "Build002", path});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find(std::string("'") + bad + "' is no number of seconds (as 2 or 0.5)"), std::string::npos)
+        << run.err;
+  }
+  const ToolRun tooLong = RunTool({"set", "--wait", "86401", "--short", "Build002", path});
+  EXPECT_EQ(tooLong.exitCode, 2);
+  EXPECT_NE(tooLong.err.find("86401"), std::string::npos) << tooLong.err;
+  EXPECT_EQ(ReadAll(path), PlainBytes(100));
+  for (const char* good : {"0.5", "2", "0", ".25", "3."}) {
+    SCOPED_TRACE(good);
+    EXPECT_EQ(RunTool({"get", "--wait", good, path}).exitCode, 0);
+  }
 }
 
 TEST_F(ToolTest, WaitGivesUpWhenTheTimeIsUpAndOnAStopSignal) {
@@ -265,7 +330,7 @@ TEST_F(ToolTest, WaitGivesUpWhenTheTimeIsUpAndOnAStopSignal) {
   run = RunTool({"set", "--wait", "60", "--from-json", "-"}, options);
   EXPECT_EQ(run.exitCode, 128 + SIGINT);
   EXPECT_EQ(run.out, "replaced " + free + "\n");
-  EXPECT_EQ(run.err, "quillmark: " + held + ": in use by another program\n"
+  EXPECT_EQ(run.err, "quillmark: line 2: " + held + ": in use by another program\n"
                      "quillmark: stopped by SIGINT: 1 of 3 files not started\n");
   EXPECT_EQ(ReadAll(held), PlainBytes(100));
   EXPECT_EQ(ReadAll(after), PlainBytes(100));
@@ -351,6 +416,11 @@ TEST_F(ToolTest, SetFromJsonFailsEachLineThatIsNoLabelObjectByItself) {
       {"{\"path\":" + qa + ",\"short\":\"\",\"long\":\"\",\"record\":true}", "a: both texts are empty"},
       {"{\"path\":" + qa + ",\"short_hex\":\"\"}", "a: both texts are empty"},
       {"{\"path\":" + qa + ",\"short\":\"\\ud800\"}", "not a JSON object of labels: a high surrogate without its low half at column "},
+      {"{\"path\":\"\",\"short\":\"Build002\"}", "the path is empty\n"},
+      {"{\"path_hex\":\"\",\"short\":\"Build002\"}", "the path is empty\n"},
+      // A line in order whose file fails names its line too.
+      {"{\"path\":" + JsonQuoted(dir.File("missing")) + ",\"short\":\"Build002\"}",
+       dir.File("missing") + ": no such file\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -379,6 +449,12 @@ TEST_F(ToolTest, SetFromJsonFailsEachLineThatIsNoLabelObjectByItself) {
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.out, "{\"path\":" + qa + ",\"line\":1,\"error\":\"the short text is 9 bytes long; a record holds at most 8\"}\n"
                      "{\"line\":2,\"error\":\"not a JSON object of labels: not a JSON object at column 1\"}\n");
+  const std::string missing = JsonQuoted(dir.File("missing"));
+  const ToolRun failed =
+      RunTool({"set", "--json", "--from-json", "-"}, Fed("\n{\"path\":" + missing + ",\"short\":\"Build002\"}\n"));
+  EXPECT_EQ(failed.exitCode, 1);
+  EXPECT_EQ(failed.out, "{\"path\":" + missing + ",\"line\":2,\"error\":\"no such file\",\"errno\":" +
+                            std::to_string(ENOENT) + "}\n");
 }
 
 TEST_F(ToolTest, SetFromJsonTakesTheBatchOptionsAndRefusesWhatNamesFilesOrTexts) {

@@ -560,26 +560,40 @@ TEST_F(ToolTest, GetShowsTheTextsOfAShortLabelAndSaysItIsWeak) {
 }
 
 // A name shows as itself: one line, and no control that reorders it on
-// the screen ("invoice\u202Efdp.exe" would show as "invoiceexe.pdf").
+// the screen ("invoice\u202Efdp.exe" would show as "invoiceexe.pdf"), in
+// text and in JSON, where such a control is a \u escape that reads back
+// as the same bytes.
 TEST_F(ToolTest, GetEscapesOddPathsSoEachFileIsOneLineAndShowsAsItself) {
   struct {
     const char* name;
-    std::string file, shown;
+    std::string file, shown, json;
   } cases[] = {
-      {"line controls", "tab\there\nnewline\\", "tab\\there\\nnewline\\\\"},
-      {"right-to-left override U+202E", "invoice\xe2\x80\xae" "fdp.exe", "invoice\\xe2\\x80\\xaefdp.exe"},
-      {"left-to-right embedding U+202A", "a\xe2\x80\xaa" "b", "a\\xe2\\x80\\xaab"},
-      {"isolates U+2066, U+2069", "\xe2\x81\xa6x\xe2\x81\xa9", "\\xe2\\x81\\xa6x\\xe2\\x81\\xa9"},
-      {"marks U+200E, U+200F", "\xe2\x80\x8ey\xe2\x80\x8f", "\\xe2\\x80\\x8ey\\xe2\\x80\\x8f"},
+      {"line controls", "tab\there\nnewline\\", "tab\\there\\nnewline\\\\", "tab\\there\\nnewline\\\\"},
+      {"right-to-left override U+202E", "invoice\xe2\x80\xae" "fdp.exe", "invoice\\xe2\\x80\\xaefdp.exe",
+       "invoice\\u202efdp.exe"},
+      {"left-to-right embedding U+202A", "a\xe2\x80\xaa" "b", "a\\xe2\\x80\\xaab", "a\\u202ab"},
+      {"isolates U+2066, U+2069", "\xe2\x81\xa6x\xe2\x81\xa9", "\\xe2\\x81\\xa6x\\xe2\\x81\\xa9",
+       "\\u2066x\\u2069"},
+      {"marks U+200E, U+200F", "\xe2\x80\x8ey\xe2\x80\x8f", "\\xe2\\x80\\x8ey\\xe2\\x80\\x8f", "\\u200ey\\u200f"},
+      {"C1 control U+0085", "n\xc2\x85l", "n\\xc2\\x85l", "n\\u0085l"},
       // Their neighbours are characters like any other.
       {"ZWJ U+200D, NNBSP U+202F, U+2070", "\xe2\x80\x8d\xe2\x80\xaf\xe2\x81\xb0",
-       "\xe2\x80\x8d\xe2\x80\xaf\xe2\x81\xb0"},
+       "\xe2\x80\x8d\xe2\x80\xaf\xe2\x81\xb0", "\xe2\x80\x8d\xe2\x80\xaf\xe2\x81\xb0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = Stamped(c.file, "s", "l");
-    const ToolRun run = RunTool({"get", path});
-    EXPECT_EQ(run.out, dir.path() + "/" + c.shown + "\ts\tl\n");
+    const std::string path = Stamped(c.file, "s", "long text");
+    ToolRun run = RunTool({"get", path});
+    EXPECT_EQ(run.out, dir.path() + "/" + c.shown + "\ts\tlong text\n");
+    run = RunTool({"get", "--json", path});
+    EXPECT_EQ(run.out, "{\"path\":\"" + dir.path() + "/" + c.json +
+                           "\",\"record\":true,\"evidence\":\"strong\",\"short\":\"s\",\"long\":\"long text\"}\n");
+    // The dump names the file again exactly: restored onto it, it is left.
+    ToolRunOptions fed;
+    fed.input = run.out;
+    run = RunTool({"set", "-n", "--from-json", "-"}, fed);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "unchanged " + dir.path() + "/" + c.shown + "\n");
   }
 }
 

@@ -2,6 +2,8 @@
 // leaves out (links, special files, the patterns' choices, other file
 // systems), directories it may not read, and a tree rekeyed. Every case
 // runs the real binary on a real tree and reads the files back from disk.
+#include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -131,19 +133,36 @@ TEST_F(ToolWalkTest, LinksAndSpecialFilesInTheWalkArePassedOverButNamedOnesAreTa
 // Kernel files look like regular files, but set cannot stamp them: named,
 // each fails as what it is, whether or not the kernel would open it to
 // write; met in a walk, they are passed over without a word.
+// They are refused from a look-up of the name, before any open: none is
+// ever opened to write (the preloaded break_calls library logs every open
+// that asks to write), and a file only root may write (drop_caches, mode
+// 0200) reads the same with -n as without.
 TEST_F(ToolWalkTest, KernelFilesFailAsNoRegularFileAndAWalkPassesOverThem) {
   std::vector<std::string> named = {"/proc/sys/kernel/osrelease", "/proc/self/net/dev", "/proc/self/comm"};
+  for (const char* path : {"/proc/sys/kernel/hostname", "/proc/sys/vm/drop_caches"}) {
+    if (::access(path, F_OK) == 0) named.push_back(path);
+  }
   if (const std::string sysfs = ReadOnlySysfsFile(); !sysfs.empty()) named.push_back(sysfs);
+  const std::string opened = dir.File("write-opens");
+  ToolRunOptions logged;
+  logged.env.push_back({"LD_PRELOAD", std::string(QUILLMARK_BREAK_CALLS_PATH)});
+  logged.env.push_back({"ASAN_OPTIONS", std::string("verify_asan_link_order=0")});
+  logged.env.push_back({"QUILLMARK_TEST_LOG_OPENS", opened});
   for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
-           {"set", "--short=batch001"}, {"set", "-n", "--short=batch001"}, {"strip"}, {"get"}, {"set", "-r", "--short=batch001"}}) {
+           {"set", "--short=batch001"}, {"set", "-n", "--short=batch001"}, {"strip"}, {"strip", "-n"},
+           {"get"}, {"inspect"}, {"set", "-r", "--short=batch001"}}) {
     for (const std::string& path : named) {
       SCOPED_TRACE(Joined(command, ' ') + path);
       std::vector<std::string> args = command;
       args.push_back(path);
-      const ToolRun run = Run(args);
+      const ToolRun run = Run(args, logged);
       EXPECT_EQ(run.exitCode, 1);
       EXPECT_EQ(run.err, "quillmark: " + path + ": not a regular file\n");
     }
+  }
+  if (::access(opened.c_str(), F_OK) == 0) {
+    const Bytes log = ReadAll(opened);
+    ADD_FAILURE() << "opened to write:\n" << std::string(log.begin(), log.end());
   }
   for (const char* directory : {"/proc/self/net", "/proc/sys/kernel", "/sys/kernel/slab"}) {
     SCOPED_TRACE(directory);
@@ -542,4 +561,50 @@ TEST_F(ToolWalkTest, ATreeDumpedAndRestoredIsExactlyTheStampedTree) {
   const ToolRun back = RunTool({"set", "--from-json", "-"}, fed);
   EXPECT_EQ(back.exitCode, 0) << back.err;
   expectStamped("restored onto a copy without attributes");
+}
+
+// A tree deeper than a path the system takes whole (PATH_MAX): the walk
+// opens every name below its directory, so its files are worked on as any
+// others, and the report names them by their whole path.
+TEST_F(ToolWalkTest, AFilePastTheLongestPathIsWorkedOn) {
+  ASSERT_EQ(::mkdir(dir.File("tree").c_str(), 0755), 0);
+  std::vector<int> levels{::open(dir.File("tree").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  std::vector<std::string> names;
+  std::string path = "tree";
+  while (path.size() <= PATH_MAX) {
+    names.push_back(std::string(200, static_cast<char>('a' + names.size() % 26)));
+    ASSERT_EQ(::mkdirat(levels.back(), names.back().c_str(), 0755), 0);
+    levels.push_back(::openat(levels.back(), names.back().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(levels.back(), 0);
+    path += "/" + names.back();
+  }
+  const Bytes plain = PlainBytes(100);
+  auto readDeep = [&] {
+    Bytes bytes(4096);
+    const int fd = ::openat(levels.back(), "f", O_RDONLY | O_CLOEXEC);
+    const ssize_t got = fd >= 0 ? ::read(fd, bytes.data(), bytes.size()) : -1;
+    if (fd >= 0) ::close(fd);
+    bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return bytes;
+  };
+  const int file = ::openat(levels.back(), "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_EQ(::write(file, plain.data(), plain.size()), static_cast<ssize_t>(plain.size()));
+  ::close(file);
+
+  ToolRun run = Run({"set", "-r", "--short", "Build002", "tree"});
+  EXPECT_EQ(run.exitCode, 0) << run.err.substr(0, 300);
+  EXPECT_EQ(run.out, "added " + path + "/f\n");
+  EXPECT_EQ(readDeep(), Concat(plain, RecordOf("Build002", "")));
+  run = Run({"strip", "-r", "-j", "4", "--force", "tree"});
+  EXPECT_EQ(run.exitCode, 0) << run.err.substr(0, 300);
+  EXPECT_EQ(run.out, "stripped " + path + "/f\n");
+  EXPECT_EQ(readDeep(), plain);
+
+  // Taken down level by level: no path to it is short enough to remove whole.
+  ::unlinkat(levels.back(), "f", 0);
+  for (std::size_t i = names.size(); i-- > 0;) {
+    ::close(levels[i + 1]);
+    ::unlinkat(levels[i], names[i].c_str(), AT_REMOVEDIR);
+  }
+  ::close(levels[0]);
 }
