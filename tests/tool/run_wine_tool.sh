@@ -251,7 +251,7 @@ check "a name the code page cannot spell is stamped and shown" "$rc:$(slashes "$
   "0:added wide/отчёт.bin:"
 wine_tool get --json -r wide
 check "and walked, shown in JSON as it is" "$rc:$(slashes "$out"):$err" \
-  "$(printf '0:{"path":"wide/отчёт.bin","record":true,"short":"wide0001","long":"named in UTF-8"}\n{"path":"wide/日本.bin","record":false,"short":"","long":""}:')"
+  "$(printf '0:{"path":"wide/отчёт.bin","record":true,"evidence":"strong","short":"wide0001","long":"named in UTF-8"}\n{"path":"wide/日本.bin","record":false,"evidence":"none","short":"","long":""}:')"
 
 # rekey -r: every record of the tree moves to the new key, with the bytes
 # the Linux tool writes; a file stamped with a third key is left as it was.
