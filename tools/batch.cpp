@@ -25,11 +25,26 @@ constexpr auto kTick = std::chrono::milliseconds(100);
 constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 // Names a thread takes at a time when it looks up which file each leads to.
 constexpr std::size_t kIdentityChunk = 64;
-// How far past the last result printed the workers may start files, at
-// least, and per job: enough that a slow file holds no worker up, few
-// enough that an output that fails loses few results.
+// Entries a worker takes at a time. Names in a list or a walk mostly
+// come in the order their files were made, and on ext4 such files have
+// neighbouring inodes, 16 to a block of the inode table: a write, and a
+// read that sets the access time, lock that block, so workers on
+// neighbouring files sleep on each other (about 6,000 sleeps per 100,000
+// files when each worker took one entry at a time). Chunks of 64 keep the
+// files under way 4 blocks apart at least (bench/batch.sh: -j 15 on
+// 100,000 cached files in 0.75 of the time).
+constexpr std::size_t kChunk = 64;
+// A batch of few names is cut into smaller chunks, at least this many for
+// each job, so that every worker has some.
+constexpr std::size_t kChunksPerJobAtLeast = 4;
+// How far past the last result written out the workers may start files,
+// at least, and per job: chunks finish in any order but are printed in
+// input order, so a worker needs a few chunks of room not to wait for the
+// slowest one; few enough that an output that fails loses few results.
+// With 15 jobs, one chunk of room per job cost a third of the rate that
+// four give; eight gave 6 % more than four.
 constexpr std::size_t kMinLead = 1024;
-constexpr std::size_t kLeadPerJob = 64;
+constexpr std::size_t kLeadPerJob = 4 * kChunk;
 // Results the printing thread of a parallel batch writes out together at
 // most: it writes out what it has whenever the next result is not done
 // yet, and after this many in a row. One write per result would make the
@@ -37,6 +52,7 @@ constexpr std::size_t kLeadPerJob = 64;
 // nothing writes out this many at a time too.
 constexpr std::size_t kFlushEvery = 64;
 static_assert(kFlushEvery * 4 <= kMinLead, "workers must not wait for every write-out");
+static_assert(kChunk <= kMinLead, "a chunk must fit in the lead, or the first could never be taken");
 
 FileReport GuardedWork(const FileWork& work, const WalkedName& name, NameKind kind) {
   try {
@@ -218,11 +234,13 @@ SameFiles FindSameFiles(const std::vector<WalkedName>& names, std::size_t jobs) 
   return same;
 }
 
-// Many files on several threads. Workers take entries in input order; an
+// Many files on several threads, in the manner of a thread pool with one
+// lock: workers take runs of consecutive entries (chunks) in input order
+// under m_mutex, which also holds how far the printing has come; the
+// printing thread prints the reports in input order as they come. An
 // entry that shares its file with an earlier one waits until that one is
-// resolved. The printing thread prints the reports in input order as they
-// come. In the common case a file costs one atomic increment and one
-// atomic store, and a lock only when the printer waits for that very file.
+// resolved. A file costs one atomic store and one atomic load; the lock is
+// taken once a chunk, once a write-out of the printer, and to sleep.
 class ParallelBatch {
  public:
   ParallelBatch(const std::vector<WalkedName>& names, const FileWork& work, ReportPrinter& printer,
@@ -237,8 +255,9 @@ class ParallelBatch {
 
   void PlanOrder(std::size_t jobs, bool sameFileInTurn);
   void Worker();
+  bool TakeChunk(std::size_t& begin, std::size_t& end);
+  void WorkOn(std::size_t i);
   bool Stopping() const { return StopSignal() != 0 || m_printer.outputError() != 0; }
-  void WaitForPrinter(std::size_t i);
   void Printed(std::size_t count);
   void Resolve(std::size_t i, State state);
   void WaitForEarlier(std::size_t earlier);
@@ -255,83 +274,96 @@ class ParallelBatch {
   std::vector<std::size_t> m_earlier;
   std::vector<char> m_waitedFor;
   std::vector<NameKind> m_kinds;  // what the look-up found; empty when there was none
-  std::atomic<std::size_t> m_next{0};
-  // The entry the printer sleeps on, so that only its worker wakes it.
-  std::atomic<std::size_t> m_printerWaitsFor{kNone};
-  Mutex m_printMutex;
-  ConditionVariable m_printWake;
-  Mutex m_orderMutex;
-  ConditionVariable m_orderChanged;
-  // Entries written out so far, and the workers waiting for the printer.
+  std::size_t m_chunk = 1;
   std::size_t m_lead = kMinLead;
-  std::atomic<std::size_t> m_printed{0};
-  std::atomic<unsigned> m_waitingForPrinter{0};
-  Mutex m_leadMutex;
-  ConditionVariable m_leadChanged;
+  // The entry the printer sleeps on, so that only its worker takes the
+  // lock to wake it.
+  std::atomic<std::size_t> m_printerWaitsFor{kNone};
+
+  Mutex m_mutex;
+  ConditionVariable m_printerWake;  // the printer, sleeping on m_printerWaitsFor
+  ConditionVariable m_workerWake;   // workers held back by the printing or an earlier entry
+  // Under m_mutex: the next entry no worker has taken, the entries written
+  // out so far, and how many workers sleep on m_workerWake.
+  std::size_t m_next = 0;
+  std::size_t m_printed = 0;
+  std::size_t m_workersAsleep = 0;
 };
 
 void ParallelBatch::Resolve(std::size_t i, State state) {
   m_state[i].store(state);
   if (m_waitedFor[i] != 0) {
-    { std::lock_guard<Mutex> lock(m_orderMutex); }
-    m_orderChanged.NotifyAll();
+    { std::lock_guard<Mutex> lock(m_mutex); }
+    m_workerWake.NotifyAll();
   }
   // Sequentially consistent with the printer's store of the entry it waits
   // for and its load of the state: one of the two sees the other.
   if (m_printerWaitsFor.load() == i) {
-    { std::lock_guard<Mutex> lock(m_printMutex); }
-    m_printWake.NotifyOne();
+    { std::lock_guard<Mutex> lock(m_mutex); }
+    m_printerWake.NotifyOne();
   }
 }
 
 void ParallelBatch::WaitForEarlier(std::size_t earlier) {
   // The earlier entry was taken before this one, so it is under way or
-  // waits in turn for one earlier still: the chain ends.
-  std::unique_lock<Mutex> lock(m_orderMutex);
-  while (StateOf(earlier) == pending) m_orderChanged.Wait(lock);
+  // waits in turn for one earlier still: the chain ends. A worker that
+  // stops resolves the rest of its chunk, so no wait outlives a stop.
+  std::unique_lock<Mutex> lock(m_mutex);
+  ++m_workersAsleep;
+  while (StateOf(earlier) == pending) m_workerWake.Wait(lock);
+  --m_workersAsleep;
 }
 
-// A worker waits here while entry `i` is too far ahead of the printing; a
-// stop, or a failed output, ends the wait (checked at every tick).
-void ParallelBatch::WaitForPrinter(std::size_t i) {
-  if (i < m_printed.load() + m_lead) return;
-  std::unique_lock<Mutex> lock(m_leadMutex);
-  m_waitingForPrinter.fetch_add(1);
-  while (i >= m_printed.load() + m_lead && !Stopping()) m_leadChanged.WaitFor(lock, kTick);
-  m_waitingForPrinter.fetch_sub(1);
+// The next chunk, taken only once its end is within m_lead of what was
+// written out; false when none is left or the batch stops. A stop, or a
+// failed output, ends the wait (checked at every tick).
+bool ParallelBatch::TakeChunk(std::size_t& begin, std::size_t& end) {
+  const std::size_t count = m_names.size();
+  std::unique_lock<Mutex> lock(m_mutex);
+  for (;;) {
+    if (m_next >= count || Stopping()) return false;
+    end = std::min(m_next + m_chunk, count);
+    if (end <= m_printed + m_lead) break;
+    ++m_workersAsleep;
+    m_workerWake.WaitFor(lock, kTick);
+    --m_workersAsleep;
+  }
+  begin = m_next;
+  m_next = end;
+  return true;
 }
 
 void ParallelBatch::Printed(std::size_t count) {
-  // Sequentially consistent with a worker's count of waiters and its load
-  // of m_printed: one of the two sees the other.
-  m_printed.store(count);
-  if (m_waitingForPrinter.load() != 0) {
-    { std::lock_guard<Mutex> lock(m_leadMutex); }
-    m_leadChanged.NotifyAll();
+  std::lock_guard<Mutex> lock(m_mutex);
+  m_printed = count;
+  if (m_workersAsleep != 0) m_workerWake.NotifyAll();
+}
+
+void ParallelBatch::WorkOn(std::size_t i) {
+  if (!m_first.empty() && m_first[i] != kNone) {
+    // Another name of a file already worked on: not worked on again.
+    m_reports[i] = m_options.sameFile(m_names[i], m_names[m_first[i]]);
+  } else {
+    m_reports[i] = GuardedWork(m_work, m_names[i], m_kinds.empty() ? NameKind::unknown : m_kinds[i]);
   }
+  Resolve(i, done);
 }
 
 void ParallelBatch::Worker() {
-  const std::size_t count = m_names.size();
-  while (!Stopping()) {
-    const std::size_t i = m_next.fetch_add(1);
-    if (i >= count) return;
-    WaitForPrinter(i);
-    if (!m_first.empty() && m_first[i] != kNone) {
-      // Another name of a file already worked on: not worked on again.
-      m_reports[i] = m_options.sameFile(m_names[i], m_names[m_first[i]]);
-      Resolve(i, done);
-      continue;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  while (TakeChunk(begin, end)) {
+    for (std::size_t i = begin; i < end; ++i) {
+      if (m_earlier[i] != kNone) WaitForEarlier(m_earlier[i]);
+      // Checked just before each start: no file starts after a stop, nor
+      // one whose earlier entry was skipped. What is left of the chunk is
+      // resolved, for the entries that wait on it.
+      if (Stopping()) {
+        for (; i < end; ++i) Resolve(i, skipped);
+        return;
+      }
+      WorkOn(i);
     }
-    if (m_earlier[i] != kNone) WaitForEarlier(m_earlier[i]);
-    // Checked again just before the start: a file that waited may not start
-    // after a stop, and one whose earlier entry was skipped must not.
-    if (Stopping()) {
-      Resolve(i, skipped);
-      return;
-    }
-    m_reports[i] = GuardedWork(m_work, m_names[i], m_kinds.empty() ? NameKind::unknown : m_kinds[i]);
-    Resolve(i, done);
   }
 }
 
@@ -340,19 +372,20 @@ void ParallelBatch::Worker() {
 bool ParallelBatch::WaitUntilResolved(std::size_t i) {
   while (StateOf(i) == pending) {
     if (Stopping()) return false;
-    m_printerWaitsFor.store(i);
     {
-      std::unique_lock<Mutex> lock(m_printMutex);
-      if (StateOf(i) == pending) m_printWake.WaitFor(lock, kTick);
+      std::unique_lock<Mutex> lock(m_mutex);
+      m_printerWaitsFor.store(i);
+      if (StateOf(i) == pending) m_printerWake.WaitFor(lock, kTick);
+      m_printerWaitsFor.store(kNone);
     }
-    m_printerWaitsFor.store(kNone);
     m_printer.Tick();
   }
   return true;
 }
 
-// Which entry each waits for (names of one file, in turn), and how far
-// the workers may run ahead of the printing.
+// Which entry each waits for (names of one file, in turn), how many
+// consecutive entries a worker takes, and how far the workers may run
+// ahead of the printing.
 void ParallelBatch::PlanOrder(std::size_t jobs, bool sameFileInTurn) {
   if (sameFileInTurn && m_options.sameFile) {
     // Only a file's first name is worked on: none waits for another.
@@ -371,6 +404,8 @@ void ParallelBatch::PlanOrder(std::size_t jobs, bool sameFileInTurn) {
     m_waitedFor.assign(m_names.size(), 0);
   }
   m_lead = std::max(kMinLead, kLeadPerJob * jobs);
+  // A small batch still gives every worker a few chunks.
+  m_chunk = std::max<std::size_t>(1, std::min(kChunk, m_names.size() / (kChunksPerJobAtLeast * jobs)));
 }
 
 BatchResult ParallelBatch::Run(std::size_t jobs, const BatchOptions& options) {
@@ -403,8 +438,8 @@ BatchResult ParallelBatch::Run(std::size_t jobs, const BatchOptions& options) {
   for (; i < count && m_printer.outputError() == 0 && WaitUntilResolved(i); ++i) emit(i);
   // After a stop: the workers finish what they hold and end; then every
   // report done is printed, still in input order.
-  { std::lock_guard<Mutex> lock(m_leadMutex); }
-  m_leadChanged.NotifyAll();  // workers held back by the printer see the stop now
+  { std::lock_guard<Mutex> lock(m_mutex); }
+  m_workerWake.NotifyAll();  // workers held back by the printer see the stop now
   threads.JoinAll();
   for (; i < count; ++i) emit(i);
   result.failures = m_printer.failures();
