@@ -119,7 +119,9 @@ struct SameFiles {
   std::vector<NameKind> kinds;
 };
 
-SameFiles FindSameFiles(const std::vector<WalkedName>& names, std::size_t jobs);
+struct NameIdentity;
+SameFiles SameFilesOf(const std::vector<NameIdentity>& identities);
+std::vector<NameIdentity> IdentitiesOf(const std::vector<WalkedName>& names);
 
 // The names one after another on this thread, each result printed before
 // the next file starts; with `changesFiles` also written out, else in
@@ -130,7 +132,7 @@ BatchResult RunInTurn(const std::vector<WalkedName>& names, const FileWork& work
   const bool changesFiles = options.changesFiles;
   const std::size_t count = names.size();
   const bool once = changesFiles && options.sameFile;
-  const SameFiles same = once ? FindSameFiles(names, 1) : SameFiles{};
+  const SameFiles same = once ? SameFilesOf(IdentitiesOf(names)) : SameFiles{};
   BatchResult result;
   for (std::size_t i = 0; i < count; ++i) {
     if (StopSignal() != 0 || printer.outputError() != 0) {
@@ -157,25 +159,27 @@ struct NameIdentity {
   bool known = false;
 };
 
-// Which file each name leads to, looked up on `jobs` threads. A name with a
-// zero byte is not looked up: the system would see only its first part.
-std::vector<NameIdentity> IdentitiesOf(const std::vector<WalkedName>& names, std::size_t jobs) {
+// Looks up which file each name leads to, kIdentityChunk names at a time
+// from `next`, until none is left or a stop signal came; several threads
+// may share the work. A name with a zero byte is not looked up: the
+// system would see only its first part.
+void LookUpIdentities(const std::vector<WalkedName>& names, std::vector<NameIdentity>& identities,
+                      std::atomic<std::size_t>& next) {
+  for (std::size_t start; (start = next.fetch_add(kIdentityChunk)) < names.size();) {
+    if (StopSignal() != 0) return;
+    const std::size_t end = std::min(start + kIdentityChunk, names.size());
+    for (std::size_t i = start; i < end; ++i) {
+      const std::string& path = names[i].path;
+      identities[i].known = path.find('\0') == std::string::npos &&
+                            IdentityOf(path.c_str(), identities[i].identity, identities[i].kind);
+    }
+  }
+}
+
+std::vector<NameIdentity> IdentitiesOf(const std::vector<WalkedName>& names) {
   std::vector<NameIdentity> identities(names.size());
   std::atomic<std::size_t> next{0};
-  auto lookUp = [&] {
-    for (std::size_t start; (start = next.fetch_add(kIdentityChunk)) < names.size();) {
-      if (StopSignal() != 0) return;
-      const std::size_t end = std::min(start + kIdentityChunk, names.size());
-      for (std::size_t i = start; i < end; ++i) {
-        const std::string& path = names[i].path;
-        identities[i].known = path.find('\0') == std::string::npos &&
-                              IdentityOf(path.c_str(), identities[i].identity, identities[i].kind);
-      }
-    }
-  };
-  WorkerThreads threads(jobs - 1, lookUp);
-  lookUp();  // this thread too; all of it, if no thread could be started
-  threads.JoinAll();
+  LookUpIdentities(names, identities, next);
   return identities;
 }
 
@@ -214,8 +218,7 @@ std::vector<std::size_t> LinkSameFiles(const std::vector<NameIdentity>& identiti
   return earlier;
 }
 
-SameFiles FindSameFiles(const std::vector<WalkedName>& names, std::size_t jobs) {
-  const std::vector<NameIdentity> identities = IdentitiesOf(names, jobs);
+SameFiles SameFilesOf(const std::vector<NameIdentity>& identities) {
   std::vector<char> waitedFor;
   SameFiles same;
   same.first = LinkSameFiles(identities, waitedFor);
@@ -235,25 +238,27 @@ SameFiles FindSameFiles(const std::vector<WalkedName>& names, std::size_t jobs) 
 }
 
 // Many files on several threads, in the manner of a thread pool with one
-// lock: workers take runs of consecutive entries (chunks) in input order
-// under m_mutex, which also holds how far the printing has come; the
-// printing thread prints the reports in input order as they come. An
-// entry that shares its file with an earlier one waits until that one is
-// resolved. A file costs one atomic store and one atomic load; the lock is
-// taken once a chunk, once a write-out of the printer, and to sleep.
+// lock. For work that changes files the threads first look up which file
+// each name leads to, and the calling thread links the names of one file;
+// then the workers take runs of consecutive entries (chunks) in input
+// order under m_mutex, which also holds how far the printing has come,
+// and the calling thread prints the reports in input order as they come.
+// An entry that shares its file with an earlier one waits until that one
+// is resolved. A file costs one atomic store and one atomic load; the lock
+// is taken once a chunk, once a write-out of the printer, and to sleep.
 class ParallelBatch {
  public:
   ParallelBatch(const std::vector<WalkedName>& names, const FileWork& work, ReportPrinter& printer,
-                const BatchOptions& options)
-      : m_names(names), m_work(work), m_printer(printer), m_options(options), m_reports(names.size()),
-        m_state(new std::atomic<unsigned char>[names.size()]()) {}
+                const BatchOptions& options, std::size_t jobs);
 
-  BatchResult Run(std::size_t jobs, const BatchOptions& options);
+  BatchResult Run(std::size_t jobs);
 
  private:
   enum State : unsigned char { pending, done, skipped };
 
-  void PlanOrder(std::size_t jobs, bool sameFileInTurn);
+  void LookUp();
+  void PlanOrder(const std::vector<NameIdentity>& identities);
+  void WaitForPlan();
   void Worker();
   bool TakeChunk(std::size_t& begin, std::size_t& end);
   void WorkOn(std::size_t i);
@@ -263,32 +268,91 @@ class ParallelBatch {
   void WaitForEarlier(std::size_t earlier);
   bool WaitUntilResolved(std::size_t i);
   State StateOf(std::size_t i) const { return static_cast<State>(m_state[i].load()); }
+  // Entry i's report. No worker starts a file m_lead or more entries past
+  // what was written out, so m_lead slots, each cleared when printed, hold
+  // every report done and not yet printed.
+  FileReport& ReportOf(std::size_t i) { return m_reports[i % m_reports.size()]; }
 
   const std::vector<WalkedName>& m_names;
   const FileWork& m_work;
   ReportPrinter& m_printer;
   const BatchOptions& m_options;
-  std::vector<std::size_t> m_first;  // with sameFile: each entry's file's first entry, or kNone
+  const std::size_t m_lead;
+  const std::size_t m_chunk;
+  const bool m_lookUp;  // whether names of one file are to be found
   std::vector<FileReport> m_reports;
   std::unique_ptr<std::atomic<unsigned char>[]> m_state;
+  std::vector<NameIdentity> m_identities;
+  std::atomic<std::size_t> m_nextLookUp{0};
+  // Set before the workers start on files (m_planned), read-only then.
+  std::vector<std::size_t> m_first;  // with sameFile: each entry's file's first entry, or kNone
   std::vector<std::size_t> m_earlier;
   std::vector<char> m_waitedFor;
   std::vector<NameKind> m_kinds;  // what the look-up found; empty when there was none
-  std::size_t m_chunk = 1;
-  std::size_t m_lead = kMinLead;
   // The entry the printer sleeps on, so that only its worker takes the
   // lock to wake it.
   std::atomic<std::size_t> m_printerWaitsFor{kNone};
 
   Mutex m_mutex;
-  ConditionVariable m_printerWake;  // the printer, sleeping on m_printerWaitsFor
-  ConditionVariable m_workerWake;   // workers held back by the printing or an earlier entry
-  // Under m_mutex: the next entry no worker has taken, the entries written
-  // out so far, and how many workers sleep on m_workerWake.
+  ConditionVariable m_printerWake;  // the calling thread: look-ups done, or its entry resolved
+  ConditionVariable m_workerWake;   // workers waiting for the plan, the printing or an earlier entry
+  // Under m_mutex: the threads done with the look-up, whether the plan is
+  // made, the next entry no worker has taken, the entries written out so
+  // far, and how many workers sleep on m_workerWake.
+  std::size_t m_lookedUp = 0;
+  bool m_planned = false;
   std::size_t m_next = 0;
   std::size_t m_printed = 0;
   std::size_t m_workersAsleep = 0;
 };
+
+ParallelBatch::ParallelBatch(const std::vector<WalkedName>& names, const FileWork& work,
+                             ReportPrinter& printer, const BatchOptions& options, std::size_t jobs)
+    : m_names(names),
+      m_work(work),
+      m_printer(printer),
+      m_options(options),
+      m_lead(std::max(kMinLead, kLeadPerJob * jobs)),
+      // A small batch still gives every worker a few chunks.
+      m_chunk(std::max<std::size_t>(1, std::min(kChunk, names.size() / (kChunksPerJobAtLeast * jobs)))),
+      m_lookUp(options.changesFiles),
+      m_reports(std::min(names.size(), m_lead)),
+      m_state(new std::atomic<unsigned char>[names.size()]()),
+      m_identities(m_lookUp ? names.size() : 0) {}
+
+void ParallelBatch::LookUp() {
+  LookUpIdentities(m_names, m_identities, m_nextLookUp);
+  {
+    std::lock_guard<Mutex> lock(m_mutex);
+    ++m_lookedUp;
+  }
+  m_printerWake.NotifyOne();
+}
+
+// Which entry each waits for (names of one file, in turn) or which it
+// gives way to (sameFile), from the identities looked up.
+void ParallelBatch::PlanOrder(const std::vector<NameIdentity>& identities) {
+  if (m_lookUp && m_options.sameFile) {
+    // Only a file's first name is worked on: none waits for another.
+    SameFiles same = SameFilesOf(identities);
+    m_first = std::move(same.first);
+    m_kinds = std::move(same.kinds);
+    m_earlier.assign(m_names.size(), kNone);
+    m_waitedFor.assign(m_names.size(), 0);
+  } else if (m_lookUp) {
+    m_earlier = LinkSameFiles(identities, m_waitedFor);
+    m_kinds.reserve(identities.size());
+    for (const NameIdentity& identity : identities) m_kinds.push_back(identity.kind);
+  } else {
+    m_earlier.assign(m_names.size(), kNone);
+    m_waitedFor.assign(m_names.size(), 0);
+  }
+}
+
+void ParallelBatch::WaitForPlan() {
+  std::unique_lock<Mutex> lock(m_mutex);
+  while (!m_planned) m_workerWake.Wait(lock);
+}
 
 void ParallelBatch::Resolve(std::size_t i, State state) {
   m_state[i].store(state);
@@ -342,9 +406,9 @@ void ParallelBatch::Printed(std::size_t count) {
 void ParallelBatch::WorkOn(std::size_t i) {
   if (!m_first.empty() && m_first[i] != kNone) {
     // Another name of a file already worked on: not worked on again.
-    m_reports[i] = m_options.sameFile(m_names[i], m_names[m_first[i]]);
+    ReportOf(i) = m_options.sameFile(m_names[i], m_names[m_first[i]]);
   } else {
-    m_reports[i] = GuardedWork(m_work, m_names[i], m_kinds.empty() ? NameKind::unknown : m_kinds[i]);
+    ReportOf(i) = GuardedWork(m_work, m_names[i], m_kinds.empty() ? NameKind::unknown : m_kinds[i]);
   }
   Resolve(i, done);
 }
@@ -383,41 +447,31 @@ bool ParallelBatch::WaitUntilResolved(std::size_t i) {
   return true;
 }
 
-// Which entry each waits for (names of one file, in turn), how many
-// consecutive entries a worker takes, and how far the workers may run
-// ahead of the printing.
-void ParallelBatch::PlanOrder(std::size_t jobs, bool sameFileInTurn) {
-  if (sameFileInTurn && m_options.sameFile) {
-    // Only a file's first name is worked on: none waits for another.
-    SameFiles same = FindSameFiles(m_names, jobs);
-    m_first = std::move(same.first);
-    m_kinds = std::move(same.kinds);
-    m_earlier.assign(m_names.size(), kNone);
-    m_waitedFor.assign(m_names.size(), 0);
-  } else if (sameFileInTurn) {
-    const std::vector<NameIdentity> identities = IdentitiesOf(m_names, jobs);
-    m_earlier = LinkSameFiles(identities, m_waitedFor);
-    m_kinds.reserve(identities.size());
-    for (const NameIdentity& identity : identities) m_kinds.push_back(identity.kind);
-  } else {
-    m_earlier.assign(m_names.size(), kNone);
-    m_waitedFor.assign(m_names.size(), 0);
-  }
-  m_lead = std::max(kMinLead, kLeadPerJob * jobs);
-  // A small batch still gives every worker a few chunks.
-  m_chunk = std::max<std::size_t>(1, std::min(kChunk, m_names.size() / (kChunksPerJobAtLeast * jobs)));
-}
-
-BatchResult ParallelBatch::Run(std::size_t jobs, const BatchOptions& options) {
-  PlanOrder(jobs, options.changesFiles);
+BatchResult ParallelBatch::Run(std::size_t jobs) {
+  // The threads that look the names up work on them after: one start of
+  // 15 threads cost 2 to 7 ms on a loaded machine.
   WorkerThreads threads(jobs, [this] {
     GiveThreadItsOwnDescriptors();
+    if (m_lookUp) LookUp();
+    WaitForPlan();
     Worker();
   });
   // No thread to be had: this one works on every name in turn. Were it to
   // work as a worker, it would wait for a printing that never comes once
   // it was m_lead names ahead.
-  if (threads.count() == 0) return RunInTurn(m_names, m_work, m_printer, options);
+  if (threads.count() == 0) return RunInTurn(m_names, m_work, m_printer, m_options);
+  if (m_lookUp) {
+    LookUpIdentities(m_names, m_identities, m_nextLookUp);  // this thread too
+    std::unique_lock<Mutex> lock(m_mutex);
+    while (m_lookedUp < threads.count()) m_printerWake.Wait(lock);
+  }
+  PlanOrder(m_identities);
+  m_identities = std::vector<NameIdentity>();
+  {
+    std::lock_guard<Mutex> lock(m_mutex);
+    m_planned = true;
+  }
+  m_workerWake.NotifyAll();
 
   const std::size_t count = m_names.size();
   BatchResult result;
@@ -426,8 +480,8 @@ BatchResult ParallelBatch::Run(std::size_t jobs, const BatchOptions& options) {
       ++result.notStarted;  // taken by a worker after the stop, or never
       return;
     }
-    m_printer.Print(m_reports[i]);
-    m_reports[i] = FileReport{};
+    m_printer.Print(ReportOf(i));
+    ReportOf(i) = FileReport{};
     // Written out when the next result is not there yet, and every so often.
     if (i + 1 == count || (i + 1) % kFlushEvery == 0 || StateOf(i + 1) == pending) {
       m_printer.Flush();
@@ -483,7 +537,7 @@ BatchResult RunBatch(const std::vector<WalkedName>& names, const BatchOptions& o
   const std::size_t count = names.size();
   ReportPrinter printer(count, options.showProgress);
   const std::size_t jobs = options.jobs < count ? options.jobs : count;
-  if (jobs > 1) return ParallelBatch(names, work, printer, options).Run(jobs, options);
+  if (jobs > 1) return ParallelBatch(names, work, printer, options, jobs).Run(jobs);
   return RunInTurn(names, work, printer, options);
 }
 
