@@ -190,6 +190,14 @@ std::size_t HashOf(const FileIdentity& identity) {
   return static_cast<std::size_t>(h ^ (h >> 32));
 }
 
+// A power of two, at least twice `count`: an open-addressing table of
+// entry numbers, half empty at most.
+std::size_t TableCapacityFor(std::size_t count) {
+  std::size_t capacity = 16;
+  while (capacity < 2 * count) capacity *= 2;
+  return capacity;
+}
+
 // Links each entry to the last earlier entry of the same file (kNone when
 // there is none) and marks the entries that a later one waits for. One
 // pass over an open-addressing table of entry numbers: no string, no
@@ -197,8 +205,7 @@ std::size_t HashOf(const FileIdentity& identity) {
 std::vector<std::size_t> LinkSameFiles(const std::vector<NameIdentity>& identities,
                                        std::vector<char>& waitedFor) {
   const std::size_t count = identities.size();
-  std::size_t capacity = 16;
-  while (capacity < 2 * count) capacity *= 2;
+  const std::size_t capacity = TableCapacityFor(count);
   std::vector<std::size_t> table(capacity, kNone);
   std::vector<std::size_t> earlier(count, kNone);
   waitedFor.assign(count, 0);
@@ -219,21 +226,29 @@ std::vector<std::size_t> LinkSameFiles(const std::vector<NameIdentity>& identiti
 }
 
 SameFiles SameFilesOf(const std::vector<NameIdentity>& identities) {
-  std::vector<char> waitedFor;
-  SameFiles same;
-  same.first = LinkSameFiles(identities, waitedFor);
-  // Each chain of earlier entries ends at the file's first name. Only a
+  // One pass over a table that keeps each file's first entry. Only a
   // regular file is ever worked on; any other name (a FIFO given twice)
   // goes to the work each time, which refuses it by itself.
-  for (std::size_t i = 0; i < same.first.size(); ++i) {
-    if (identities[i].kind != NameKind::regular) {
-      same.first[i] = kNone;
-    } else if (same.first[i] != kNone && same.first[same.first[i]] != kNone) {
-      same.first[i] = same.first[same.first[i]];
+  const std::size_t count = identities.size();
+  SameFiles same;
+  same.first.assign(count, kNone);
+  same.kinds.resize(count);
+  std::vector<std::size_t> table(TableCapacityFor(count), kNone);
+  const std::size_t mask = table.size() - 1;
+  for (std::size_t i = 0; i < count; ++i) {
+    const NameIdentity& name = identities[i];
+    same.kinds[i] = name.kind;
+    if (!name.known) continue;
+    std::size_t slot = HashOf(name.identity) & mask;
+    while (table[slot] != kNone && !(identities[table[slot]].identity == name.identity)) {
+      slot = (slot + 1) & mask;
+    }
+    if (table[slot] == kNone) {
+      table[slot] = i;
+    } else if (name.kind == NameKind::regular) {
+      same.first[i] = table[slot];
     }
   }
-  same.kinds.reserve(identities.size());
-  for (const NameIdentity& identity : identities) same.kinds.push_back(identity.kind);
   return same;
 }
 
@@ -286,6 +301,8 @@ class ParallelBatch {
   std::atomic<std::size_t> m_nextLookUp{0};
   // Set before the workers start on files (m_planned), read-only then.
   std::vector<std::size_t> m_first;  // with sameFile: each entry's file's first entry, or kNone
+  // Without sameFile: the earlier entry of the same file each waits for,
+  // and whether a later one waits for it; empty when none waits.
   std::vector<std::size_t> m_earlier;
   std::vector<char> m_waitedFor;
   std::vector<NameKind> m_kinds;  // what the look-up found; empty when there was none
@@ -337,15 +354,10 @@ void ParallelBatch::PlanOrder(const std::vector<NameIdentity>& identities) {
     SameFiles same = SameFilesOf(identities);
     m_first = std::move(same.first);
     m_kinds = std::move(same.kinds);
-    m_earlier.assign(m_names.size(), kNone);
-    m_waitedFor.assign(m_names.size(), 0);
   } else if (m_lookUp) {
     m_earlier = LinkSameFiles(identities, m_waitedFor);
     m_kinds.reserve(identities.size());
     for (const NameIdentity& identity : identities) m_kinds.push_back(identity.kind);
-  } else {
-    m_earlier.assign(m_names.size(), kNone);
-    m_waitedFor.assign(m_names.size(), 0);
   }
 }
 
@@ -356,7 +368,7 @@ void ParallelBatch::WaitForPlan() {
 
 void ParallelBatch::Resolve(std::size_t i, State state) {
   m_state[i].store(state);
-  if (m_waitedFor[i] != 0) {
+  if (!m_waitedFor.empty() && m_waitedFor[i] != 0) {
     { std::lock_guard<Mutex> lock(m_mutex); }
     m_workerWake.NotifyAll();
   }
@@ -418,7 +430,7 @@ void ParallelBatch::Worker() {
   std::size_t end = 0;
   while (TakeChunk(begin, end)) {
     for (std::size_t i = begin; i < end; ++i) {
-      if (m_earlier[i] != kNone) WaitForEarlier(m_earlier[i]);
+      if (!m_earlier.empty() && m_earlier[i] != kNone) WaitForEarlier(m_earlier[i]);
       // Checked just before each start: no file starts after a stop, nor
       // one whose earlier entry was skipped. What is left of the chunk is
       // resolved, for the entries that wait on it.
