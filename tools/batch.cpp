@@ -518,29 +518,37 @@ BatchResult ParallelBatch::Run(std::size_t jobs) {
 
 bool ReadNameList(std::FILE* stream, bool nulSeparated, std::vector<std::string>& names) {
   const char separator = nulSeparated ? '\0' : '\n';
-  std::string name;
-  auto finish = [&] {
-    if (!nulSeparated && !name.empty() && name.back() == '\r') name.pop_back();
-    if (!name.empty()) names.push_back(std::move(name));
-    name.clear();
+  auto add = [&](const char* text, std::size_t size) {
+    if (!nulSeparated && size > 0 && text[size - 1] == '\r') --size;
+    if (size > 0) names.emplace_back(text, size);
   };
+  std::string split;  // the start of a name the last chunk ended inside
   char chunk[kListChunkSize];
   std::size_t got;
   while ((got = std::fread(chunk, 1, sizeof chunk, stream)) > 0) {
     // Whole runs between separators at a time, not byte by byte: a list
-    // of 100,000 names was a tenth of the tool's own work.
+    // of 100,000 names was a tenth of the tool's own work. A name that
+    // lies in one chunk is made in place, not gathered and moved.
     const char* at = chunk;
     const char* const end = chunk + got;
     while (at < end) {
       const void* found = std::memchr(at, separator, static_cast<std::size_t>(end - at));
-      const char* stop = found != nullptr ? static_cast<const char*>(found) : end;
-      name.append(at, static_cast<std::size_t>(stop - at));
-      if (found == nullptr) break;
-      finish();
+      if (found == nullptr) {
+        split.append(at, static_cast<std::size_t>(end - at));
+        break;
+      }
+      const char* const stop = static_cast<const char*>(found);
+      if (split.empty()) {
+        add(at, static_cast<std::size_t>(stop - at));
+      } else {
+        split.append(at, static_cast<std::size_t>(stop - at));
+        add(split.data(), split.size());
+        split.clear();
+      }
       at = stop + 1;
     }
   }
-  finish();
+  add(split.data(), split.size());
   return std::ferror(stream) == 0;
 }
 
