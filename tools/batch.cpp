@@ -25,6 +25,10 @@ constexpr auto kTick = std::chrono::milliseconds(100);
 constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 // Names a thread takes at a time when it looks up which file each leads to.
 constexpr std::size_t kIdentityChunk = 64;
+// Names the printing thread links at a time (which give way to an earlier
+// name of their file) before the workers may take them: linking 100,000
+// took 2 to 3 ms, in which 15 workers would otherwise wait.
+constexpr std::size_t kLinkStep = 4096;
 // Entries a worker takes at a time. Names in a list or a walk mostly
 // come in the order their files were made, and on ext4 such files have
 // neighbouring inodes, 16 to a block of the inode table: a write, and a
@@ -112,16 +116,32 @@ class ReportPrinter {
   std::atomic<int> m_outputError{0};
 };
 
-// Which names lead to a file an earlier name led to: for each, the first
-// name of its file, kNone for the first; and what each name leads to.
-struct SameFiles {
-  std::vector<std::size_t> first;
-  std::vector<NameKind> kinds;
+struct NameIdentity {
+  FileIdentity identity;
+  NameKind kind = NameKind::unknown;
+  bool known = false;
 };
 
-struct NameIdentity;
-SameFiles SameFilesOf(const std::vector<NameIdentity>& identities);
 std::vector<NameIdentity> IdentitiesOf(const std::vector<WalkedName>& names);
+
+// Which names lead to a file an earlier name led to: for each, the first
+// name of its file, kNone for the first (`first`); and what each name
+// leads to (`kinds`). Found from the identities looked up, in steps of
+// consecutive entries in input order, so that work on the entries linked
+// can start before the rest are.
+class SameFiles {
+ public:
+  SameFiles(const std::vector<NameIdentity>& identities, std::vector<std::size_t>& first,
+            std::vector<NameKind>& kinds);
+  // Links entries [begin, end), which follow those linked before.
+  void Link(std::size_t begin, std::size_t end);
+
+ private:
+  const std::vector<NameIdentity>& m_identities;
+  std::vector<std::size_t>& m_first;
+  std::vector<NameKind>& m_kinds;
+  std::vector<std::size_t> m_table;  // open addressing: each file's first entry, or kNone
+};
 
 // The names one after another on this thread, each result printed before
 // the next file starts; with `changesFiles` also written out, else in
@@ -132,17 +152,22 @@ BatchResult RunInTurn(const std::vector<WalkedName>& names, const FileWork& work
   const bool changesFiles = options.changesFiles;
   const std::size_t count = names.size();
   const bool once = changesFiles && options.sameFile;
-  const SameFiles same = once ? SameFilesOf(IdentitiesOf(names)) : SameFiles{};
+  std::vector<std::size_t> first;
+  std::vector<NameKind> kinds;
+  if (once) {
+    const std::vector<NameIdentity> identities = IdentitiesOf(names);
+    SameFiles(identities, first, kinds).Link(0, count);
+  }
   BatchResult result;
   for (std::size_t i = 0; i < count; ++i) {
     if (StopSignal() != 0 || printer.outputError() != 0) {
       result.notStarted = count - i;
       break;
     }
-    if (once && same.first[i] != kNone) {
-      printer.Print(options.sameFile(names[i], names[same.first[i]]));
+    if (once && first[i] != kNone) {
+      printer.Print(options.sameFile(names[i], names[first[i]]));
     } else {
-      printer.Print(GuardedWork(work, names[i], once ? same.kinds[i] : NameKind::unknown));
+      printer.Print(GuardedWork(work, names[i], once ? kinds[i] : NameKind::unknown));
     }
     if (changesFiles || (i + 1) % kFlushEvery == 0) printer.Flush();
   }
@@ -152,12 +177,6 @@ BatchResult RunInTurn(const std::vector<WalkedName>& names, const FileWork& work
   result.outputError = printer.outputError();
   return result;
 }
-
-struct NameIdentity {
-  FileIdentity identity;
-  NameKind kind = NameKind::unknown;
-  bool known = false;
-};
 
 // Looks up which file each name leads to, kIdentityChunk names at a time
 // from `next`, until none is left or a stop signal came; several threads
@@ -225,31 +244,32 @@ std::vector<std::size_t> LinkSameFiles(const std::vector<NameIdentity>& identiti
   return earlier;
 }
 
-SameFiles SameFilesOf(const std::vector<NameIdentity>& identities) {
-  // One pass over a table that keeps each file's first entry. Only a
-  // regular file is ever worked on; any other name (a FIFO given twice)
-  // goes to the work each time, which refuses it by itself.
-  const std::size_t count = identities.size();
-  SameFiles same;
-  same.first.assign(count, kNone);
-  same.kinds.resize(count);
-  std::vector<std::size_t> table(TableCapacityFor(count), kNone);
-  const std::size_t mask = table.size() - 1;
-  for (std::size_t i = 0; i < count; ++i) {
-    const NameIdentity& name = identities[i];
-    same.kinds[i] = name.kind;
+SameFiles::SameFiles(const std::vector<NameIdentity>& identities, std::vector<std::size_t>& first,
+                     std::vector<NameKind>& kinds)
+    : m_identities(identities), m_first(first), m_kinds(kinds),
+      m_table(TableCapacityFor(identities.size()), kNone) {
+  m_first.assign(identities.size(), kNone);
+  m_kinds.resize(identities.size());
+}
+
+// Only a regular file is ever worked on; any other name (a FIFO given
+// twice) goes to the work each time, which refuses it by itself.
+void SameFiles::Link(std::size_t begin, std::size_t end) {
+  const std::size_t mask = m_table.size() - 1;
+  for (std::size_t i = begin; i < end; ++i) {
+    const NameIdentity& name = m_identities[i];
+    m_kinds[i] = name.kind;
     if (!name.known) continue;
     std::size_t slot = HashOf(name.identity) & mask;
-    while (table[slot] != kNone && !(identities[table[slot]].identity == name.identity)) {
+    while (m_table[slot] != kNone && !(m_identities[m_table[slot]].identity == name.identity)) {
       slot = (slot + 1) & mask;
     }
-    if (table[slot] == kNone) {
-      table[slot] = i;
+    if (m_table[slot] == kNone) {
+      m_table[slot] = i;
     } else if (name.kind == NameKind::regular) {
-      same.first[i] = table[slot];
+      m_first[i] = m_table[slot];
     }
   }
-  return same;
 }
 
 // Many files on several threads, in the manner of a thread pool with one
@@ -272,8 +292,7 @@ class ParallelBatch {
   enum State : unsigned char { pending, done, skipped };
 
   void LookUp();
-  void PlanOrder(const std::vector<NameIdentity>& identities);
-  void WaitForPlan();
+  std::unique_ptr<SameFiles> PlanOrder();
   void Worker();
   bool TakeChunk(std::size_t& begin, std::size_t& end);
   void WorkOn(std::size_t i);
@@ -299,7 +318,7 @@ class ParallelBatch {
   std::unique_ptr<std::atomic<unsigned char>[]> m_state;
   std::vector<NameIdentity> m_identities;
   std::atomic<std::size_t> m_nextLookUp{0};
-  // Set before the workers start on files (m_planned), read-only then.
+  // Filled before the entries they are for are linked (m_linked), read-only then.
   std::vector<std::size_t> m_first;  // with sameFile: each entry's file's first entry, or kNone
   // Without sameFile: the earlier entry of the same file each waits for,
   // and whether a later one waits for it; empty when none waits.
@@ -313,11 +332,12 @@ class ParallelBatch {
   Mutex m_mutex;
   ConditionVariable m_printerWake;  // the calling thread: look-ups done, or its entry resolved
   ConditionVariable m_workerWake;   // workers waiting for the plan, the printing or an earlier entry
-  // Under m_mutex: the threads done with the look-up, whether the plan is
-  // made, the next entry no worker has taken, the entries written out so
-  // far, and how many workers sleep on m_workerWake.
+  // Under m_mutex: the threads done with the look-up, the entries that may
+  // be taken (those whose names of one file are known), the next entry no
+  // worker has taken, the entries written out so far, and how many
+  // workers sleep on m_workerWake.
   std::size_t m_lookedUp = 0;
-  bool m_planned = false;
+  std::size_t m_linked = 0;
   std::size_t m_next = 0;
   std::size_t m_printed = 0;
   std::size_t m_workersAsleep = 0;
@@ -346,24 +366,20 @@ void ParallelBatch::LookUp() {
   m_printerWake.NotifyOne();
 }
 
-// Which entry each waits for (names of one file, in turn) or which it
-// gives way to (sameFile), from the identities looked up.
-void ParallelBatch::PlanOrder(const std::vector<NameIdentity>& identities) {
-  if (m_lookUp && m_options.sameFile) {
-    // Only a file's first name is worked on: none waits for another.
-    SameFiles same = SameFilesOf(identities);
-    m_first = std::move(same.first);
-    m_kinds = std::move(same.kinds);
-  } else if (m_lookUp) {
-    m_earlier = LinkSameFiles(identities, m_waitedFor);
-    m_kinds.reserve(identities.size());
-    for (const NameIdentity& identity : identities) m_kinds.push_back(identity.kind);
-  }
-}
-
-void ParallelBatch::WaitForPlan() {
-  std::unique_lock<Mutex> lock(m_mutex);
-  while (!m_planned) m_workerWake.Wait(lock);
+// Which entry each waits for (names of one file, in turn), from the
+// identities looked up; or, with sameFile, the linker that finds which
+// names give way to an earlier one (only a file's first name is worked
+// on, so none waits for another), step by step as the printing thread
+// calls it.
+std::unique_ptr<SameFiles> ParallelBatch::PlanOrder() {
+  if (!m_lookUp) return nullptr;
+  if (m_options.sameFile) return std::make_unique<SameFiles>(m_identities, m_first, m_kinds);
+  // Here every link is known before any file starts: a resolved entry
+  // looks only once whether a later one waits for it.
+  m_earlier = LinkSameFiles(m_identities, m_waitedFor);
+  m_kinds.reserve(m_identities.size());
+  for (const NameIdentity& identity : m_identities) m_kinds.push_back(identity.kind);
+  return nullptr;
 }
 
 void ParallelBatch::Resolve(std::size_t i, State state) {
@@ -399,7 +415,7 @@ bool ParallelBatch::TakeChunk(std::size_t& begin, std::size_t& end) {
   for (;;) {
     if (m_next >= count || Stopping()) return false;
     end = std::min(m_next + m_chunk, count);
-    if (end <= m_printed + m_lead) break;
+    if (end <= m_printed + m_lead && end <= m_linked) break;
     ++m_workersAsleep;
     m_workerWake.WaitFor(lock, kTick);
     --m_workersAsleep;
@@ -465,27 +481,27 @@ BatchResult ParallelBatch::Run(std::size_t jobs) {
   WorkerThreads threads(jobs, [this] {
     GiveThreadItsOwnDescriptors();
     if (m_lookUp) LookUp();
-    WaitForPlan();
     Worker();
   });
   // No thread to be had: this one works on every name in turn. Were it to
   // work as a worker, it would wait for a printing that never comes once
   // it was m_lead names ahead.
   if (threads.count() == 0) return RunInTurn(m_names, m_work, m_printer, m_options);
+  const std::size_t count = m_names.size();
   if (m_lookUp) {
     LookUpIdentities(m_names, m_identities, m_nextLookUp);  // this thread too
     std::unique_lock<Mutex> lock(m_mutex);
     while (m_lookedUp < threads.count()) m_printerWake.Wait(lock);
   }
-  PlanOrder(m_identities);
-  m_identities = std::vector<NameIdentity>();
-  {
+  const std::unique_ptr<SameFiles> sameFiles = PlanOrder();
+  std::size_t linked = sameFiles ? 0 : count;
+  auto publish = [&] {
     std::lock_guard<Mutex> lock(m_mutex);
-    m_planned = true;
-  }
-  m_workerWake.NotifyAll();
+    m_linked = linked;
+    if (m_workersAsleep != 0) m_workerWake.NotifyAll();
+  };
+  if (!sameFiles) publish();
 
-  const std::size_t count = m_names.size();
   BatchResult result;
   auto emit = [&](std::size_t i) {
     if (StateOf(i) != done) {
@@ -501,7 +517,20 @@ BatchResult ParallelBatch::Run(std::size_t jobs) {
     }
   };
   std::size_t i = 0;
-  for (; i < count && m_printer.outputError() == 0 && WaitUntilResolved(i); ++i) emit(i);
+  while (i < count && m_printer.outputError() == 0) {
+    if (linked < count) {
+      // The names of one file linked a step further; what is done
+      // meanwhile is printed without waiting.
+      const std::size_t end = std::min(linked + kLinkStep, count);
+      sameFiles->Link(linked, end);
+      linked = end;
+      publish();
+      for (; i < count && m_printer.outputError() == 0 && StateOf(i) != pending; ++i) emit(i);
+      continue;
+    }
+    if (!WaitUntilResolved(i)) break;
+    emit(i++);
+  }
   // After a stop: the workers finish what they hold and end; then every
   // report done is printed, still in input order.
   { std::lock_guard<Mutex> lock(m_mutex); }
