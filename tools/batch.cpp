@@ -460,14 +460,19 @@ void ParallelBatch::Worker() {
 }
 
 // False when a stop signal came, or the output failed, while entry `i` was
-// still pending.
+// still pending. The printer sleeps until the last entry of i's chunk is
+// resolved, which its worker resolves after all the others, or a tick has
+// passed: one wake a chunk, not one for every file of the chunk under way
+// (2,800 sleeps in a batch of 100,000 files), and a slow file delays the
+// results before it by a tick at most.
 bool ParallelBatch::WaitUntilResolved(std::size_t i) {
+  const std::size_t last = std::min(i - i % m_chunk + m_chunk, m_names.size()) - 1;
   while (StateOf(i) == pending) {
     if (Stopping()) return false;
     {
       std::unique_lock<Mutex> lock(m_mutex);
-      m_printerWaitsFor.store(i);
-      if (StateOf(i) == pending) m_printerWake.WaitFor(lock, kTick);
+      m_printerWaitsFor.store(last);
+      if (StateOf(last) == pending) m_printerWake.WaitFor(lock, kTick);
       m_printerWaitsFor.store(kNone);
     }
     m_printer.Tick();
