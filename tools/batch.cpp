@@ -318,7 +318,7 @@ class ParallelBatch {
   std::unique_ptr<std::atomic<unsigned char>[]> m_state;
   std::vector<NameIdentity> m_identities;
   std::atomic<std::size_t> m_nextLookUp{0};
-  // Filled before the entries they are for are linked (m_linked), read-only then.
+  // Each entry's part filled before m_linked passes it, read-only then.
   std::vector<std::size_t> m_first;  // with sameFile: each entry's file's first entry, or kNone
   // Without sameFile: the earlier entry of the same file each waits for,
   // and whether a later one waits for it; empty when none waits.
@@ -331,7 +331,7 @@ class ParallelBatch {
 
   Mutex m_mutex;
   ConditionVariable m_printerWake;  // the calling thread: look-ups done, or its entry resolved
-  ConditionVariable m_workerWake;   // workers waiting for the plan, the printing or an earlier entry
+  ConditionVariable m_workerWake;   // workers waiting for names linked, the printing or an earlier entry
   // Under m_mutex: the threads done with the look-up, the entries that may
   // be taken (those whose names of one file are known), the next entry no
   // worker has taken, the entries written out so far, and how many
