@@ -274,13 +274,14 @@ void SameFiles::Link(std::size_t begin, std::size_t end) {
 
 // Many files on several threads, in the manner of a thread pool with one
 // lock. For work that changes files the threads first look up which file
-// each name leads to, and the calling thread links the names of one file;
-// then the workers take runs of consecutive entries (chunks) in input
-// order under m_mutex, which also holds how far the printing has come,
-// and the calling thread prints the reports in input order as they come.
-// An entry that shares its file with an earlier one waits until that one
-// is resolved. A file costs one atomic store and one atomic load; the lock
-// is taken once a chunk, once a write-out of the printer, and to sleep.
+// each name leads to, and the calling thread links the names of one file,
+// a step at a time; the workers take runs of consecutive entries linked
+// (chunks) in input order under m_mutex, which also holds how far the
+// printing has come, and the calling thread prints the reports in input
+// order as they come. A later name of a file gets sameFile's report; with
+// no sameFile it waits until the earlier one is resolved. A file costs
+// one atomic store and one atomic load; the lock is taken once a chunk,
+// once a write-out of the printer, and to sleep.
 class ParallelBatch {
  public:
   ParallelBatch(const std::vector<WalkedName>& names, const FileWork& work, ReportPrinter& printer,
