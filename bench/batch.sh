@@ -2,9 +2,11 @@
 # Batch throughput of the quillmark tool: `quillmark set` on many small
 # files in one process with -j 1 and -j <cores>, against one process of the
 # tool per file, and against the in-process floor (batch_floor: the system
-# calls of one SetInfo per file, nothing else) with the same job counts.
+# calls of one SetInfo per file, nothing else) with the same job counts;
+# with --against, also against the tool of another build (an earlier
+# commit built the same way), with the same job counts in the same run.
 #
-#   bench/batch.sh [--files N] [--processes M] [--reps R] [--build DIR]
+#   bench/batch.sh [--files N] [--processes M] [--reps R] [--build DIR] [--against DIR]
 #
 # N files (default 100000) are made in a scratch directory and stamped once
 # so every measured run replaces a record; M of them (default 10000) are
@@ -18,18 +20,21 @@ files=100000
 processes=10000
 reps=3
 build=build/bench
+against=
 while (($#)); do
   case $1 in
     --files) files=$2; shift 2 ;;
     --processes) processes=$2; shift 2 ;;
     --reps) reps=$2; shift 2 ;;
     --build) build=$2; shift 2 ;;
-    *) echo "usage: $0 [--files N] [--processes M] [--reps R] [--build DIR]" >&2; exit 2 ;;
+    --against) against=$2; shift 2 ;;
+    *) echo "usage: $0 [--files N] [--processes M] [--reps R] [--build DIR] [--against DIR]" >&2; exit 2 ;;
   esac
 done
 tool=$build/tools/quillmark
 floor=$build/bench/batch_floor
-for binary in "$tool" "$floor"; do
+other=${against:+$against/tools/quillmark}
+for binary in "$tool" "$floor" ${other:+"$other"}; do
   [ -x "$binary" ] || { echo "missing $binary: build the bench preset with the tools" >&2; exit 1; }
 done
 ((processes <= files)) || processes=$files
@@ -69,6 +74,7 @@ timed() {
 run_floor() { timed "$floor" "$list" "$1"; }
 run_floor-own() { timed "$floor" "$list" "$1" own-tables; }
 run_tool() { timed "$tool" "${set_args[@]}" --files-from "$list" -j "$1"; }
+run_against() { timed "$other" "${set_args[@]}" --files-from "$list" -j "$1"; }
 run_processes() {
   local t0 t1
   t0=$(now)
@@ -78,6 +84,7 @@ run_processes() {
 }
 
 kinds=("floor 1" "floor $cores" "floor-own $cores" "tool 1" "tool $cores" "processes 1")
+[ -z "$other" ] || kinds+=("against 1" "against $cores")
 declare -A times
 for ((r = 0; r < reps; ++r)); do
   for ((k = 0; k < ${#kinds[@]}; ++k)); do
@@ -103,6 +110,10 @@ printf '  %-42s %12s\n' "floor, $cores threads, own descriptor tables" "$(rate "
 printf '  %-42s %12s\n' "quillmark set -j 1" "$(rate "tool 1")"
 printf '  %-42s %12s\n' "quillmark set -j $cores" "$(rate "tool $cores")"
 printf '  %-42s %12s\n' "one quillmark process per file" "$(rate "processes 1")"
+if [ -n "$other" ]; then
+  printf '  %-42s %12s\n' "other build: set -j 1" "$(rate "against 1")"
+  printf '  %-42s %12s\n' "other build: set -j $cores" "$(rate "against $cores")"
+fi
 ratio() { awk -v a="$(rate "$1")" -v b="$(rate "$2")" 'BEGIN { printf "%.3f\n", a / b }'; }
 echo "ratios (files/s over files/s)"
 printf '  %-42s %8s\n' "set -j 1 / floor 1 thread" "$(ratio "tool 1" "floor 1")"
@@ -110,3 +121,7 @@ printf '  %-42s %8s\n' "set -j $cores / floor $cores threads" "$(ratio "tool $co
 printf '  %-42s %8s\n' "set -j $cores / floor, own tables" "$(ratio "tool $cores" "floor-own $cores")"
 printf '  %-42s %8s\n' "set -j $cores / set -j 1" "$(ratio "tool $cores" "tool 1")"
 printf '  %-42s %8s\n' "set -j 1 / one process per file" "$(ratio "tool 1" "processes 1")"
+if [ -n "$other" ]; then
+  printf '  %-42s %8s\n' "set -j 1 / other build's -j 1" "$(ratio "tool 1" "against 1")"
+  printf '  %-42s %8s\n' "set -j $cores / other build's -j $cores" "$(ratio "tool $cores" "against $cores")"
+fi

@@ -4,9 +4,10 @@
 # strace -c -f: `quillmark set` on N small files that already end in a
 # record, with -j 1 and -j <cores>, beside a run that stamps no file (the
 # tool's start, the key, reading the name list), whose counts are taken
-# off. Prints each call's count per file for both job counts.
+# off. Prints each call's count per file for both job counts; with
+# --against, the same for the tool of another build, in columns beside.
 #
-#   bench/syscall_counts.sh [--files N] [--build DIR]
+#   bench/syscall_counts.sh [--files N] [--build DIR] [--against DIR]
 #
 # N defaults to 2000; DIR to build/bench (the tool at DIR/tools/quillmark).
 set -euo pipefail
@@ -14,15 +15,21 @@ cd "$(dirname "$0")/.."
 
 files=2000
 build=build/bench
+against=
 while (($#)); do
   case $1 in
     --files) files=$2; shift 2 ;;
     --build) build=$2; shift 2 ;;
-    *) echo "usage: $0 [--files N] [--build DIR]" >&2; exit 2 ;;
+    --against) against=$2; shift 2 ;;
+    *) echo "usage: $0 [--files N] [--build DIR] [--against DIR]" >&2; exit 2 ;;
   esac
 done
-tool=$build/tools/quillmark
-[ -x "$tool" ] || { echo "missing $tool: build the bench preset with the tools" >&2; exit 1; }
+tools=("$build/tools/quillmark")
+[ -z "$against" ] || tools+=("$against/tools/quillmark")
+for tool in "${tools[@]}"; do
+  [ -x "$tool" ] || { echo "missing $tool: build the bench preset with the tools" >&2; exit 1; }
+done
+tool=${tools[0]}
 command -v strace >/dev/null || { echo "strace is needed (apt-get install strace)" >&2; exit 1; }
 cores=$(nproc)
 
@@ -39,29 +46,37 @@ done >"$work/list"
 set_args=(set --short counted --long "counted record" --quiet)
 "$tool" "${set_args[@]}" --files-from "$work/list" >/dev/null  # every file ends in a record now
 
-# count LIST JOBS OUT: strace's summary of one run, as "call count" lines.
+# count TOOL LIST JOBS OUT: strace's summary of one run, as "call count" lines.
 count() {
-  strace -f -c -o "$work/summary" "$tool" "${set_args[@]}" --files-from "$1" -j "$2" \
-    >/dev/null 2>"$work/err" || { [ "$1" = "$work/empty" ] || { cat "$work/err" >&2; exit 1; }; }
-  awk '$NF ~ /^[a-z_0-9]+$/ && $4 ~ /^[0-9]+$/ && $NF != "total" { print $NF, $4 }' "$work/summary" >"$3"
+  strace -f -c -o "$work/summary" "$1" "${set_args[@]}" --files-from "$2" -j "$3" \
+    >/dev/null 2>"$work/err" || { [ "$2" = "$work/empty" ] || { cat "$work/err" >&2; exit 1; }; }
+  awk '$NF ~ /^[a-z_0-9]+$/ && $4 ~ /^[0-9]+$/ && $NF != "total" { print $NF, $4 }' "$work/summary" >"$4"
 }
 
 printf 'system calls per file, quillmark set on %d files that end in a record (strace -c -f)\n' "$files"
-printf '%-16s %10s %10s\n' call "-j 1" "-j $cores"
-for jobs in 1 "$cores"; do
-  count "$work/empty" "$jobs" "$work/base-$jobs"
-  count "$work/list" "$jobs" "$work/run-$jobs"
+header=(call "-j 1" "-j $cores")
+[ -z "$against" ] || header+=("other -j 1" "other -j $cores")
+printf '%-16s' "${header[0]}"; printf ' %12s' "${header[@]:1}"; echo
+summaries=()
+for t in "${!tools[@]}"; do
+  for jobs in 1 "$cores"; do
+    count "${tools[$t]}" "$work/empty" "$jobs" "$work/base-$t-$jobs"
+    count "${tools[$t]}" "$work/list" "$jobs" "$work/run-$t-$jobs"
+    summaries+=("$work/base-$t-$jobs" "$work/run-$t-$jobs")
+  done
 done
-python3 - "$files" "$work"/base-1 "$work"/run-1 "$work/base-$cores" "$work/run-$cores" <<'PY'
+python3 - "$files" "${summaries[@]}" <<'PY'
 import sys
 files = int(sys.argv[1])
 def read(path):
     return {name: int(n) for name, n in (line.split() for line in open(path))}
-base1, run1, basen, runn = (read(p) for p in sys.argv[2:])
-per = lambda run, base, name: (run.get(name, 0) - base.get(name, 0)) / files
-names = sorted(set(run1) | set(runn), key=lambda n: (-max(per(run1, base1, n), per(runn, basen, n)), n))
+paths = sys.argv[2:]
+pairs = [(read(paths[k]), read(paths[k + 1])) for k in range(0, len(paths), 2)]
+per = lambda base, run, name: (run.get(name, 0) - base.get(name, 0)) / files
+names = sorted(set().union(*(run for _, run in pairs)),
+               key=lambda n: (-max(per(b, r, n) for b, r in pairs), n))
 for name in names:
-    a, b = (round(per(run, base, name), 2) or 0.0 for run, base in ((run1, base1), (runn, basen)))
-    if abs(a) >= 0.005 or abs(b) >= 0.005:
-        print(f"{name:<16} {a:10.2f} {b:10.2f}")
+    counts = [round(per(b, r, name), 2) or 0.0 for b, r in pairs]
+    if any(abs(c) >= 0.005 for c in counts):
+        print(f"{name:<16}" + "".join(f" {c:12.2f}" for c in counts))
 PY

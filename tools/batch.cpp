@@ -25,11 +25,30 @@ constexpr auto kTick = std::chrono::milliseconds(100);
 constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 // Names a thread takes at a time when it looks up which file each leads to.
 constexpr std::size_t kIdentityChunk = 64;
-// How far past the last result printed the workers may start files, at
-// least, and per job: enough that a slow file holds no worker up, few
-// enough that an output that fails loses few results.
+// Names the printing thread links at a time (which give way to an earlier
+// name of their file) before the workers may take them: linking 100,000
+// took 2 to 3 ms, in which 15 workers would otherwise wait.
+constexpr std::size_t kLinkStep = 4096;
+// Entries a worker takes at a time. Names in a list or a walk mostly
+// come in the order their files were made, and on ext4 such files have
+// neighbouring inodes, 16 to a block of the inode table: a write, and a
+// read that sets the access time, lock that block, so workers on
+// neighbouring files sleep on each other (about 6,000 sleeps per 100,000
+// files when each worker took one entry at a time). Chunks of 64 keep the
+// files under way 4 blocks apart at least: -j 15 on 100,000 cached files
+// on ext4 took 0.7 of the time, and no such sleeps were left.
+constexpr std::size_t kChunk = 64;
+// A batch of few names is cut into smaller chunks, at least this many for
+// each job, so that every worker has some.
+constexpr std::size_t kChunksPerJobAtLeast = 4;
+// How far past the last result written out the workers may start files,
+// at least, and per job: chunks finish in any order but are printed in
+// input order, so a worker needs a few chunks of room not to wait for the
+// slowest one; few enough that an output that fails loses few results.
+// With 15 jobs, one chunk of room per job took 1.3 times as long as four;
+// eight took 6 % less than four.
 constexpr std::size_t kMinLead = 1024;
-constexpr std::size_t kLeadPerJob = 64;
+constexpr std::size_t kLeadPerJob = 4 * kChunk;
 // Results the printing thread of a parallel batch writes out together at
 // most: it writes out what it has whenever the next result is not done
 // yet, and after this many in a row. One write per result would make the
@@ -37,6 +56,7 @@ constexpr std::size_t kLeadPerJob = 64;
 // nothing writes out this many at a time too.
 constexpr std::size_t kFlushEvery = 64;
 static_assert(kFlushEvery * 4 <= kMinLead, "workers must not wait for every write-out");
+static_assert(kChunk <= kMinLead, "a chunk must fit in the lead, or the first could never be taken");
 
 FileReport GuardedWork(const FileWork& work, const WalkedName& name, NameKind kind) {
   try {
@@ -96,14 +116,32 @@ class ReportPrinter {
   std::atomic<int> m_outputError{0};
 };
 
-// Which names lead to a file an earlier name led to: for each, the first
-// name of its file, kNone for the first; and what each name leads to.
-struct SameFiles {
-  std::vector<std::size_t> first;
-  std::vector<NameKind> kinds;
+struct NameIdentity {
+  FileIdentity identity;
+  NameKind kind = NameKind::unknown;
+  bool known = false;
 };
 
-SameFiles FindSameFiles(const std::vector<WalkedName>& names, std::size_t jobs);
+std::vector<NameIdentity> IdentitiesOf(const std::vector<WalkedName>& names);
+
+// Which names lead to a file an earlier name led to: for each, the first
+// name of its file, kNone for the first (`first`); and what each name
+// leads to (`kinds`). Found from the identities looked up, in steps of
+// consecutive entries in input order, so that work on the entries linked
+// can start before the rest are.
+class SameFiles {
+ public:
+  SameFiles(const std::vector<NameIdentity>& identities, std::vector<std::size_t>& first,
+            std::vector<NameKind>& kinds);
+  // Links entries [begin, end), which follow those linked before.
+  void Link(std::size_t begin, std::size_t end);
+
+ private:
+  const std::vector<NameIdentity>& m_identities;
+  std::vector<std::size_t>& m_first;
+  std::vector<NameKind>& m_kinds;
+  std::vector<std::size_t> m_table;  // open addressing: each file's first entry, or kNone
+};
 
 // The names one after another on this thread, each result printed before
 // the next file starts; with `changesFiles` also written out, else in
@@ -114,17 +152,22 @@ BatchResult RunInTurn(const std::vector<WalkedName>& names, const FileWork& work
   const bool changesFiles = options.changesFiles;
   const std::size_t count = names.size();
   const bool once = changesFiles && options.sameFile;
-  const SameFiles same = once ? FindSameFiles(names, 1) : SameFiles{};
+  std::vector<std::size_t> first;
+  std::vector<NameKind> kinds;
+  if (once) {
+    const std::vector<NameIdentity> identities = IdentitiesOf(names);
+    SameFiles(identities, first, kinds).Link(0, count);
+  }
   BatchResult result;
   for (std::size_t i = 0; i < count; ++i) {
     if (StopSignal() != 0 || printer.outputError() != 0) {
       result.notStarted = count - i;
       break;
     }
-    if (once && same.first[i] != kNone) {
-      printer.Print(options.sameFile(names[i], names[same.first[i]]));
+    if (once && first[i] != kNone) {
+      printer.Print(options.sameFile(names[i], names[first[i]]));
     } else {
-      printer.Print(GuardedWork(work, names[i], once ? same.kinds[i] : NameKind::unknown));
+      printer.Print(GuardedWork(work, names[i], once ? kinds[i] : NameKind::unknown));
     }
     if (changesFiles || (i + 1) % kFlushEvery == 0) printer.Flush();
   }
@@ -135,39 +178,36 @@ BatchResult RunInTurn(const std::vector<WalkedName>& names, const FileWork& work
   return result;
 }
 
-struct NameIdentity {
-  FileIdentity identity;
-  NameKind kind = NameKind::unknown;
-  bool known = false;
-};
+// Looks up which file each name leads to, kIdentityChunk names at a time
+// from `next`, until none is left or a stop signal came; several threads
+// may share the work. A name with a zero byte is not looked up: the
+// system would see only its first part.
+void LookUpIdentities(const std::vector<WalkedName>& names, std::vector<NameIdentity>& identities,
+                      std::atomic<std::size_t>& next) {
+  for (std::size_t start; (start = next.fetch_add(kIdentityChunk)) < names.size();) {
+    if (StopSignal() != 0) return;
+    const std::size_t end = std::min(start + kIdentityChunk, names.size());
+    for (std::size_t i = start; i < end; ++i) {
+      const WalkedName& name = names[i];
+      if (name.directory != nullptr) {
+        // A file the walk found: the one it found is the one worked on
+        // (one it could not look up fails by itself).
+        identities[i] = NameIdentity{name.identity, NameKind::regular, name.fault.ok()};
+        continue;
+      }
+      // A name that carries a fault is never worked on, so it is no file's
+      // first name: it is not looked up.
+      const std::string& path = name.path;
+      identities[i].known = name.fault.ok() && path.find('\0') == std::string::npos &&
+                            IdentityOf(path.c_str(), identities[i].identity, identities[i].kind);
+    }
+  }
+}
 
-// Which file each name leads to, looked up on `jobs` threads; the walk's
-// own look-up for a file it found. A name with a zero byte is not looked
-// up: the system would see only its first part.
-std::vector<NameIdentity> IdentitiesOf(const std::vector<WalkedName>& names, std::size_t jobs) {
+std::vector<NameIdentity> IdentitiesOf(const std::vector<WalkedName>& names) {
   std::vector<NameIdentity> identities(names.size());
   std::atomic<std::size_t> next{0};
-  auto lookUp = [&] {
-    for (std::size_t start; (start = next.fetch_add(kIdentityChunk)) < names.size();) {
-      if (StopSignal() != 0) return;
-      const std::size_t end = std::min(start + kIdentityChunk, names.size());
-      for (std::size_t i = start; i < end; ++i) {
-        const WalkedName& name = names[i];
-        if (name.directory != nullptr) {
-          // A file the walk found: the one it found is the one worked on
-          // (one it could not look up fails by itself).
-          identities[i] = NameIdentity{name.identity, NameKind::regular, name.fault.ok()};
-          continue;
-        }
-        const std::string& path = name.path;
-        identities[i].known = path.find('\0') == std::string::npos &&
-                              IdentityOf(path.c_str(), identities[i].identity, identities[i].kind);
-      }
-    }
-  };
-  WorkerThreads threads(jobs - 1, lookUp);
-  lookUp();  // this thread too; all of it, if no thread could be started
-  threads.JoinAll();
+  LookUpIdentities(names, identities, next);
   return identities;
 }
 
@@ -178,6 +218,14 @@ std::size_t HashOf(const FileIdentity& identity) {
   return static_cast<std::size_t>(h ^ (h >> 32));
 }
 
+// A power of two, at least twice `count`: an open-addressing table of
+// entry numbers, half empty at most.
+std::size_t TableCapacityFor(std::size_t count) {
+  std::size_t capacity = 16;
+  while (capacity < 2 * count) capacity *= 2;
+  return capacity;
+}
+
 // Links each entry to the last earlier entry of the same file (kNone when
 // there is none) and marks the entries that a later one waits for. One
 // pass over an open-addressing table of entry numbers: no string, no
@@ -185,8 +233,7 @@ std::size_t HashOf(const FileIdentity& identity) {
 std::vector<std::size_t> LinkSameFiles(const std::vector<NameIdentity>& identities,
                                        std::vector<char>& waitedFor) {
   const std::size_t count = identities.size();
-  std::size_t capacity = 16;
-  while (capacity < 2 * count) capacity *= 2;
+  const std::size_t capacity = TableCapacityFor(count);
   std::vector<std::size_t> table(capacity, kNone);
   std::vector<std::size_t> earlier(count, kNone);
   waitedFor.assign(count, 0);
@@ -206,203 +253,278 @@ std::vector<std::size_t> LinkSameFiles(const std::vector<NameIdentity>& identiti
   return earlier;
 }
 
-SameFiles FindSameFiles(const std::vector<WalkedName>& names, std::size_t jobs) {
-  const std::vector<NameIdentity> identities = IdentitiesOf(names, jobs);
-  std::vector<char> waitedFor;
-  const std::vector<std::size_t> earlier = LinkSameFiles(identities, waitedFor);
-  // Only a regular file is ever worked on: any other name (a FIFO given
-  // twice), and one that carries a fault and so is never worked on, goes to
-  // the work each time, which reports it by itself. `root` is the first
-  // entry of each file that is worked on, as far as the entries go.
-  SameFiles same;
-  same.first.assign(names.size(), kNone);
-  std::vector<std::size_t> root(names.size(), kNone);
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    const std::size_t before = earlier[i] == kNone ? kNone : root[earlier[i]];
-    const bool worked = identities[i].kind == NameKind::regular && names[i].fault.ok();
-    root[i] = before == kNone && worked ? i : before;
-    if (worked && before != kNone) same.first[i] = before;
-  }
-  same.kinds.reserve(identities.size());
-  for (const NameIdentity& identity : identities) same.kinds.push_back(identity.kind);
-  return same;
+SameFiles::SameFiles(const std::vector<NameIdentity>& identities, std::vector<std::size_t>& first,
+                     std::vector<NameKind>& kinds)
+    : m_identities(identities), m_first(first), m_kinds(kinds),
+      m_table(TableCapacityFor(identities.size()), kNone) {
+  m_first.assign(identities.size(), kNone);
+  m_kinds.resize(identities.size());
 }
 
-// Many files on several threads. Workers take entries in input order; an
-// entry that shares its file with an earlier one waits until that one is
-// resolved. The printing thread prints the reports in input order as they
-// come. In the common case a file costs one atomic increment and one
-// atomic store, and a lock only when the printer waits for that very file.
+// Only a regular file is ever worked on; any other name (a FIFO given
+// twice) goes to the work each time, which refuses it by itself.
+void SameFiles::Link(std::size_t begin, std::size_t end) {
+  const std::size_t mask = m_table.size() - 1;
+  for (std::size_t i = begin; i < end; ++i) {
+    const NameIdentity& name = m_identities[i];
+    m_kinds[i] = name.kind;
+    if (!name.known) continue;
+    std::size_t slot = HashOf(name.identity) & mask;
+    while (m_table[slot] != kNone && !(m_identities[m_table[slot]].identity == name.identity)) {
+      slot = (slot + 1) & mask;
+    }
+    if (m_table[slot] == kNone) {
+      m_table[slot] = i;
+    } else if (name.kind == NameKind::regular) {
+      m_first[i] = m_table[slot];
+    }
+  }
+}
+
+// Many files on several threads, in the manner of a thread pool with one
+// lock. For work that changes files the threads first look up which file
+// each name leads to, and the calling thread links the names of one file,
+// a step at a time; the workers take runs of consecutive entries linked
+// (chunks) in input order under m_mutex, which also holds how far the
+// printing has come, and the calling thread prints the reports in input
+// order as they come. A later name of a file gets sameFile's report; with
+// no sameFile it waits until the earlier one is resolved. A file costs
+// one atomic store and one atomic load; the lock is taken once a chunk,
+// once a write-out of the printer, and to sleep.
 class ParallelBatch {
  public:
   ParallelBatch(const std::vector<WalkedName>& names, const FileWork& work, ReportPrinter& printer,
-                const BatchOptions& options)
-      : m_names(names), m_work(work), m_printer(printer), m_options(options), m_reports(names.size()),
-        m_state(new std::atomic<unsigned char>[names.size()]()) {}
+                const BatchOptions& options, std::size_t jobs);
 
-  BatchResult Run(std::size_t jobs, const BatchOptions& options);
+  BatchResult Run(std::size_t jobs);
 
  private:
   enum State : unsigned char { pending, done, skipped };
 
-  void PlanOrder(std::size_t jobs, bool sameFileInTurn);
+  void LookUp();
+  std::unique_ptr<SameFiles> PlanOrder();
   void Worker();
+  bool TakeChunk(std::size_t& begin, std::size_t& end);
+  void WorkOn(std::size_t i);
   bool Stopping() const { return StopSignal() != 0 || m_printer.outputError() != 0; }
-  void WaitForPrinter(std::size_t i);
   void Printed(std::size_t count);
   void Resolve(std::size_t i, State state);
   void WaitForEarlier(std::size_t earlier);
   bool WaitUntilResolved(std::size_t i);
   State StateOf(std::size_t i) const { return static_cast<State>(m_state[i].load()); }
+  // Entry i's report. No worker starts a file m_lead or more entries past
+  // what was written out, so m_lead slots, each cleared when printed, hold
+  // every report done and not yet printed.
+  FileReport& ReportOf(std::size_t i) { return m_reports[i % m_reports.size()]; }
 
   const std::vector<WalkedName>& m_names;
   const FileWork& m_work;
   ReportPrinter& m_printer;
   const BatchOptions& m_options;
-  std::vector<std::size_t> m_first;  // with sameFile: each entry's file's first entry, or kNone
+  const std::size_t m_lead;
+  const std::size_t m_chunk;
+  const bool m_lookUp;  // whether names of one file are to be found
   std::vector<FileReport> m_reports;
   std::unique_ptr<std::atomic<unsigned char>[]> m_state;
+  std::vector<NameIdentity> m_identities;
+  std::atomic<std::size_t> m_nextLookUp{0};
+  // Each entry's part filled before m_linked passes it, read-only then.
+  std::vector<std::size_t> m_first;  // with sameFile: each entry's file's first entry, or kNone
+  // Without sameFile: the earlier entry of the same file each waits for,
+  // and whether a later one waits for it; empty when none waits.
   std::vector<std::size_t> m_earlier;
   std::vector<char> m_waitedFor;
   std::vector<NameKind> m_kinds;  // what the look-up found; empty when there was none
-  std::atomic<std::size_t> m_next{0};
-  // The entry the printer sleeps on, so that only its worker wakes it.
+  // The entry the printer sleeps on, so that only its worker takes the
+  // lock to wake it.
   std::atomic<std::size_t> m_printerWaitsFor{kNone};
-  Mutex m_printMutex;
-  ConditionVariable m_printWake;
-  Mutex m_orderMutex;
-  ConditionVariable m_orderChanged;
-  // Entries written out so far, and the workers waiting for the printer.
-  std::size_t m_lead = kMinLead;
-  std::atomic<std::size_t> m_printed{0};
-  std::atomic<unsigned> m_waitingForPrinter{0};
-  Mutex m_leadMutex;
-  ConditionVariable m_leadChanged;
+
+  Mutex m_mutex;
+  ConditionVariable m_printerWake;  // the calling thread: look-ups done, or its entry resolved
+  ConditionVariable m_workerWake;   // workers waiting for names linked, the printing or an earlier entry
+  // Under m_mutex: the threads done with the look-up, the entries that may
+  // be taken (those whose names of one file are known), the next entry no
+  // worker has taken, the entries written out so far, and how many
+  // workers sleep on m_workerWake.
+  std::size_t m_lookedUp = 0;
+  std::size_t m_linked = 0;
+  std::size_t m_next = 0;
+  std::size_t m_printed = 0;
+  std::size_t m_workersAsleep = 0;
 };
+
+ParallelBatch::ParallelBatch(const std::vector<WalkedName>& names, const FileWork& work,
+                             ReportPrinter& printer, const BatchOptions& options, std::size_t jobs)
+    : m_names(names),
+      m_work(work),
+      m_printer(printer),
+      m_options(options),
+      m_lead(std::max(kMinLead, kLeadPerJob * jobs)),
+      // A small batch still gives every worker a few chunks.
+      m_chunk(std::max<std::size_t>(1, std::min(kChunk, names.size() / (kChunksPerJobAtLeast * jobs)))),
+      m_lookUp(options.changesFiles),
+      m_reports(std::min(names.size(), m_lead)),
+      m_state(new std::atomic<unsigned char>[names.size()]()),
+      m_identities(m_lookUp ? names.size() : 0) {}
+
+void ParallelBatch::LookUp() {
+  LookUpIdentities(m_names, m_identities, m_nextLookUp);
+  {
+    std::lock_guard<Mutex> lock(m_mutex);
+    ++m_lookedUp;
+  }
+  m_printerWake.NotifyOne();
+}
+
+// Which entry each waits for (names of one file, in turn), from the
+// identities looked up; or, with sameFile, the linker that finds which
+// names give way to an earlier one (only a file's first name is worked
+// on, so none waits for another), step by step as the printing thread
+// calls it.
+std::unique_ptr<SameFiles> ParallelBatch::PlanOrder() {
+  if (!m_lookUp) return nullptr;
+  if (m_options.sameFile) return std::make_unique<SameFiles>(m_identities, m_first, m_kinds);
+  // Here every link is known before any file starts: a resolved entry
+  // looks only once whether a later one waits for it.
+  m_earlier = LinkSameFiles(m_identities, m_waitedFor);
+  m_kinds.reserve(m_identities.size());
+  for (const NameIdentity& identity : m_identities) m_kinds.push_back(identity.kind);
+  return nullptr;
+}
 
 void ParallelBatch::Resolve(std::size_t i, State state) {
   m_state[i].store(state);
-  if (m_waitedFor[i] != 0) {
-    { std::lock_guard<Mutex> lock(m_orderMutex); }
-    m_orderChanged.NotifyAll();
+  if (!m_waitedFor.empty() && m_waitedFor[i] != 0) {
+    { std::lock_guard<Mutex> lock(m_mutex); }
+    m_workerWake.NotifyAll();
   }
   // Sequentially consistent with the printer's store of the entry it waits
   // for and its load of the state: one of the two sees the other.
   if (m_printerWaitsFor.load() == i) {
-    { std::lock_guard<Mutex> lock(m_printMutex); }
-    m_printWake.NotifyOne();
+    { std::lock_guard<Mutex> lock(m_mutex); }
+    m_printerWake.NotifyOne();
   }
 }
 
 void ParallelBatch::WaitForEarlier(std::size_t earlier) {
   // The earlier entry was taken before this one, so it is under way or
-  // waits in turn for one earlier still: the chain ends.
-  std::unique_lock<Mutex> lock(m_orderMutex);
-  while (StateOf(earlier) == pending) m_orderChanged.Wait(lock);
+  // waits in turn for one earlier still: the chain ends. A worker that
+  // stops resolves the rest of its chunk, so no wait outlives a stop.
+  std::unique_lock<Mutex> lock(m_mutex);
+  ++m_workersAsleep;
+  while (StateOf(earlier) == pending) m_workerWake.Wait(lock);
+  --m_workersAsleep;
 }
 
-// A worker waits here while entry `i` is too far ahead of the printing; a
-// stop, or a failed output, ends the wait (checked at every tick).
-void ParallelBatch::WaitForPrinter(std::size_t i) {
-  if (i < m_printed.load() + m_lead) return;
-  std::unique_lock<Mutex> lock(m_leadMutex);
-  m_waitingForPrinter.fetch_add(1);
-  while (i >= m_printed.load() + m_lead && !Stopping()) m_leadChanged.WaitFor(lock, kTick);
-  m_waitingForPrinter.fetch_sub(1);
+// The next chunk, taken only once its end is within m_lead of what was
+// written out; false when none is left or the batch stops. A stop, or a
+// failed output, ends the wait (checked at every tick).
+bool ParallelBatch::TakeChunk(std::size_t& begin, std::size_t& end) {
+  const std::size_t count = m_names.size();
+  std::unique_lock<Mutex> lock(m_mutex);
+  for (;;) {
+    if (m_next >= count || Stopping()) return false;
+    end = std::min(m_next + m_chunk, count);
+    if (end <= m_printed + m_lead && end <= m_linked) break;
+    ++m_workersAsleep;
+    m_workerWake.WaitFor(lock, kTick);
+    --m_workersAsleep;
+  }
+  begin = m_next;
+  m_next = end;
+  return true;
 }
 
 void ParallelBatch::Printed(std::size_t count) {
-  // Sequentially consistent with a worker's count of waiters and its load
-  // of m_printed: one of the two sees the other.
-  m_printed.store(count);
-  if (m_waitingForPrinter.load() != 0) {
-    { std::lock_guard<Mutex> lock(m_leadMutex); }
-    m_leadChanged.NotifyAll();
+  std::lock_guard<Mutex> lock(m_mutex);
+  m_printed = count;
+  if (m_workersAsleep != 0) m_workerWake.NotifyAll();
+}
+
+void ParallelBatch::WorkOn(std::size_t i) {
+  if (!m_first.empty() && m_first[i] != kNone) {
+    // Another name of a file already worked on: not worked on again.
+    ReportOf(i) = m_options.sameFile(m_names[i], m_names[m_first[i]]);
+  } else {
+    ReportOf(i) = GuardedWork(m_work, m_names[i], m_kinds.empty() ? NameKind::unknown : m_kinds[i]);
   }
+  Resolve(i, done);
 }
 
 void ParallelBatch::Worker() {
-  const std::size_t count = m_names.size();
-  while (!Stopping()) {
-    const std::size_t i = m_next.fetch_add(1);
-    if (i >= count) return;
-    WaitForPrinter(i);
-    if (!m_first.empty() && m_first[i] != kNone) {
-      // Another name of a file already worked on: not worked on again.
-      m_reports[i] = m_options.sameFile(m_names[i], m_names[m_first[i]]);
-      Resolve(i, done);
-      continue;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  while (TakeChunk(begin, end)) {
+    for (std::size_t i = begin; i < end; ++i) {
+      if (!m_earlier.empty() && m_earlier[i] != kNone) WaitForEarlier(m_earlier[i]);
+      // Checked just before each start: no file starts after a stop, nor
+      // one whose earlier entry was skipped. What is left of the chunk is
+      // resolved, for the entries that wait on it.
+      if (Stopping()) {
+        for (; i < end; ++i) Resolve(i, skipped);
+        return;
+      }
+      WorkOn(i);
     }
-    if (m_earlier[i] != kNone) WaitForEarlier(m_earlier[i]);
-    // Checked again just before the start: a file that waited may not start
-    // after a stop, and one whose earlier entry was skipped must not.
-    if (Stopping()) {
-      Resolve(i, skipped);
-      return;
-    }
-    m_reports[i] = GuardedWork(m_work, m_names[i], m_kinds.empty() ? NameKind::unknown : m_kinds[i]);
-    Resolve(i, done);
   }
 }
 
 // False when a stop signal came, or the output failed, while entry `i` was
-// still pending.
+// still pending. The printer sleeps until the last entry of i's chunk is
+// resolved, which its worker resolves after all the others, or a tick has
+// passed: one wake a chunk, not one for every file of the chunk under way
+// (2,800 sleeps in a batch of 100,000 files), and a slow file delays the
+// results before it by a tick at most.
 bool ParallelBatch::WaitUntilResolved(std::size_t i) {
+  const std::size_t last = std::min(i - i % m_chunk + m_chunk, m_names.size()) - 1;
   while (StateOf(i) == pending) {
     if (Stopping()) return false;
-    m_printerWaitsFor.store(i);
     {
-      std::unique_lock<Mutex> lock(m_printMutex);
-      if (StateOf(i) == pending) m_printWake.WaitFor(lock, kTick);
+      std::unique_lock<Mutex> lock(m_mutex);
+      m_printerWaitsFor.store(last);
+      if (StateOf(last) == pending) m_printerWake.WaitFor(lock, kTick);
+      m_printerWaitsFor.store(kNone);
     }
-    m_printerWaitsFor.store(kNone);
     m_printer.Tick();
   }
   return true;
 }
 
-// Which entry each waits for (names of one file, in turn), and how far
-// the workers may run ahead of the printing.
-void ParallelBatch::PlanOrder(std::size_t jobs, bool sameFileInTurn) {
-  if (sameFileInTurn && m_options.sameFile) {
-    // Only a file's first name is worked on: none waits for another.
-    SameFiles same = FindSameFiles(m_names, jobs);
-    m_first = std::move(same.first);
-    m_kinds = std::move(same.kinds);
-    m_earlier.assign(m_names.size(), kNone);
-    m_waitedFor.assign(m_names.size(), 0);
-  } else if (sameFileInTurn) {
-    const std::vector<NameIdentity> identities = IdentitiesOf(m_names, jobs);
-    m_earlier = LinkSameFiles(identities, m_waitedFor);
-    m_kinds.reserve(identities.size());
-    for (const NameIdentity& identity : identities) m_kinds.push_back(identity.kind);
-  } else {
-    m_earlier.assign(m_names.size(), kNone);
-    m_waitedFor.assign(m_names.size(), 0);
-  }
-  m_lead = std::max(kMinLead, kLeadPerJob * jobs);
-}
-
-BatchResult ParallelBatch::Run(std::size_t jobs, const BatchOptions& options) {
-  PlanOrder(jobs, options.changesFiles);
+BatchResult ParallelBatch::Run(std::size_t jobs) {
+  // The threads that look the names up work on them after: one start of
+  // 15 threads cost 2 to 7 ms on a loaded machine.
   WorkerThreads threads(jobs, [this] {
     GiveThreadItsOwnDescriptors();
+    if (m_lookUp) LookUp();
     Worker();
   });
   // No thread to be had: this one works on every name in turn. Were it to
   // work as a worker, it would wait for a printing that never comes once
   // it was m_lead names ahead.
-  if (threads.count() == 0) return RunInTurn(m_names, m_work, m_printer, options);
-
+  if (threads.count() == 0) return RunInTurn(m_names, m_work, m_printer, m_options);
   const std::size_t count = m_names.size();
+  if (m_lookUp) {
+    LookUpIdentities(m_names, m_identities, m_nextLookUp);  // this thread too
+    std::unique_lock<Mutex> lock(m_mutex);
+    while (m_lookedUp < threads.count()) m_printerWake.Wait(lock);
+  }
+  const std::unique_ptr<SameFiles> sameFiles = PlanOrder();
+  std::size_t linked = sameFiles ? 0 : count;
+  auto publish = [&] {
+    std::lock_guard<Mutex> lock(m_mutex);
+    m_linked = linked;
+    if (m_workersAsleep != 0) m_workerWake.NotifyAll();
+  };
+  if (!sameFiles) publish();
+
   BatchResult result;
   auto emit = [&](std::size_t i) {
     if (StateOf(i) != done) {
       ++result.notStarted;  // taken by a worker after the stop, or never
       return;
     }
-    m_printer.Print(m_reports[i]);
-    m_reports[i] = FileReport{};
+    m_printer.Print(ReportOf(i));
+    ReportOf(i) = FileReport{};
     // Written out when the next result is not there yet, and every so often.
     if (i + 1 == count || (i + 1) % kFlushEvery == 0 || StateOf(i + 1) == pending) {
       m_printer.Flush();
@@ -410,11 +532,24 @@ BatchResult ParallelBatch::Run(std::size_t jobs, const BatchOptions& options) {
     }
   };
   std::size_t i = 0;
-  for (; i < count && m_printer.outputError() == 0 && WaitUntilResolved(i); ++i) emit(i);
+  while (i < count && m_printer.outputError() == 0) {
+    if (linked < count) {
+      // The names of one file linked a step further; what is done
+      // meanwhile is printed without waiting.
+      const std::size_t end = std::min(linked + kLinkStep, count);
+      sameFiles->Link(linked, end);
+      linked = end;
+      publish();
+      for (; i < count && m_printer.outputError() == 0 && StateOf(i) != pending; ++i) emit(i);
+      continue;
+    }
+    if (!WaitUntilResolved(i)) break;
+    emit(i++);
+  }
   // After a stop: the workers finish what they hold and end; then every
   // report done is printed, still in input order.
-  { std::lock_guard<Mutex> lock(m_leadMutex); }
-  m_leadChanged.NotifyAll();  // workers held back by the printer see the stop now
+  { std::lock_guard<Mutex> lock(m_mutex); }
+  m_workerWake.NotifyAll();  // workers held back by the printer see the stop now
   threads.JoinAll();
   for (; i < count; ++i) emit(i);
   result.failures = m_printer.failures();
@@ -427,29 +562,37 @@ BatchResult ParallelBatch::Run(std::size_t jobs, const BatchOptions& options) {
 
 bool ReadNameList(std::FILE* stream, bool nulSeparated, std::vector<std::string>& names) {
   const char separator = nulSeparated ? '\0' : '\n';
-  std::string name;
-  auto finish = [&] {
-    if (!nulSeparated && !name.empty() && name.back() == '\r') name.pop_back();
-    if (!name.empty()) names.push_back(std::move(name));
-    name.clear();
+  auto add = [&](const char* text, std::size_t size) {
+    if (!nulSeparated && size > 0 && text[size - 1] == '\r') --size;
+    if (size > 0) names.emplace_back(text, size);
   };
+  std::string split;  // the start of a name the last chunk ended inside
   char chunk[kListChunkSize];
   std::size_t got;
   while ((got = std::fread(chunk, 1, sizeof chunk, stream)) > 0) {
     // Whole runs between separators at a time, not byte by byte: a list
-    // of 100,000 names was a tenth of the tool's own work.
+    // of 100,000 names was a tenth of the tool's own work. A name that
+    // lies in one chunk is made in place, not gathered and moved.
     const char* at = chunk;
     const char* const end = chunk + got;
     while (at < end) {
       const void* found = std::memchr(at, separator, static_cast<std::size_t>(end - at));
-      const char* stop = found != nullptr ? static_cast<const char*>(found) : end;
-      name.append(at, static_cast<std::size_t>(stop - at));
-      if (found == nullptr) break;
-      finish();
+      if (found == nullptr) {
+        split.append(at, static_cast<std::size_t>(end - at));
+        break;
+      }
+      const char* const stop = static_cast<const char*>(found);
+      if (split.empty()) {
+        add(at, static_cast<std::size_t>(stop - at));
+      } else {
+        split.append(at, static_cast<std::size_t>(stop - at));
+        add(split.data(), split.size());
+        split.clear();
+      }
       at = stop + 1;
     }
   }
-  finish();
+  add(split.data(), split.size());
   return std::ferror(stream) == 0;
 }
 
@@ -458,7 +601,7 @@ BatchResult RunBatch(const std::vector<WalkedName>& names, const BatchOptions& o
   const std::size_t count = names.size();
   ReportPrinter printer(count, options.showProgress);
   const std::size_t jobs = options.jobs < count ? options.jobs : count;
-  if (jobs > 1) return ParallelBatch(names, work, printer, options).Run(jobs, options);
+  if (jobs > 1) return ParallelBatch(names, work, printer, options, jobs).Run(jobs);
   return RunInTurn(names, work, printer, options);
 }
 

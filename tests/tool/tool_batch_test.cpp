@@ -72,6 +72,46 @@ TEST_F(ToolBatchTest, NamesComeFromListsInEveryForm) {
   }
 }
 
+// The list is read 64 KiB at a time: a name cut by a read, a CRLF line
+// whose "\r" ends one read and "\n" starts the next, and a line that ends
+// a read exactly come out whole. The names are one file's, written with
+// as many leading slashes as bring a line's end to the byte wanted.
+TEST_F(ToolBatchTest, NamesAcrossTheReadsOfAListComeOutWhole) {
+  const std::string name = Files(1)[0];
+  constexpr std::size_t kRead = 64 * 1024;
+  struct {
+    const char* what;
+    std::string ending;
+    std::size_t nameEnd;  // where the name of the cut line ends
+  } cases[] = {
+      {"a name cut by the read", "\n", kRead + 5},
+      {"\\r\\n cut by the read", "\r\n", kRead},
+      {"a line that ends the read", "\n", kRead - 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string list;
+    std::string out;
+    auto add = [&](std::size_t slashes) {
+      const std::string line = std::string(slashes, '/') + name;
+      list += line + c.ending;
+      out += line + "\t\t\n";
+    };
+    const std::size_t line = name.size() + 40 + c.ending.size();
+    while (list.size() + 2 * line < c.nameEnd) add(40);
+    add(c.nameEnd - list.size() - name.size());
+    ASSERT_EQ(list.size(), c.nameEnd + c.ending.size());
+    for (int i = 0; i < 3; ++i) add(i);
+    WriteAll(dir.File("list"), FromString(list));
+    for (const char* jobs : {"1", "4"}) {
+      SCOPED_TRACE(jobs);
+      const ToolRun run = RunTool({"get", "-j", jobs, "--files-from", dir.File("list")});
+      EXPECT_EQ(run.exitCode, 0) << run.err;
+      EXPECT_EQ(run.out, out);
+    }
+  }
+}
+
 // `find ... -print0 | quillmark ... --files-from - -0` when find matched
 // nothing: a batch of nothing, done. Naming no file at all stays a mistake.
 TEST_F(ToolBatchTest, AnEmptyNameListIsABatchOfNothing) {
