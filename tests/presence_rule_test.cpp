@@ -13,6 +13,8 @@
 #include "record/info_record.h"
 #include "record/label_text.h"
 #include "record/record_store.h"
+#include "support/slow_judge.h"
+#include "support/tail_maker.h"
 #include "support/test_support.h"
 
 using namespace quillmark;
@@ -231,6 +233,48 @@ TEST(PresenceRuleTest, StripOnAFileWithoutARecordCutsNothingRunAfterRun) {
     EXPECT_EQ(StripRecord(path.c_str(), KeystreamFor(nullptr)).action, Action::none);
   }
   EXPECT_EQ(ReadAll(path), note);
+}
+
+// The one-pass judge against the rule written plainly (support/slow_judge):
+// the same verdict on every tail, and the same check, stopping place and
+// evidence for every field's text. fuzz/fuzz_judge compares the two on
+// millions more in the proof stage.
+TEST(PresenceRuleTest, TheJudgeGivesTheVerdictsOfTheRuleWrittenPlainly) {
+  constexpr int kTails = 200000;
+  const std::vector<std::string> keys = TrialKeys();
+  Choices choices(20270102);
+  std::map<TailKind, int> seen;
+  for (int i = 0; i < kTails; ++i) {
+    const Keystream& keystream = KeystreamOfKey(keys[choices.Below(static_cast<std::uint32_t>(keys.size()))]);
+    const RecordBytes tail = MakeTail(choices, keystream);
+    const std::uint64_t length = choices.Below(40) == 0 ? choices.Below(kRecordSize) : 4096;
+    const TailKind kind = JudgeTail(tail, length, keystream);
+    ++seen[kind];
+    ASSERT_EQ(kind, SlowJudgeTail(tail, length, keystream)) << "tail " << Hex(std::string(tail.begin(), tail.end()));
+    ASSERT_EQ(IsTextFileEnd(tail), SlowIsTextFileEnd(tail)) << "tail " << Hex(std::string(tail.begin(), tail.end()));
+  }
+  // Every verdict was given, so each path of the judge was compared.
+  for (const TailKind kind : {TailKind::too_short, TailKind::not_shaped, TailKind::text_end,
+                              TailKind::not_text, TailKind::weak, TailKind::record}) {
+    EXPECT_GT(seen[kind], 100) << static_cast<int>(kind);
+  }
+}
+
+TEST(PresenceRuleTest, LabelsAreCheckedAndCountedAsTheRuleWrittenPlainlyDoes) {
+  Choices choices(7);
+  for (int i = 0; i < 200000; ++i) {
+    const std::size_t fieldSize = choices.Below(2) == 0 ? kShortFieldSize : kLongFieldSize;
+    // Texts up to twice a field, as a caller may pass before they are cut.
+    const std::string text = LabelLikeText(choices, choices.Below(8) == 0 ? 2 * fieldSize : fieldSize);
+    std::size_t evidence = 0, slowEvidence = 0;
+    const LabelCheck check = ReadLabel(AsBytes(text), text.size(), fieldSize, evidence);
+    const LabelCheck slow = SlowReadLabelOf(AsBytes(text), text.size(), fieldSize, slowEvidence);
+    SCOPED_TRACE(Hex(text) + " in a field of " + std::to_string(fieldSize));
+    ASSERT_EQ(check.fault, slow.fault);
+    ASSERT_EQ(check.at, slow.at);
+    ASSERT_EQ(evidence, slowEvidence);
+    ASSERT_EQ(LabelEvidence(AsBytes(text), text.size(), fieldSize), slowEvidence);
+  }
 }
 
 }  // namespace

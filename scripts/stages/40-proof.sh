@@ -72,7 +72,7 @@ bench/syscall_counts.sh --files 200
 banner "proof: fuzzers, ${fuzz_seconds} s each"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"
-for target in trailer; do
+for target in trailer judge; do
   # New inputs go to a scratch corpus; the committed seeds stay as they are.
   mkdir -p "$work/corpus-$target"
   log=$work/fuzz-$target.log

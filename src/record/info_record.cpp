@@ -1,10 +1,15 @@
 #include "record/info_record.h"
 
+#include <cstring>
+
 #include "cipher/lfsr_cipher.h"
+#include "record/byte_words.h"
 #include "record/label_text.h"
 
 namespace quillmark {
 namespace {
+
+using namespace words;
 
 // Combines the bytes of `in` before its first zero, at most `limit` of
 // them, with the keystream, into `out`; returns how many. Enciphering and
@@ -13,6 +18,35 @@ std::size_t TransformField(const unsigned char* in, std::size_t limit, const Key
                            unsigned char* out) {
   std::size_t n = 0;
   for (; n < limit && in[n] != 0; ++n) out[n] = cipher::Combine(in[n], keystream[n]);
+  return n;
+}
+
+// Eight bytes combined at once, as cipher::Combine combines one: the
+// exclusive or, but a byte equal to its keystream byte stays as it is; the
+// bytes from `length` on are zero.
+std::uint64_t CombineWord(std::uint64_t word, std::uint64_t keystream, std::size_t length) {
+  const std::uint64_t mixed = word ^ keystream;
+  const std::uint64_t same = (ZeroBytes(mixed) >> 7) * 0xFF;
+  return ((mixed & ~same) | (word & same)) & FirstBytes(length);
+}
+
+void StoreWord(std::uint64_t word, unsigned char* bytes) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  word = __builtin_bswap64(word);
+#endif
+  std::memcpy(bytes, &word, sizeof word);
+}
+
+// Where a field's run of nonzero bytes ends: the first zero byte of its
+// words, or its size.
+std::size_t RunOf(std::uint64_t zeros, std::size_t size) {
+  return zeros != 0 ? static_cast<std::size_t>(__builtin_ctzll(zeros)) / 8 : size;
+}
+
+// The nonzero bytes a field's first word starts with, up to `limit`.
+std::size_t TextLength(const char* text, std::size_t limit) {
+  std::size_t n = 0;
+  while (n < limit && text[n] != 0) ++n;
   return n;
 }
 
@@ -36,8 +70,16 @@ Keystream KeystreamFor(const char* key) {
 
 RecordBytes EncipherRecord(const char* shortText, const char* longText, const Keystream& keystream) {
   RecordBytes record{};
-  TransformField(AsBytes(shortText), kShortFieldSize, keystream, record.data() + kShortFieldOffset);
-  TransformField(AsBytes(longText), kLongFieldSize, keystream, record.data() + kLongFieldOffset);
+  const std::size_t shortLength = TextLength(shortText, kShortFieldSize);
+  const std::size_t longLength = TextLength(longText, kLongFieldSize);
+  std::memcpy(record.data() + kShortFieldOffset, shortText, shortLength);
+  std::memcpy(record.data() + kLongFieldOffset, longText, longLength);
+  const std::uint64_t k0 = LoadWord(keystream.data());
+  const std::uint64_t k1 = LoadWord(keystream.data() + 8);
+  unsigned char* r = record.data();
+  StoreWord(CombineWord(LoadWord(r), k0, shortLength), r);
+  StoreWord(CombineWord(LoadWord(r + 8), k0, longLength), r + 8);
+  StoreWord(CombineWord(LoadWord(r + 16), k1, longLength > 8 ? longLength - 8 : 0), r + 16);
   return record;
 }
 
@@ -52,11 +94,20 @@ RecordBytes EncipherRecord(const RecordTexts& texts, const Keystream& keystream)
 }
 
 RecordTexts DecipherRecord(const RecordBytes& record, const Keystream& keystream) {
+  // Each text is its field's bytes before the first zero, combined.
+  const unsigned char* r = record.data();
+  const std::uint64_t w0 = LoadWord(r), w1 = LoadWord(r + 8), w2 = LoadWord(r + 16);
+  const std::uint64_t z1 = ZeroBytes(w1);
   RecordTexts texts;
-  texts.shortLength = TransformField(record.data() + kShortFieldOffset, kShortFieldSize, keystream,
-                                     reinterpret_cast<unsigned char*>(texts.shortText.data()));
-  texts.longLength = TransformField(record.data() + kLongFieldOffset, kLongFieldSize, keystream,
-                                    reinterpret_cast<unsigned char*>(texts.longText.data()));
+  texts.shortLength = RunOf(ZeroBytes(w0), 8);
+  texts.longLength = z1 != 0 ? RunOf(z1, 8) : 8 + RunOf(ZeroBytes(w2), 8);
+  const std::uint64_t k0 = LoadWord(keystream.data());
+  const std::uint64_t k1 = LoadWord(keystream.data() + 8);
+  auto* shortOut = reinterpret_cast<unsigned char*>(texts.shortText.data());
+  auto* longOut = reinterpret_cast<unsigned char*>(texts.longText.data());
+  StoreWord(CombineWord(w0, k0, texts.shortLength), shortOut);
+  StoreWord(CombineWord(w1, k0, texts.longLength), longOut);
+  StoreWord(CombineWord(w2, k1, texts.longLength > 8 ? texts.longLength - 8 : 0), longOut + 8);
   return texts;
 }
 
@@ -148,19 +199,35 @@ bool HasEvidenceEnough(const RecordTexts& texts) {
   return IsEvidenceEnough(RecordEvidence(texts), texts.longLength == 0);
 }
 
+// The presence rule in one pass over the tail's three words: the layout
+// first (zero bytes found a word at a time), the text-end test only for a
+// tail without a zero byte, then both fields deciphered at once and read
+// short field first; a field of ASCII is checked and counted on words.
 TailKind JudgeTail(const RecordBytes& tail, std::uint64_t fileLength, const Keystream& keystream) {
   if (fileLength < kRecordSize) return TailKind::too_short;
-  if (!HasRecordShape(tail)) return TailKind::not_shaped;
-  if (IsTextFileEnd(tail)) return TailKind::text_end;
-  const RecordTexts texts = DecipherRecord(tail, keystream);
-  std::size_t shortEvidence = 0;
-  std::size_t longEvidence = 0;
-  if (!ReadLabel(AsBytes(texts.shortText.data()), texts.shortLength, kShortFieldSize, shortEvidence).ok() ||
-      !ReadLabel(AsBytes(texts.longText.data()), texts.longLength, kLongFieldSize, longEvidence).ok()) {
-    return TailKind::not_text;
+  const unsigned char* t = tail.data();
+  const std::uint64_t w0 = LoadWord(t);
+  const std::size_t shortLength = RunOf(ZeroBytes(w0), kShortFieldSize);
+  if (shortLength == 0 || (w0 & ~FirstBytes(shortLength)) != 0) return TailKind::not_shaped;
+  const std::uint64_t w1 = LoadWord(t + 8), w2 = LoadWord(t + 16);
+  const std::uint64_t z1 = ZeroBytes(w1);
+  const std::size_t longLength = z1 != 0 ? RunOf(z1, 8) : 8 + RunOf(ZeroBytes(w2), 8);
+  const std::size_t longSecond = longLength > 8 ? longLength - 8 : 0;
+  if ((w1 & ~FirstBytes(longLength)) != 0 || (w2 & ~FirstBytes(longSecond)) != 0) {
+    return TailKind::not_shaped;
   }
-  return IsEvidenceEnough(shortEvidence + longEvidence, texts.longLength == 0) ? TailKind::record
-                                                                             : TailKind::weak;
+  if (shortLength + longLength == kRecordSize && IsTextFileEnd(tail)) return TailKind::text_end;
+
+  const std::uint64_t k0 = LoadWord(keystream.data());
+  const std::uint64_t k1 = LoadWord(keystream.data() + 8);
+  unsigned char texts[kRecordSize];
+  StoreWord(CombineWord(w0, k0, shortLength), texts);
+  StoreWord(CombineWord(w1, k0, longLength), texts + 8);
+  StoreWord(CombineWord(w2, k1, longSecond), texts + 16);
+  const std::size_t enough = longLength == 0 ? kMinEvidenceShortAlone : kMinEvidence;
+  std::size_t evidence = 0;
+  if (!ReadRecordLabels(texts, shortLength, longLength, enough, evidence)) return TailKind::not_text;
+  return evidence >= enough ? TailKind::record : TailKind::weak;
 }
 
 }  // namespace quillmark

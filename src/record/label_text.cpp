@@ -1,7 +1,13 @@
 #include "record/label_text.h"
 
+#include <cstring>
+
+#include "record/byte_words.h"
+
 namespace quillmark {
 namespace {
+
+using namespace words;
 
 constexpr bool IsControl(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
 bool IsContinuation(unsigned char byte) { return (byte & 0xC0u) == 0x80u; }
@@ -233,11 +239,50 @@ constexpr ScriptRange kLetterRanges[] = {
     {0xAC00, 0xD7A3, Script::east_asian}, {0x20000, 0x2FFFF, Script::east_asian},
 };
 
-Script ScriptOf(std::uint32_t codePoint) {
+constexpr Script ScriptInRanges(std::uint32_t codePoint) {
   for (const ScriptRange& range : kLetterRanges) {
     if (codePoint >= range.first && codePoint <= range.last) return range.script;
   }
   return Script::none;
+}
+
+// The script of every code point below U+0800 (the two-byte sequences),
+// and of every block of 16 from there to U+FFFF, looked up: a stamp of a
+// label in another script asks for the script of each of its letters. A
+// block that a range starts or ends inside is marked mixed and its code
+// points looked up in the ranges (only U+D7A0-U+D7AF, where hangul ends).
+constexpr std::uint32_t kTwoByteEnd = 0x800;
+constexpr std::uint32_t kBlockBits = 4;
+constexpr std::size_t kBlocks = (0x10000 - kTwoByteEnd) >> kBlockBits;
+constexpr unsigned char kMixedBlock = 0xFF;
+
+struct ScriptTable {
+  Script twoByte[kTwoByteEnd];
+  unsigned char block[kBlocks];
+  constexpr ScriptTable() : twoByte(), block() {
+    for (std::uint32_t c = 0; c < kTwoByteEnd; ++c) twoByte[c] = ScriptInRanges(c);
+    for (std::size_t b = 0; b < kBlocks; ++b) {
+      const std::uint32_t first = kTwoByteEnd + (static_cast<std::uint32_t>(b) << kBlockBits);
+      const std::uint32_t last = first + (1u << kBlockBits) - 1;
+      bool uniform = true;
+      for (const ScriptRange& range : kLetterRanges) {
+        if ((range.first > first && range.first <= last) || (range.last >= first && range.last < last)) {
+          uniform = false;
+        }
+      }
+      block[b] = uniform ? static_cast<unsigned char>(ScriptInRanges(first)) : kMixedBlock;
+    }
+  }
+};
+constexpr ScriptTable kScripts;
+
+Script ScriptOf(std::uint32_t codePoint) {
+  if (codePoint < kTwoByteEnd) return kScripts.twoByte[codePoint];
+  if (codePoint < 0x10000) {
+    const unsigned char block = kScripts.block[(codePoint - kTwoByteEnd) >> kBlockBits];
+    if (block != kMixedBlock) return static_cast<Script>(block);
+  }
+  return ScriptInRanges(codePoint);
 }
 
 // What evidence needs of a single byte, looked up: a table because every
@@ -361,100 +406,170 @@ class TokenCounter {
   bool runFirstUpper_ = false, runLastUpper_ = false, runUpperPair_ = false;
 };
 
-// The evidence of the token of ASCII letters and digits that `text`
-// starts with, the common case, as TokenCounter counts it, in one pass;
-// `end` is where the token ends. A token of at most two groups has at most
-// one run of letters, so its shape is that of its letters together.
-std::size_t AsciiTokenEvidence(const unsigned char* text, std::size_t length, std::size_t& end) {
-  std::size_t transitions = 0, letters = 0, upper = 0;
-  bool upperPair = false, firstUpper = false, lastUpper = false;
-  bool previousDigit = (kByteClasses.of[text[0]] & kDigit) != 0;
-  for (end = 0; end < length; ++end) {
-    const unsigned cls = kByteClasses.of[text[end]];
-    if ((cls & (kDigit | kLetter)) == 0) break;
-    const bool digit = (cls & kDigit) != 0;
-    transitions += digit != previousDigit ? 1 : 0;
-    previousDigit = digit;
-    if (digit) continue;
-    const bool isUpper = (cls & kUpper) != 0;
-    if (letters == 0) firstUpper = isUpper;
-    upperPair = upperPair || (letters > 0 && lastUpper && isUpper);
-    lastUpper = isUpper;
-    upper += isUpper ? 1 : 0;
-    ++letters;
+// ---- eight bytes at a time ------------------------------------------------
+//
+// A stamp judges the tail of every file it writes to, and most labels are
+// printable ASCII: their check and evidence take a few operations on
+// 64-bit words (record/byte_words.h) instead of a look at each byte.
+
+// Letters, digits and capitals of a text of printable ASCII, one bit a byte.
+// The bits set in a mask of up to 16 bits (a field's bytes), looked up:
+// the targets are built for any x86-64, which may lack a popcount
+// instruction, and the library routine costs more than the table.
+struct BitCounts {
+  unsigned char of[256];
+  constexpr BitCounts() : of() {
+    for (int i = 0; i < 256; ++i) of[i] = static_cast<unsigned char>((i & 1) + ((i >> 1) & 1) + ((i >> 2) & 1) + ((i >> 3) & 1) + ((i >> 4) & 1) + ((i >> 5) & 1) + ((i >> 6) & 1) + ((i >> 7) & 1));
   }
-  if (transitions + 1 > kMaxTokenGroups) return 0;
-  if (letters == 0) return end;
-  switch (ShapeOfRun(letters, upper, firstUpper, lastUpper, upperPair)) {
-    case RunShape::word: return end;
-    case RunShape::camel: return end - end / 4;
-    case RunShape::odd: break;
+};
+constexpr BitCounts kBitCounts;
+
+std::size_t BitsIn(unsigned mask) { return std::size_t{kBitCounts.of[mask & 0xFF]} + kBitCounts.of[(mask >> 8) & 0xFF]; }
+
+struct AsciiMarks {
+  unsigned letters = 0, digits = 0, upper = 0;
+};
+
+AsciiMarks MarksOf(const std::uint64_t* words, std::size_t count) {
+  AsciiMarks marks;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint64_t w = words[i];
+    const unsigned shift = static_cast<unsigned>(8 * i);
+    marks.letters |= Gather(AsciiInRange(w | Repeated(0x20), 'a', 'z')) << shift;
+    marks.upper |= Gather(AsciiInRange(w, 'A', 'Z')) << shift;
+    marks.digits |= Gather(AsciiInRange(w, '0', '9')) << shift;
   }
-  return 0;
+  return marks;
 }
 
-std::size_t TokenEvidence(const unsigned char* text, std::size_t length, bool utf8) {
-  unsigned bits = 0;
-  for (std::size_t i = 0; i < length; ++i) bits |= text[i];
-  if ((bits & 0x80u) == 0) {
-    std::size_t end = 0;
-    return AsciiTokenEvidence(text, length, end);
-  }
-  TokenCounter counter;
-  for (std::size_t i = 0; i < length;) {
-    const unsigned char byte = text[i];
-    unsigned cls = kByteClasses.of[byte];
-    std::size_t bytes = 1;
-    Script script = (cls & kLetter) != 0 ? Script::latin : Script::none;
-    if (byte >= 0x80 && utf8) {
-      std::uint32_t codePoint = 0;
-      bytes = Utf8SequenceAt(text + i, length - i, codePoint);
-      if (bytes == 0) break;  // the character cut by the field's end: no evidence
-      script = ScriptOf(codePoint);
-      cls = script != Script::none ? static_cast<unsigned>(kLetter) : 0u;
-      if (codePoint < 0x100) cls |= kByteClasses.of[codePoint] & kUpper;
-    }
-    counter.Add(cls, bytes, script);
-    i += bytes;
-  }
-  return counter.Total();
-}
-
-// The evidence of a text of printable ASCII, what most labels are, token
-// by token without a second look at each: the case of every stamp that
-// finds a record of ASCII texts.
-std::size_t AsciiEvidence(const unsigned char* text, std::size_t length) {
+// The evidence of a text of printable ASCII from its marks, token by token
+// (runs of letters and digits), as TokenCounter counts it, until it
+// reaches `enough`: a token of at most two groups has one run of letters,
+// so its shape is that of its letters together, and its capitals stand
+// side by side where two of its marks do. Marks of up to 32 bytes; a
+// token of at most 16.
+std::size_t AsciiEvidence(const AsciiMarks& marks, std::size_t enough) {
   std::size_t total = 0;
-  for (std::size_t i = 0; i < length;) {
-    if ((kByteClasses.of[text[i]] & (kDigit | kLetter)) == 0) {
-      ++i;
+  unsigned tokens = marks.letters | marks.digits;
+  // Where a digit and a letter meet inside a token.
+  const unsigned switches = (marks.digits ^ (marks.digits >> 1)) & tokens & (tokens >> 1);
+  while (tokens != 0 && total < enough) {
+    const unsigned token = tokens & ~(tokens + (tokens & (0u - tokens)));  // the lowest run
+    tokens ^= token;
+    const unsigned inside = switches & token;
+    if ((inside & (inside - 1)) != 0) continue;  // more than two groups
+    const unsigned start = static_cast<unsigned>(__builtin_ctz(token));
+    const std::size_t length = BitsIn(token >> start);
+    const unsigned letters = (marks.letters & token) >> start;
+    if (letters == 0) {
+      total += length;
       continue;
     }
-    std::size_t size = 0;
-    total += AsciiTokenEvidence(text + i, length - i, size);
-    i += size;
+    const unsigned upper = (marks.upper & token) >> start;
+    const unsigned last = 31u - static_cast<unsigned>(__builtin_clz(letters));
+    switch (ShapeOfRun(BitsIn(letters), BitsIn(upper), (upper & letters & (0u - letters)) != 0,
+                       ((upper >> last) & 1u) != 0, (upper & (upper >> 1)) != 0)) {
+      case RunShape::word: total += length; break;
+      case RunShape::camel: total += length - length / 4; break;
+      case RunShape::odd: break;
+    }
   }
   return total;
 }
 
-// Whether the character at `text` is part of a token: a letter or a digit.
-// In UTF-8 text every byte of 0x80 and above is taken as part of one, and
-// TokenEvidence tells the letters among them from the rest.
-bool InToken(unsigned char byte, bool utf8) {
-  return (kByteClasses.of[byte] & (kDigit | kLetter)) != 0 || (utf8 && byte >= 0x80);
+// ---- texts with bytes above 0x7F --------------------------------------------
+
+// The evidence of a single-byte text that passed IsSingleByteLabel, byte
+// by byte.
+std::size_t SingleByteEvidence(const unsigned char* text, std::size_t length) {
+  TokenCounter counter;
+  for (std::size_t i = 0; i < length; ++i) {
+    const unsigned cls = kByteClasses.of[text[i]];
+    counter.Add(cls, 1, (cls & kLetter) != 0 ? Script::latin : Script::none);
+  }
+  return counter.Total();
 }
 
-std::size_t TextEvidence(const unsigned char* text, std::size_t length, bool utf8) {
-  std::size_t evidence = 0;
-  std::size_t i = 0;
-  while (i < length) {
-    while (i < length && !InToken(text[i], utf8)) ++i;
-    std::size_t end = i;
-    while (end < length && InToken(text[end], utf8)) ++end;
-    if (end > i) evidence += TokenEvidence(text + i, end - i, utf8);
-    i = end;
+// Whether a text is a UTF-8 label (see CheckLabel), and its evidence, in one
+// pass: each character validated, classed and counted as it is read.
+bool ReadUtf8Label(const unsigned char* text, std::size_t length, bool fillsField,
+                   std::size_t& evidence) {
+  TokenCounter counter;
+  for (std::size_t i = 0; i < length;) {
+    const unsigned char byte = text[i];
+    if (byte < 0x80) {
+      const unsigned cls = kByteClasses.of[byte];
+      counter.Add(cls, 1, (cls & kLetter) != 0 ? Script::latin : Script::none);
+      ++i;
+      continue;
+    }
+    std::uint32_t codePoint = 0;
+    const std::size_t n = Utf8SequenceAt(text + i, length - i, codePoint);
+    if (n == 0) {
+      // A character cut by the field's end counts nothing.
+      if (!(fillsField && byte < kFirstHighPlaneLead && IsCutSequence(text + i, length - i))) return false;
+      break;
+    }
+    if (IsC1Control(codePoint) || byte >= kFirstHighPlaneLead) return false;
+    const Script script = ScriptOf(codePoint);
+    unsigned cls = script != Script::none ? static_cast<unsigned>(kLetter) : 0u;
+    if (codePoint < 0x100) cls |= kByteClasses.of[codePoint] & kUpper;
+    counter.Add(cls, n, script);
+    i += n;
   }
-  return evidence;
+  evidence = counter.Total();
+  return true;
+}
+
+// A text longer than any field (a caller's own text, before it is cut to
+// its field), byte by byte: the same reading as a field's.
+bool ReadLongText(const unsigned char* text, std::size_t length, std::size_t fieldSize,
+                  std::size_t& evidence) {
+  evidence = 0;
+  for (std::size_t i = 0; i < length; ++i) {
+    if (IsControl(text[i])) return false;
+  }
+  if (ReadUtf8Label(text, length, length == fieldSize, evidence)) return true;
+  std::size_t stop = 0;
+  if (!IsSingleByteLabel(text, length, stop)) return false;
+  evidence = SingleByteEvidence(text, length);
+  return true;
+}
+
+// A record's fields, as the presence rule reads them.
+constexpr std::size_t kShortFieldBytes = 8;
+constexpr std::size_t kLongFieldBytes = 16;
+
+// Evidence counted to the end of the text.
+constexpr std::size_t kNoLimit = ~std::size_t{0};
+
+// The longest text read eight bytes at a time: a record's long field.
+constexpr std::size_t kWordsAtMost = 2;
+
+// Whether the text that a field's bytes start with reads as a label, and
+// its evidence: `field` holds `words` * 8 bytes, the text's `length` bytes
+// then zeros.
+bool ReadFieldWords(const unsigned char* field, std::size_t length, std::size_t words,
+                    std::size_t fieldSize, std::size_t& evidence) {
+  evidence = 0;
+  std::uint64_t w[kWordsAtMost] = {};
+  std::uint64_t control = 0, high = 0;
+  for (std::size_t i = 0; i < words; ++i) {
+    w[i] = LoadWord(field + 8 * i);
+    const std::uint64_t inText = FirstBytes(length > 8 * i ? length - 8 * i : 0);
+    control |= ControlBytes(w[i]) & inText;
+    high |= w[i] & inText;
+  }
+  if (control != 0) return false;
+  if ((high & kTopBits) == 0) {
+    evidence = AsciiEvidence(MarksOf(w, words), kNoLimit);
+    return true;
+  }
+  if (ReadUtf8Label(field, length, length == fieldSize, evidence)) return true;
+  std::size_t stop = 0;
+  if (!IsSingleByteLabel(field, length, stop)) return false;
+  evidence = SingleByteEvidence(field, length);
+  return true;
 }
 
 }  // namespace
@@ -481,50 +596,70 @@ std::size_t Utf8SequenceAt(const unsigned char* bytes, std::size_t size, std::ui
 
 namespace {
 
-enum class Reading { none, ascii, utf8, single_byte };
-
-// Which reading a text passes in, or why it passes none.
-Reading ReadingOf(const unsigned char* text, std::size_t length, std::size_t fieldSize,
-                  LabelCheck& check) {
-  unsigned bits = 0;
-  unsigned classes = 0;
-  for (std::size_t i = 0; i < length; ++i) {
-    classes |= kByteClasses.of[text[i]];
-    bits |= text[i];
+// Where the reading of a text that is no label stops, and why, for the
+// message that names the byte: the reading that got further.
+LabelCheck FaultOf(const unsigned char* text, std::size_t length, std::size_t fieldSize) {
+  for (std::size_t at = 0; at < length; ++at) {
+    if (IsControl(text[at])) return {LabelFault::control_byte, at};
   }
-  if ((classes & kControl) != 0) {
-    std::size_t at = 0;
-    while (!IsControl(text[at])) ++at;
-    check = {LabelFault::control_byte, at};
-    return Reading::none;
-  }
-  // Printable ASCII, what most labels are, needs no further look.
-  if ((bits & 0x80u) == 0) return Reading::ascii;
   std::size_t utf8Stop = 0;
-  if (IsUtf8Label(text, length, length == fieldSize, utf8Stop)) return Reading::utf8;
   std::size_t singleByteStop = 0;
-  if (IsSingleByteLabel(text, length, singleByteStop)) return Reading::single_byte;
-  // Name the byte that the reading which got further stopped at.
-  check = {LabelFault::not_text, utf8Stop > singleByteStop ? utf8Stop : singleByteStop};
-  return Reading::none;
+  IsUtf8Label(text, length, length == fieldSize, utf8Stop);
+  IsSingleByteLabel(text, length, singleByteStop);
+  return {LabelFault::not_text, utf8Stop > singleByteStop ? utf8Stop : singleByteStop};
 }
 
 }  // namespace
 
-LabelCheck CheckLabel(const unsigned char* text, std::size_t length, std::size_t fieldSize) {
-  LabelCheck check;
-  ReadingOf(text, length, fieldSize, check);
-  return check;
+bool ReadRecordLabels(const unsigned char* texts, std::size_t shortLength, std::size_t longLength,
+                      std::size_t enough, std::size_t& evidence) {
+  const std::uint64_t w[3] = {LoadWord(texts), LoadWord(texts + 8), LoadWord(texts + 16)};
+  const std::uint64_t control = ControlBytes(w[0]) & FirstBytes(shortLength);
+  const std::uint64_t longControl = (ControlBytes(w[1]) & FirstBytes(longLength)) |
+                                    (ControlBytes(w[2]) & FirstBytes(longLength > 8 ? longLength - 8 : 0));
+  if ((control | longControl) != 0) return false;
+  const bool shortAscii = (w[0] & kTopBits) == 0;
+  const bool longAscii = ((w[1] | w[2]) & kTopBits) == 0;
+  if (shortAscii && longAscii) {
+    // Both texts in one set of marks, the long one from bit 9 on, so that
+    // bit 8 parts their tokens.
+    const AsciiMarks s = MarksOf(w, 1);
+    const AsciiMarks l = MarksOf(w + 1, 2);
+    const AsciiMarks both{s.letters | l.letters << 9, s.digits | l.digits << 9, s.upper | l.upper << 9};
+    evidence = AsciiEvidence(both, enough);
+    return true;
+  }
+  std::size_t shortEvidence = 0;
+  std::size_t longEvidence = 0;
+  if (!ReadFieldWords(texts, shortLength, 1, kShortFieldBytes, shortEvidence) ||
+      !ReadFieldWords(texts + 8, longLength, 2, kLongFieldBytes, longEvidence)) {
+    return false;
+  }
+  evidence = shortEvidence + longEvidence;
+  return true;
+}
+
+bool ReadFieldLabel(const unsigned char* field, std::size_t length, std::size_t fieldSize,
+                    std::size_t& evidence) {
+  return ReadFieldWords(field, length, fieldSize / 8, fieldSize, evidence);
 }
 
 LabelCheck ReadLabel(const unsigned char* text, std::size_t length, std::size_t fieldSize,
                      std::size_t& evidence) {
-  LabelCheck check;
-  const Reading reading = ReadingOf(text, length, fieldSize, check);
-  evidence = reading == Reading::none    ? 0
-             : reading == Reading::ascii ? AsciiEvidence(text, length)
-                                         : TextEvidence(text, length, reading == Reading::utf8);
-  return check;
+  // A copy of the text in whole words, zeros after it, for the word-wise
+  // reading; a text longer than any field is read as a long field is.
+  unsigned char words[8 * kWordsAtMost] = {};
+  const std::size_t kept = length < sizeof words ? length : sizeof words;
+  if (kept > 0) std::memcpy(words, text, kept);
+  const bool label = length <= sizeof words
+                         ? ReadFieldWords(words, length, (length + 7) / 8, fieldSize, evidence)
+                         : ReadLongText(text, length, fieldSize, evidence);
+  return label ? LabelCheck{} : FaultOf(text, length, fieldSize);
+}
+
+LabelCheck CheckLabel(const unsigned char* text, std::size_t length, std::size_t fieldSize) {
+  std::size_t evidence = 0;
+  return ReadLabel(text, length, fieldSize, evidence);
 }
 
 std::size_t LabelEvidence(const unsigned char* text, std::size_t length, std::size_t fieldSize) {

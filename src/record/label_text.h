@@ -57,6 +57,20 @@ std::size_t LabelEvidence(const unsigned char* text, std::size_t length, std::si
 LabelCheck ReadLabel(const unsigned char* text, std::size_t length, std::size_t fieldSize,
                      std::size_t& evidence);
 
+// ReadLabel of a field as the presence rule has it: `field` holds all
+// `fieldSize` bytes (8 or 16) of a deciphered field, the text's `length`
+// bytes and zeros after them. The same verdict and evidence, read eight
+// bytes at a time where the text is ASCII, in one pass where it is not.
+bool ReadFieldLabel(const unsigned char* field, std::size_t length, std::size_t fieldSize,
+                    std::size_t& evidence);
+
+// Both texts of a deciphered record at once, as JudgeTail reads them:
+// `texts` holds the 8 bytes of the short field and the 16 of the long one,
+// each text followed by zeros. Whether both read as labels (ReadLabel), and
+// their evidence together, counted until it reaches `enough` at least.
+bool ReadRecordLabels(const unsigned char* texts, std::size_t shortLength, std::size_t longLength,
+                      std::size_t enough, std::size_t& evidence);
+
 // Length (1 to 4) of the well-formed UTF-8 sequence at the start of
 // `bytes`, with the code point it encodes; 0 when the first byte starts
 // none (stray continuation byte, overlong form, surrogate, past U+10FFFF,
