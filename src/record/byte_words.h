@@ -27,6 +27,12 @@ constexpr std::uint64_t ControlBytes(std::uint64_t word) {
   return (~(word | ((word & kLowBits) + Repeated(0x60))) & kTopBits) | ZeroBytes(word ^ Repeated(0x7F));
 }
 
+// The bytes of printable ASCII, 0x20-0x7E.
+constexpr std::uint64_t PrintableAscii(std::uint64_t word) {
+  const std::uint64_t low = word & kLowBits;
+  return ~word & (low + Repeated(0x60)) & ~(low + Repeated(0x01)) & kTopBits;
+}
+
 // The bytes from `low` to `high` of a word of bytes below 0x80.
 constexpr std::uint64_t AsciiInRange(std::uint64_t word, unsigned char low, unsigned char high) {
   return (word + Repeated(static_cast<unsigned char>(0x80 - low))) &

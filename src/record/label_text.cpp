@@ -430,15 +430,16 @@ struct AsciiMarks {
   unsigned letters = 0, digits = 0, upper = 0;
 };
 
+// Adds the marks of a word of printable ASCII, from bit `shift` on.
+void AddMarks(AsciiMarks& marks, std::uint64_t word, unsigned shift) {
+  marks.letters |= Gather(AsciiInRange(word | Repeated(0x20), 'a', 'z')) << shift;
+  marks.upper |= Gather(AsciiInRange(word, 'A', 'Z')) << shift;
+  marks.digits |= Gather(AsciiInRange(word, '0', '9')) << shift;
+}
+
 AsciiMarks MarksOf(const std::uint64_t* words, std::size_t count) {
   AsciiMarks marks;
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::uint64_t w = words[i];
-    const unsigned shift = static_cast<unsigned>(8 * i);
-    marks.letters |= Gather(AsciiInRange(w | Repeated(0x20), 'a', 'z')) << shift;
-    marks.upper |= Gather(AsciiInRange(w, 'A', 'Z')) << shift;
-    marks.digits |= Gather(AsciiInRange(w, '0', '9')) << shift;
-  }
+  for (std::size_t i = 0; i < count; ++i) AddMarks(marks, words[i], static_cast<unsigned>(8 * i));
   return marks;
 }
 
@@ -458,16 +459,18 @@ std::size_t AsciiEvidence(const AsciiMarks& marks, std::size_t enough) {
     tokens ^= token;
     const unsigned inside = switches & token;
     if ((inside & (inside - 1)) != 0) continue;  // more than two groups
+    const unsigned letters = marks.letters & token;
+    const unsigned upper = marks.upper & token;
     const unsigned start = static_cast<unsigned>(__builtin_ctz(token));
-    const std::size_t length = BitsIn(token >> start);
-    const unsigned letters = (marks.letters & token) >> start;
-    if (letters == 0) {
+    const std::size_t length = 32u - static_cast<unsigned>(__builtin_clz(token)) - start;
+    // The shapes most words have, told from the marks at once: ShapeOfRun's
+    // first three (no capital, all capitals, one capital that starts them).
+    if (upper == 0 || upper == letters || upper == (letters & (0u - letters))) {
       total += length;
       continue;
     }
-    const unsigned upper = (marks.upper & token) >> start;
     const unsigned last = 31u - static_cast<unsigned>(__builtin_clz(letters));
-    switch (ShapeOfRun(BitsIn(letters), BitsIn(upper), (upper & letters & (0u - letters)) != 0,
+    switch (ShapeOfRun(BitsIn(letters >> start), BitsIn(upper >> start), (upper & letters & (0u - letters)) != 0,
                        ((upper >> last) & 1u) != 0, (upper & (upper >> 1)) != 0)) {
       case RunShape::word: total += length; break;
       case RunShape::camel: total += length - length / 4; break;
@@ -613,21 +616,25 @@ LabelCheck FaultOf(const unsigned char* text, std::size_t length, std::size_t fi
 
 bool ReadRecordLabels(const unsigned char* texts, std::size_t shortLength, std::size_t longLength,
                       std::size_t enough, std::size_t& evidence) {
-  const std::uint64_t w[3] = {LoadWord(texts), LoadWord(texts + 8), LoadWord(texts + 16)};
-  const std::uint64_t control = ControlBytes(w[0]) & FirstBytes(shortLength);
-  const std::uint64_t longControl = (ControlBytes(w[1]) & FirstBytes(longLength)) |
-                                    (ControlBytes(w[2]) & FirstBytes(longLength > 8 ? longLength - 8 : 0));
-  if ((control | longControl) != 0) return false;
-  const bool shortAscii = (w[0] & kTopBits) == 0;
-  const bool longAscii = ((w[1] | w[2]) & kTopBits) == 0;
-  if (shortAscii && longAscii) {
+  const std::uint64_t w0 = LoadWord(texts), w1 = LoadWord(texts + 8), w2 = LoadWord(texts + 16);
+  const std::uint64_t longSecond = FirstBytes(longLength > 8 ? longLength - 8 : 0);
+  // Printable ASCII in both texts, what most labels are: no control byte
+  // and no byte above 0x7F, so both read as labels, counted on words.
+  const std::uint64_t other = (~PrintableAscii(w0) & FirstBytes(shortLength)) |
+                              (~PrintableAscii(w1) & FirstBytes(longLength)) | (~PrintableAscii(w2) & longSecond);
+  if ((other & kTopBits) == 0) {
     // Both texts in one set of marks, the long one from bit 9 on, so that
     // bit 8 parts their tokens.
-    const AsciiMarks s = MarksOf(w, 1);
-    const AsciiMarks l = MarksOf(w + 1, 2);
-    const AsciiMarks both{s.letters | l.letters << 9, s.digits | l.digits << 9, s.upper | l.upper << 9};
-    evidence = AsciiEvidence(both, enough);
+    AsciiMarks marks;
+    AddMarks(marks, w0, 0);
+    AddMarks(marks, w1, 9);
+    AddMarks(marks, w2, 17);
+    evidence = AsciiEvidence(marks, enough);
     return true;
+  }
+  if (((ControlBytes(w0) & FirstBytes(shortLength)) | (ControlBytes(w1) & FirstBytes(longLength)) |
+       (ControlBytes(w2) & longSecond)) != 0) {
+    return false;
   }
   std::size_t shortEvidence = 0;
   std::size_t longEvidence = 0;
