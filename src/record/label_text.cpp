@@ -507,7 +507,17 @@ bool ReadUtf8Label(const unsigned char* text, std::size_t length, bool fillsFiel
       continue;
     }
     std::uint32_t codePoint = 0;
-    const std::size_t n = Utf8SequenceAt(text + i, length - i, codePoint);
+    std::size_t n = 0;
+    // Three bytes whose lead takes any continuation (not E0 or ED), most
+    // of the letters of labels in scripts other than Latin, decoded here.
+    if (byte >= 0xE1 && byte <= 0xEF && byte != 0xED && i + 2 < length &&
+        (text[i + 1] & 0xC0u) == 0x80u && (text[i + 2] & 0xC0u) == 0x80u) {
+      codePoint = (static_cast<std::uint32_t>(byte & 0x0Fu) << 12) |
+                  (static_cast<std::uint32_t>(text[i + 1] & 0x3Fu) << 6) | (text[i + 2] & 0x3Fu);
+      n = 3;
+    } else {
+      n = Utf8SequenceAt(text + i, length - i, codePoint);
+    }
     if (n == 0) {
       // A character cut by the field's end counts nothing.
       if (!(fillsField && byte < kFirstHighPlaneLead && IsCutSequence(text + i, length - i))) return false;
