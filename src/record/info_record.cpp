@@ -129,10 +129,9 @@ bool HasRecordShape(const RecordBytes& tail) {
 
 namespace {
 
-// Letters of 0xA0-0xFF that the end of a single-byte text file may hold:
-// with more, 24 bytes of cipher output would pass for one about once in
-// 5,000 records whose texts fill both fields; with 4, once in millions.
-constexpr std::size_t kMaxSingleByteLettersInTextEnd = 4;
+// Letters of 0xA0-0xFF that the end of a single-byte text file may hold
+// (record/presence_table.h says why).
+constexpr std::size_t kMaxSingleByteLettersInTextEnd = kPresenceTable.maxSingleByteLettersInTextEnd;
 
 bool IsTextByte(unsigned char byte) {
   return byte == '\t' || byte == '\n' || byte == '\r' || (byte >= 0x20 && byte < 0x7F);

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "record/presence_table.h"
+
 namespace quillmark {
 
 inline constexpr std::size_t kShortFieldSize = 8;
@@ -73,16 +75,11 @@ bool IsTextFileEnd(const RecordBytes& tail);
 std::size_t RecordEvidence(const RecordTexts& texts);
 
 // The least evidence (letters and digits, LabelEvidence) on which a tail is
-// taken as a record to act on in place: 9 in both texts together, or 8 in
-// a short text alone (its whole field). Measured over 350,000 files and
-// generated numeric ones under 501 keys (docs/reliability.md): so, a stamp
-// would overwrite the end of an array ending [..., x, y, 0] or of a
-// zero-padded binary about 5 to 8 times in a million, any other file's
-// about once in ten million. With 8 for both, those two kinds reach 2e-5;
-// with 6, 6e-5 and more; a short text alone with 7, 2e-5. Shorter labels
-// are still read back; they are acted on in place only when asked.
-inline constexpr std::size_t kMinEvidence = 9;
-inline constexpr std::size_t kMinEvidenceShortAlone = 8;
+// taken as a record to act on in place, in both texts together and in a
+// short text alone; the values and why in record/presence_table.h. Shorter
+// labels are still read back; they are acted on in place only when asked.
+inline constexpr std::size_t kMinEvidence = kPresenceTable.minEvidence;
+inline constexpr std::size_t kMinEvidenceShortAlone = kPresenceTable.minEvidenceShortAlone;
 
 // Whether texts that read as labels carry evidence enough to act on.
 bool HasEvidenceEnough(const RecordTexts& texts);

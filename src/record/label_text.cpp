@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "record/byte_words.h"
+#include "record/presence_table.h"
 
 namespace quillmark {
 namespace {
@@ -22,13 +23,15 @@ bool IsC1Control(std::uint32_t codePoint) { return codePoint >= 0x80 && codePoin
 // figures and scripts/measure-presence.sh reproduces them.
 //
 // Bytes other than ASCII letters, digits and spaces that a single-byte
-// text may hold, accented letters and punctuation together: a third of its
-// length, plus one, so that "été", "Größe" and "Nº 5" pass.
-std::size_t MaxOtherBytes(std::size_t length) { return length / 3 + 1; }
+// text may hold, accented letters and punctuation together (the table
+// says how many and why).
+std::size_t MaxOtherBytes(std::size_t length) {
+  return length / kPresenceTable.otherBytesDivisor + kPresenceTable.otherBytesExtra;
+}
 
 // Lead bytes F1-F4 start code points of U+40000 and above: planes with no
 // characters assigned or for private use only, which no label holds.
-constexpr unsigned char kFirstHighPlaneLead = 0xF1;
+constexpr unsigned char kFirstHighPlaneLead = kPresenceTable.firstHighPlaneLead;
 
 // Windows-1252's letters in 0x80-0x9F and the two ordinal indicators.
 constexpr bool IsCodePageLetter(unsigned char byte) {
@@ -75,11 +78,11 @@ constexpr bool IsLetter(unsigned char byte) {
 // its letters at random, and letting one such word through ("iPhone",
 // "McKay") tripled the tails of real files taken for records
 // (docs/reliability.md).
-constexpr std::size_t kMaxOddWords = 0;
+constexpr std::size_t kMaxOddWords = kPresenceTable.maxOddWords;
 
 // Groups of letters and of digits that one token of evidence may hold:
 // "Rev2" and "2026rc" are two, "a1b2" four.
-constexpr std::size_t kMaxTokenGroups = 2;
+constexpr std::size_t kMaxTokenGroups = kPresenceTable.maxTokenGroups;
 
 // The range the byte after a lead byte must lie in, which rules out
 // overlong forms, surrogates and code points past U+10FFFF.
@@ -150,10 +153,15 @@ bool IsUtf8Label(const unsigned char* text, std::size_t length, bool fillsField,
 // without case are lower case.
 enum class RunShape { word, camel, odd };
 
+// What a token of camel case counts, of the `evidence` its word would.
+constexpr std::size_t CamelEvidence(std::size_t evidence) {
+  return evidence - evidence / kPresenceTable.camelDiscount;
+}
+
 RunShape ShapeOfRun(std::size_t letters, std::size_t upper, bool firstUpper, bool lastUpper,
                     bool upperPair) {
   if (upper == 0 || upper == letters || (upper == 1 && firstUpper) ||
-      (upper == 2 && letters >= 4 && firstUpper && lastUpper)) {
+      (upper == 2 && letters >= kPresenceTable.minLettersCappedAtBothEnds && firstUpper && lastUpper)) {
     return RunShape::word;
   }
   return !upperPair && !lastUpper ? RunShape::camel : RunShape::odd;
@@ -387,7 +395,7 @@ class TokenCounter {
     if (active_) {
       const bool latin = script_ == Script::latin || script_ == Script::none;
       if (!mixedScripts_ && !(latin && (groups_ > kMaxTokenGroups || oddRun_))) {
-        total_ += latin && camel_ ? evidence_ - evidence_ / 4 : evidence_;
+        total_ += latin && camel_ ? CamelEvidence(evidence_) : evidence_;
       }
     }
     active_ = mixedScripts_ = oddRun_ = camel_ = pendingHigh_ = prevAsciiLetter_ = lastDigit_ = false;
@@ -473,7 +481,7 @@ std::size_t AsciiEvidence(const AsciiMarks& marks, std::size_t enough) {
     switch (ShapeOfRun(BitsIn(letters >> start), BitsIn(upper >> start), (upper & letters & (0u - letters)) != 0,
                        ((upper >> last) & 1u) != 0, (upper & (upper >> 1)) != 0)) {
       case RunShape::word: total += length; break;
-      case RunShape::camel: total += length - length / 4; break;
+      case RunShape::camel: total += CamelEvidence(length); break;
       case RunShape::odd: break;
     }
   }
