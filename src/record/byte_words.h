@@ -58,4 +58,29 @@ inline std::uint64_t LoadWord(const unsigned char* bytes) {
   return word;
 }
 
+inline void StoreWord(std::uint64_t word, unsigned char* bytes) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  word = __builtin_bswap64(word);
+#endif
+  std::memcpy(bytes, &word, sizeof word);
+}
+
+// The bytes before the first zero byte of a word, given its ZeroBytes: all
+// of them when it has none.
+constexpr std::uint64_t BytesBefore(std::uint64_t zeros) { return ((zeros & (0 - zeros)) >> 7) - 1; }
+
+// How many bytes stand before the first zero byte, given ZeroBytes, or
+// `size` when there is none.
+inline std::size_t RunBefore(std::uint64_t zeros, std::size_t size) {
+  return zeros != 0 ? static_cast<std::size_t>(__builtin_ctzll(zeros)) / 8 : size;
+}
+
+// Eight bytes combined with eight of the keystream at once, as
+// cipher::Combine combines one: the exclusive or, but a byte equal to its
+// keystream byte stays as it is; then only the bytes of `keep`.
+constexpr std::uint64_t CombineWord(std::uint64_t word, std::uint64_t keystream, std::uint64_t keep) {
+  const std::uint64_t mixed = word ^ keystream;
+  return (mixed | (word & ((ZeroBytes(mixed) >> 7) * 0xFF))) & keep;
+}
+
 }  // namespace quillmark::words

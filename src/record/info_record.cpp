@@ -21,28 +21,6 @@ std::size_t TransformField(const unsigned char* in, std::size_t limit, const Key
   return n;
 }
 
-// Eight bytes combined at once, as cipher::Combine combines one: the
-// exclusive or, but a byte equal to its keystream byte stays as it is; the
-// bytes from `length` on are zero.
-std::uint64_t CombineWord(std::uint64_t word, std::uint64_t keystream, std::size_t length) {
-  const std::uint64_t mixed = word ^ keystream;
-  const std::uint64_t same = (ZeroBytes(mixed) >> 7) * 0xFF;
-  return ((mixed & ~same) | (word & same)) & FirstBytes(length);
-}
-
-void StoreWord(std::uint64_t word, unsigned char* bytes) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  word = __builtin_bswap64(word);
-#endif
-  std::memcpy(bytes, &word, sizeof word);
-}
-
-// Where a field's run of nonzero bytes ends: the first zero byte of its
-// words, or its size.
-std::size_t RunOf(std::uint64_t zeros, std::size_t size) {
-  return zeros != 0 ? static_cast<std::size_t>(__builtin_ctzll(zeros)) / 8 : size;
-}
-
 // The nonzero bytes a field's first word starts with, up to `limit`.
 std::size_t TextLength(const char* text, std::size_t limit) {
   std::size_t n = 0;
@@ -77,9 +55,9 @@ RecordBytes EncipherRecord(const char* shortText, const char* longText, const Ke
   const std::uint64_t k0 = LoadWord(keystream.data());
   const std::uint64_t k1 = LoadWord(keystream.data() + 8);
   unsigned char* r = record.data();
-  StoreWord(CombineWord(LoadWord(r), k0, shortLength), r);
-  StoreWord(CombineWord(LoadWord(r + 8), k0, longLength), r + 8);
-  StoreWord(CombineWord(LoadWord(r + 16), k1, longLength > 8 ? longLength - 8 : 0), r + 16);
+  StoreWord(CombineWord(LoadWord(r), k0, FirstBytes(shortLength)), r);
+  StoreWord(CombineWord(LoadWord(r + 8), k0, FirstBytes(longLength)), r + 8);
+  StoreWord(CombineWord(LoadWord(r + 16), k1, FirstBytes(longLength > 8 ? longLength - 8 : 0)), r + 16);
   return record;
 }
 
@@ -99,15 +77,15 @@ RecordTexts DecipherRecord(const RecordBytes& record, const Keystream& keystream
   const std::uint64_t w0 = LoadWord(r), w1 = LoadWord(r + 8), w2 = LoadWord(r + 16);
   const std::uint64_t z1 = ZeroBytes(w1);
   RecordTexts texts;
-  texts.shortLength = RunOf(ZeroBytes(w0), 8);
-  texts.longLength = z1 != 0 ? RunOf(z1, 8) : 8 + RunOf(ZeroBytes(w2), 8);
+  texts.shortLength = RunBefore(ZeroBytes(w0), 8);
+  texts.longLength = z1 != 0 ? RunBefore(z1, 8) : 8 + RunBefore(ZeroBytes(w2), 8);
   const std::uint64_t k0 = LoadWord(keystream.data());
   const std::uint64_t k1 = LoadWord(keystream.data() + 8);
   auto* shortOut = reinterpret_cast<unsigned char*>(texts.shortText.data());
   auto* longOut = reinterpret_cast<unsigned char*>(texts.longText.data());
-  StoreWord(CombineWord(w0, k0, texts.shortLength), shortOut);
-  StoreWord(CombineWord(w1, k0, texts.longLength), longOut);
-  StoreWord(CombineWord(w2, k1, texts.longLength > 8 ? texts.longLength - 8 : 0), longOut + 8);
+  StoreWord(CombineWord(w0, k0, FirstBytes(texts.shortLength)), shortOut);
+  StoreWord(CombineWord(w1, k0, FirstBytes(texts.longLength)), longOut);
+  StoreWord(CombineWord(w2, k1, FirstBytes(texts.longLength > 8 ? texts.longLength - 8 : 0)), longOut + 8);
   return texts;
 }
 
@@ -205,27 +183,23 @@ bool HasEvidenceEnough(const RecordTexts& texts) {
 TailKind JudgeTail(const RecordBytes& tail, std::uint64_t fileLength, const Keystream& keystream) {
   if (fileLength < kRecordSize) return TailKind::too_short;
   const unsigned char* t = tail.data();
-  const std::uint64_t w0 = LoadWord(t);
-  const std::size_t shortLength = RunOf(ZeroBytes(w0), kShortFieldSize);
-  if (shortLength == 0 || (w0 & ~FirstBytes(shortLength)) != 0) return TailKind::not_shaped;
-  const std::uint64_t w1 = LoadWord(t + 8), w2 = LoadWord(t + 16);
-  const std::uint64_t z1 = ZeroBytes(w1);
-  const std::size_t longLength = z1 != 0 ? RunOf(z1, 8) : 8 + RunOf(ZeroBytes(w2), 8);
-  const std::size_t longSecond = longLength > 8 ? longLength - 8 : 0;
-  if ((w1 & ~FirstBytes(longLength)) != 0 || (w2 & ~FirstBytes(longSecond)) != 0) {
-    return TailKind::not_shaped;
-  }
-  if (shortLength + longLength == kRecordSize && IsTextFileEnd(tail)) return TailKind::text_end;
+  const std::uint64_t w0 = LoadWord(t), w1 = LoadWord(t + 8), w2 = LoadWord(t + 16);
+  const std::uint64_t z0 = ZeroBytes(w0), z1 = ZeroBytes(w1), z2 = ZeroBytes(w2);
+  // Each field's text: the bytes before its first zero; the long field's
+  // second word has none when its first has a zero.
+  const std::uint64_t m0 = BytesBefore(z0), m1 = BytesBefore(z1), m2 = z1 != 0 ? 0 : BytesBefore(z2);
+  // A short text of at least one byte, and only zeros after each text.
+  if ((w0 & 0xFFu) == 0 || ((w0 & ~m0) | (w1 & ~m1) | (w2 & ~m2)) != 0) return TailKind::not_shaped;
+  if ((z0 | z1 | z2) == 0 && IsTextFileEnd(tail)) return TailKind::text_end;
 
   const std::uint64_t k0 = LoadWord(keystream.data());
   const std::uint64_t k1 = LoadWord(keystream.data() + 8);
-  unsigned char texts[kRecordSize];
-  StoreWord(CombineWord(w0, k0, shortLength), texts);
-  StoreWord(CombineWord(w1, k0, longLength), texts + 8);
-  StoreWord(CombineWord(w2, k1, longSecond), texts + 16);
-  const std::size_t enough = longLength == 0 ? kMinEvidenceShortAlone : kMinEvidence;
+  const std::size_t enough = (w1 & 0xFFu) == 0 ? kMinEvidenceShortAlone : kMinEvidence;
   std::size_t evidence = 0;
-  if (!ReadRecordLabels(texts, shortLength, longLength, enough, evidence)) return TailKind::not_text;
+  if (!ReadRecordLabels(CombineWord(w0, k0, m0), CombineWord(w1, k0, m1), CombineWord(w2, k1, m2), enough,
+                        evidence)) {
+    return TailKind::not_text;
+  }
   return evidence >= enough ? TailKind::record : TailKind::weak;
 }
 

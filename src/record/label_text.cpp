@@ -434,6 +434,14 @@ constexpr BitCounts kBitCounts;
 
 std::size_t BitsIn(unsigned mask) { return std::size_t{kBitCounts.of[mask & 0xFF]} + kBitCounts.of[(mask >> 8) & 0xFF]; }
 
+// The bits set in a mask of up to 32 bits, added up in parallel.
+std::size_t BitsIn32(unsigned mask) {
+  mask = mask - ((mask >> 1) & 0x55555555u);
+  mask = (mask & 0x33333333u) + ((mask >> 2) & 0x33333333u);
+  mask = (mask + (mask >> 4)) & 0x0F0F0F0Fu;
+  return (mask * 0x01010101u) >> 24;
+}
+
 struct AsciiMarks {
   unsigned letters = 0, digits = 0, upper = 0;
 };
@@ -462,6 +470,14 @@ std::size_t AsciiEvidence(const AsciiMarks& marks, std::size_t enough) {
   unsigned tokens = marks.letters | marks.digits;
   // Where a digit and a letter meet inside a token.
   const unsigned switches = (marks.digits ^ (marks.digits >> 1)) & tokens & (tokens >> 1);
+  // Texts whose tokens are all words or all numbers, most labels, at once:
+  // no digit beside a letter, and every run of letters of the form
+  // capitals-then-small-letters (no small letter before a capital) with
+  // not two capitals before a small one, so all small, all capitals or one
+  // capital first: ShapeOfRun's words but "GmbH", which the loop counts.
+  const unsigned lower = marks.letters & ~marks.upper;
+  const unsigned oddCase = (lower & (marks.upper >> 1)) | (marks.upper & (marks.upper >> 1) & (lower >> 2));
+  if ((switches | oddCase) == 0) return BitsIn32(tokens);
   while (tokens != 0 && total < enough) {
     const unsigned token = tokens & ~(tokens + (tokens & (0u - tokens)));  // the lowest run
     tokens ^= token;
@@ -632,26 +648,33 @@ LabelCheck FaultOf(const unsigned char* text, std::size_t length, std::size_t fi
 
 }  // namespace
 
-bool ReadRecordLabels(const unsigned char* texts, std::size_t shortLength, std::size_t longLength,
+bool ReadRecordLabels(std::uint64_t shortWord, std::uint64_t longFirst, std::uint64_t longSecond,
                       std::size_t enough, std::size_t& evidence) {
-  const std::uint64_t w0 = LoadWord(texts), w1 = LoadWord(texts + 8), w2 = LoadWord(texts + 16);
-  const std::uint64_t longSecond = FirstBytes(longLength > 8 ? longLength - 8 : 0);
+  const std::uint64_t z0 = ZeroBytes(shortWord), z1 = ZeroBytes(longFirst), z2 = ZeroBytes(longSecond);
   // Printable ASCII in both texts, what most labels are: no control byte
-  // and no byte above 0x7F, so both read as labels, counted on words.
-  const std::uint64_t other = (~PrintableAscii(w0) & FirstBytes(shortLength)) |
-                              (~PrintableAscii(w1) & FirstBytes(longLength)) | (~PrintableAscii(w2) & longSecond);
-  if ((other & kTopBits) == 0) {
+  // and no byte above 0x7F, so both read as labels, counted on words. The
+  // zeros after each text are not printable and taken out again.
+  const std::uint64_t other = ((~PrintableAscii(shortWord) & kTopBits) ^ z0) |
+                              ((~PrintableAscii(longFirst) & kTopBits) ^ z1) |
+                              ((~PrintableAscii(longSecond) & kTopBits) ^ z2);
+  if (other == 0) {
     // Both texts in one set of marks, the long one from bit 9 on, so that
     // bit 8 parts their tokens.
     AsciiMarks marks;
-    AddMarks(marks, w0, 0);
-    AddMarks(marks, w1, 9);
-    AddMarks(marks, w2, 17);
+    AddMarks(marks, shortWord, 0);
+    AddMarks(marks, longFirst, 9);
+    AddMarks(marks, longSecond, 17);
     evidence = AsciiEvidence(marks, enough);
     return true;
   }
-  if (((ControlBytes(w0) & FirstBytes(shortLength)) | (ControlBytes(w1) & FirstBytes(longLength)) |
-       (ControlBytes(w2) & longSecond)) != 0) {
+  unsigned char texts[kShortFieldBytes + kLongFieldBytes];
+  StoreWord(shortWord, texts);
+  StoreWord(longFirst, texts + 8);
+  StoreWord(longSecond, texts + 16);
+  const std::size_t shortLength = RunBefore(z0, 8);
+  const std::size_t longLength = z1 != 0 ? RunBefore(z1, 8) : 8 + RunBefore(z2, 8);
+  if (((ControlBytes(shortWord) ^ z0) | (ControlBytes(longFirst) ^ z1) |
+       (ControlBytes(longSecond) ^ z2)) != 0) {
     return false;
   }
   std::size_t shortEvidence = 0;

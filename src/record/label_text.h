@@ -64,11 +64,12 @@ LabelCheck ReadLabel(const unsigned char* text, std::size_t length, std::size_t 
 bool ReadFieldLabel(const unsigned char* field, std::size_t length, std::size_t fieldSize,
                     std::size_t& evidence);
 
-// Both texts of a deciphered record at once, as JudgeTail reads them:
-// `texts` holds the 8 bytes of the short field and the 16 of the long one,
-// each text followed by zeros. Whether both read as labels (ReadLabel), and
-// their evidence together, counted until it reaches `enough` at least.
-bool ReadRecordLabels(const unsigned char* texts, std::size_t shortLength, std::size_t longLength,
+// Both texts of a deciphered record at once, as JudgeTail holds them: the
+// short field in one 64-bit word, the long field in two, byte i of a field
+// in bits 8i to 8i+7, each text's nonzero bytes and zeros after them.
+// Whether both read as labels (ReadLabel), and their evidence together,
+// counted until it reaches `enough` at least.
+bool ReadRecordLabels(std::uint64_t shortWord, std::uint64_t longFirst, std::uint64_t longSecond,
                       std::size_t enough, std::size_t& evidence);
 
 // Length (1 to 4) of the well-formed UTF-8 sequence at the start of
