@@ -195,11 +195,10 @@ TailKind JudgeTail(const RecordBytes& tail, std::uint64_t fileLength, const Keys
   const std::uint64_t k0 = LoadWord(keystream.data());
   const std::uint64_t k1 = LoadWord(keystream.data() + 8);
   const std::size_t enough = (w1 & 0xFFu) == 0 ? kMinEvidenceShortAlone : kMinEvidence;
+  const RecordWords texts{{CombineWord(w0, k0, m0), CombineWord(w1, k0, m1), CombineWord(w2, k1, m2)},
+                          {m0, m1, m2}};
   std::size_t evidence = 0;
-  if (!ReadRecordLabels(CombineWord(w0, k0, m0), CombineWord(w1, k0, m1), CombineWord(w2, k1, m2), enough,
-                        evidence)) {
-    return TailKind::not_text;
-  }
+  if (!ReadRecordLabels(texts, enough, evidence)) return TailKind::not_text;
   return evidence >= enough ? TailKind::record : TailKind::weak;
 }
 

@@ -448,8 +448,10 @@ struct AsciiMarks {
 
 // Adds the marks of a word of printable ASCII, from bit `shift` on.
 void AddMarks(AsciiMarks& marks, std::uint64_t word, unsigned shift) {
-  marks.letters |= Gather(AsciiInRange(word | Repeated(0x20), 'a', 'z')) << shift;
-  marks.upper |= Gather(AsciiInRange(word, 'A', 'Z')) << shift;
+  const std::uint64_t letters = AsciiInRange(word | Repeated(0x20), 'a', 'z');
+  marks.letters |= Gather(letters) << shift;
+  // A letter's case is its bit 5, moved up to the mark's place.
+  marks.upper |= Gather(letters & ~(word << 2)) << shift;
   marks.digits |= Gather(AsciiInRange(word, '0', '9')) << shift;
 }
 
@@ -502,6 +504,17 @@ std::size_t AsciiEvidence(const AsciiMarks& marks, std::size_t enough) {
     }
   }
   return total;
+}
+
+// The evidence of a record's two texts of printable ASCII, given as
+// deciphered words with zeros after each text: both texts in one set of
+// marks, the long one from bit 9 on, so that bit 8 parts their tokens.
+std::size_t AsciiRecordEvidence(const std::uint64_t* words, std::size_t enough) {
+  AsciiMarks all;
+  AddMarks(all, words[0], 0);
+  AddMarks(all, words[1], 9);
+  AddMarks(all, words[2], 17);
+  return AsciiEvidence(all, enough);
 }
 
 // ---- texts with bytes above 0x7F --------------------------------------------
@@ -648,35 +661,28 @@ LabelCheck FaultOf(const unsigned char* text, std::size_t length, std::size_t fi
 
 }  // namespace
 
-bool ReadRecordLabels(std::uint64_t shortWord, std::uint64_t longFirst, std::uint64_t longSecond,
-                      std::size_t enough, std::size_t& evidence) {
-  const std::uint64_t z0 = ZeroBytes(shortWord), z1 = ZeroBytes(longFirst), z2 = ZeroBytes(longSecond);
+bool ReadRecordLabels(const RecordWords& record, std::size_t enough, std::size_t& evidence) {
+  const std::uint64_t* w = record.text;
+  const std::uint64_t* in = record.inText;
   // Printable ASCII in both texts, what most labels are: no control byte
-  // and no byte above 0x7F, so both read as labels, counted on words. The
-  // zeros after each text are not printable and taken out again.
-  const std::uint64_t other = ((~PrintableAscii(shortWord) & kTopBits) ^ z0) |
-                              ((~PrintableAscii(longFirst) & kTopBits) ^ z1) |
-                              ((~PrintableAscii(longSecond) & kTopBits) ^ z2);
+  // and no byte above 0x7F, so both read as labels, counted on words.
+  const std::uint64_t other =
+      ((~PrintableAscii(w[0]) & in[0]) | (~PrintableAscii(w[1]) & in[1]) | (~PrintableAscii(w[2]) & in[2])) &
+      kTopBits;
   if (other == 0) {
-    // Both texts in one set of marks, the long one from bit 9 on, so that
-    // bit 8 parts their tokens.
-    AsciiMarks marks;
-    AddMarks(marks, shortWord, 0);
-    AddMarks(marks, longFirst, 9);
-    AddMarks(marks, longSecond, 17);
-    evidence = AsciiEvidence(marks, enough);
+    evidence = AsciiRecordEvidence(w, enough);
     return true;
   }
-  unsigned char texts[kShortFieldBytes + kLongFieldBytes];
-  StoreWord(shortWord, texts);
-  StoreWord(longFirst, texts + 8);
-  StoreWord(longSecond, texts + 16);
-  const std::size_t shortLength = RunBefore(z0, 8);
-  const std::size_t longLength = z1 != 0 ? RunBefore(z1, 8) : 8 + RunBefore(z2, 8);
-  if (((ControlBytes(shortWord) ^ z0) | (ControlBytes(longFirst) ^ z1) |
-       (ControlBytes(longSecond) ^ z2)) != 0) {
+  if ((((ControlBytes(w[0]) & in[0]) | (ControlBytes(w[1]) & in[1]) | (ControlBytes(w[2]) & in[2])) & kTopBits) != 0) {
     return false;
   }
+  unsigned char texts[kShortFieldBytes + kLongFieldBytes];
+  StoreWord(w[0], texts);
+  StoreWord(w[1], texts + 8);
+  StoreWord(w[2], texts + 16);
+  const std::size_t shortLength = RunBefore(~in[0] & kTopBits, 8);
+  const std::size_t longLength = in[1] != ~std::uint64_t{0} ? RunBefore(~in[1] & kTopBits, 8)
+                                                             : 8 + RunBefore(~in[2] & kTopBits, 8);
   std::size_t shortEvidence = 0;
   std::size_t longEvidence = 0;
   if (!ReadFieldWords(texts, shortLength, 1, kShortFieldBytes, shortEvidence) ||

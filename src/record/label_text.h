@@ -64,13 +64,18 @@ LabelCheck ReadLabel(const unsigned char* text, std::size_t length, std::size_t 
 bool ReadFieldLabel(const unsigned char* field, std::size_t length, std::size_t fieldSize,
                     std::size_t& evidence);
 
-// Both texts of a deciphered record at once, as JudgeTail holds them: the
-// short field in one 64-bit word, the long field in two, byte i of a field
-// in bits 8i to 8i+7, each text's nonzero bytes and zeros after them.
-// Whether both read as labels (ReadLabel), and their evidence together,
-// counted until it reaches `enough` at least.
-bool ReadRecordLabels(std::uint64_t shortWord, std::uint64_t longFirst, std::uint64_t longSecond,
-                      std::size_t enough, std::size_t& evidence);
+// Both texts of a deciphered record as JudgeTail holds them: the short
+// field in one 64-bit word, the long field in two, byte i of a field in
+// bits 8i to 8i+7, each text's nonzero bytes and zeros after them; and in
+// `inText` 0xFF at each byte of a text.
+struct RecordWords {
+  std::uint64_t text[3];
+  std::uint64_t inText[3];
+};
+
+// Whether both texts read as labels (ReadLabel), and their evidence
+// together, counted until it reaches `enough` at least.
+bool ReadRecordLabels(const RecordWords& record, std::size_t enough, std::size_t& evidence);
 
 // Length (1 to 4) of the well-formed UTF-8 sequence at the start of
 // `bytes`, with the code point it encodes; 0 when the first byte starts
