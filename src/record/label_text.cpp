@@ -337,6 +337,15 @@ class TokenCounter {
     return total_;
   }
 
+  // What Add does with a letter of `bytes` bytes, without case (U+0100
+  // and above), that follows a letter of the same script and without case:
+  // only the run and the evidence grow.
+  void AddLetterOfTheSameScript(std::size_t bytes) {
+    runLastUpper_ = false;
+    ++runLength_;
+    evidence_ += bytes;
+  }
+
   // One character of `bytes` bytes, of the classes `cls`, of `script` when
   // it is a letter; a character of neither class ends the token.
   void Add(unsigned cls, std::size_t bytes, Script script) {
@@ -535,11 +544,14 @@ std::size_t SingleByteEvidence(const unsigned char* text, std::size_t length) {
 bool ReadUtf8Label(const unsigned char* text, std::size_t length, bool fillsField,
                    std::size_t& evidence) {
   TokenCounter counter;
+  // The script of the character before when it was a letter without case.
+  Script previous = Script::none;
   for (std::size_t i = 0; i < length;) {
     const unsigned char byte = text[i];
     if (byte < 0x80) {
       const unsigned cls = kByteClasses.of[byte];
       counter.Add(cls, 1, (cls & kLetter) != 0 ? Script::latin : Script::none);
+      previous = Script::none;
       ++i;
       continue;
     }
@@ -562,9 +574,15 @@ bool ReadUtf8Label(const unsigned char* text, std::size_t length, bool fillsFiel
     }
     if (IsC1Control(codePoint) || byte >= kFirstHighPlaneLead) return false;
     const Script script = ScriptOf(codePoint);
-    unsigned cls = script != Script::none ? static_cast<unsigned>(kLetter) : 0u;
-    if (codePoint < 0x100) cls |= kByteClasses.of[codePoint] & kUpper;
-    counter.Add(cls, n, script);
+    const Script caseless = codePoint >= 0x100 ? script : Script::none;
+    if (caseless != Script::none && caseless == previous) {
+      counter.AddLetterOfTheSameScript(n);
+    } else {
+      unsigned cls = script != Script::none ? static_cast<unsigned>(kLetter) : 0u;
+      if (codePoint < 0x100) cls |= kByteClasses.of[codePoint] & kUpper;
+      counter.Add(cls, n, script);
+    }
+    previous = caseless;
     i += n;
   }
   evidence = counter.Total();
