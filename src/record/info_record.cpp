@@ -176,10 +176,49 @@ bool HasEvidenceEnough(const RecordTexts& texts) {
   return IsEvidenceEnough(RecordEvidence(texts), texts.longLength == 0);
 }
 
+namespace {
+
+// Whether fields laid out as a record's are a file's own zero-padded text:
+// as they are, before any key deciphers them, they read as labels with
+// evidence `enough`, tabs and line ends read as spaces. Then they are text
+// under every key (fixed-width text records, names in fields of a set
+// size, text followed by NUL bytes): a record's bytes are cipher output,
+// and one whose cipher bytes read so is found by what the library keeps
+// of the records it wrote, not by this rule.
+// The tabs, line feeds and carriage returns of a word: 0x09 and 0x0D are
+// the bytes that 0x04 added makes 0x0D.
+constexpr std::uint64_t LineEnds(std::uint64_t word) {
+  return ZeroBytes((word | Repeated(0x04)) ^ Repeated(0x0D)) | ZeroBytes(word ^ Repeated('\n'));
+}
+
+// A word's bytes of `inText` with its tabs and line ends made spaces, or
+// nothing when it holds another control byte there.
+bool SpacedText(std::uint64_t& word, std::uint64_t inText) {
+  const std::uint64_t controls = ControlBytes(word) & inText;
+  if (controls == 0) return true;
+  const std::uint64_t ends = LineEnds(word);
+  if ((controls & ~ends) != 0) return false;
+  const std::uint64_t spaces = (ends >> 7) * 0xFF & inText;
+  word = (word & ~spaces) | (Repeated(' ') & spaces);
+  return true;
+}
+
+bool IsZeroPaddedText(RecordWords raw, std::size_t enough) {
+  if (!SpacedText(raw.text[0], raw.inText[0]) || !SpacedText(raw.text[1], raw.inText[1]) ||
+      !SpacedText(raw.text[2], raw.inText[2])) {
+    return false;
+  }
+  std::size_t evidence = 0;
+  return ReadRecordLabels(raw, enough, evidence) && evidence >= enough;
+}
+
+}  // namespace
+
 // The presence rule in one pass over the tail's three words: the layout
 // first (zero bytes found a word at a time), the text-end test only for a
-// tail without a zero byte, then both fields deciphered at once and read
-// short field first; a field of ASCII is checked and counted on words.
+// tail without a zero byte, the fields as they are for zero-padded text,
+// then both fields deciphered at once and read; texts of ASCII are checked
+// and counted on words.
 TailKind JudgeTail(const RecordBytes& tail, std::uint64_t fileLength, const Keystream& keystream) {
   if (fileLength < kRecordSize) return TailKind::too_short;
   const unsigned char* t = tail.data();
@@ -192,9 +231,11 @@ TailKind JudgeTail(const RecordBytes& tail, std::uint64_t fileLength, const Keys
   if ((w0 & 0xFFu) == 0 || ((w0 & ~m0) | (w1 & ~m1) | (w2 & ~m2)) != 0) return TailKind::not_shaped;
   if ((z0 | z1 | z2) == 0 && IsTextFileEnd(tail)) return TailKind::text_end;
 
+  const std::size_t enough = (w1 & 0xFFu) == 0 ? kMinEvidenceShortAlone : kMinEvidence;
+  if (IsZeroPaddedText(RecordWords{{w0, w1, w2}, {m0, m1, m2}}, enough)) return TailKind::text_end;
+
   const std::uint64_t k0 = LoadWord(keystream.data());
   const std::uint64_t k1 = LoadWord(keystream.data() + 8);
-  const std::size_t enough = (w1 & 0xFFu) == 0 ? kMinEvidenceShortAlone : kMinEvidence;
   const RecordWords texts{{CombineWord(w0, k0, m0), CombineWord(w1, k0, m1), CombineWord(w2, k1, m2)},
                           {m0, m1, m2}};
   std::size_t evidence = 0;

@@ -89,7 +89,10 @@ bool HasEvidenceEnough(const RecordTexts& texts);
 enum class TailKind {
   too_short,   // the file is shorter than a record
   not_shaped,  // the bytes are not laid out as a record's fields
-  text_end,    // laid out as a record, but the end of a text file
+  text_end,    // laid out as a record, but the end of a text file, or
+               // zero-padded text: fields that read as labels with evidence
+               // enough as they are, before deciphering (tabs and line
+               // ends as spaces), which they do under every key
   not_text,    // laid out as a record, but a deciphered text is not a label
                // (a file's own data, or a record with binary texts)
   weak,        // texts that read as labels but too short to tell from

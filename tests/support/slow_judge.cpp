@@ -581,6 +581,16 @@ std::string DecipherField(const unsigned char* field, std::size_t size, const Ke
   return text;
 }
 
+// A field's bytes before its first zero, tabs and line ends made spaces.
+std::string RawField(const unsigned char* field, std::size_t size) {
+  std::string text;
+  for (std::size_t i = 0; i < size && field[i] != 0; ++i) {
+    const char byte = static_cast<char>(field[i]);
+    text.push_back(byte == '\t' || byte == '\n' || byte == '\r' ? ' ' : byte);
+  }
+  return text;
+}
+
 const unsigned char* Bytes(const std::string& text) {
   return reinterpret_cast<const unsigned char*>(text.data());
 }
@@ -619,6 +629,17 @@ TailKind SlowJudgeTail(const RecordBytes& tail, std::uint64_t fileLength, const 
   if (fileLength < kRecordSize) return TailKind::too_short;
   if (!SlowHasRecordShape(tail)) return TailKind::not_shaped;
   if (SlowIsTextFileEnd(tail)) return TailKind::text_end;
+  // Zero-padded text: the fields as they are read as labels with evidence
+  // enough, tabs and line ends as spaces.
+  std::string rawShort = RawField(tail.data() + kShortFieldOffset, kShortFieldSize);
+  std::string rawLong = RawField(tail.data() + kLongFieldOffset, kLongFieldSize);
+  std::size_t rawShortEvidence = 0;
+  std::size_t rawLongEvidence = 0;
+  if (SlowReadLabel(Bytes(rawShort), rawShort.size(), kShortFieldSize, rawShortEvidence).ok() &&
+      SlowReadLabel(Bytes(rawLong), rawLong.size(), kLongFieldSize, rawLongEvidence).ok()) {
+    const std::size_t rawEvidence = rawShortEvidence + rawLongEvidence;
+    if (rawEvidence >= 9 || (rawLong.empty() && rawEvidence >= 8)) return TailKind::text_end;
+  }
   const std::string shortText = DecipherField(tail.data() + kShortFieldOffset, kShortFieldSize, keystream);
   const std::string longText = DecipherField(tail.data() + kLongFieldOffset, kLongFieldSize, keystream);
   std::size_t shortEvidence = 0;

@@ -1,5 +1,7 @@
 #include "support/tail_maker.h"
 
+#include <algorithm>
+
 namespace quillmark::testing {
 
 Choices::Choices(const std::uint8_t* data, std::size_t size, std::uint64_t seed)
@@ -108,7 +110,7 @@ std::string LabelLikeText(Choices& c, std::size_t size) {
 
 RecordBytes MakeTail(Choices& c, const Keystream& keystream) {
   RecordBytes tail{};
-  switch (c.Below(8)) {
+  switch (c.Below(9)) {
     case 0:  // any bytes
       for (unsigned char& byte : tail) byte = c.Byte();
       return tail;
@@ -125,6 +127,17 @@ RecordBytes MakeTail(Choices& c, const Keystream& keystream) {
         const unsigned char byte = static_cast<unsigned char>(text[(c.Below(3) + i) % text.size()]);
         tail[i] = byte != 0 ? byte : ' ';
       }
+      return tail;
+    }
+    case 3: {  // label-like texts as they are, zero-padded, some with line ends
+      std::string shortText = LabelLikeText(c, kShortFieldSize);
+      if (shortText.empty()) shortText = "A";
+      std::string longText = LabelLikeText(c, kLongFieldSize);
+      for (std::string* text : {&shortText, &longText}) {
+        if (!text->empty() && c.Below(3) == 0) (*text)[c.Below(static_cast<std::uint32_t>(text->size()))] = "\t\n\r"[c.Below(3)];
+      }
+      std::copy(shortText.begin(), shortText.end(), tail.begin() + kShortFieldOffset);
+      std::copy(longText.begin(), longText.end(), tail.begin() + kLongFieldOffset);
       return tail;
     }
     default: {  // label-like texts, enciphered, some changed
