@@ -13,6 +13,7 @@
 #include "record/info_record.h"
 #include "record/label_text.h"
 #include "record/record_store.h"
+#include "support/generated_files.h"
 #include "support/slow_judge.h"
 #include "support/tail_maker.h"
 #include "support/test_support.h"
@@ -38,10 +39,17 @@ const Keystream& KeystreamOfKey(const std::string& key) {
   return found->second;
 }
 
+// Under a few keys the cipher bytes of a label read as zero-padded text as
+// they are, and the rule leaves them as a file's own (what the library
+// remembers of its records finds those): about 1.5 in 1,000 trials over
+// 2,000 random keys (docs/reliability.md). The test holds it below 5 in 1,000.
+constexpr double kMostLabelsTakenForText = 0.005;
+
 TEST(PresenceRuleTest, EveryLabelWithEnoughLettersIsReplacedInPlaceUnderEveryKey) {
   const std::vector<TableLabel> labels = LabelTable();
   ASSERT_GE(labels.size(), 300u);
   std::size_t strong = 0;
+  std::size_t takenForText = 0;
   for (const TableLabel& label : labels) {
     for (const std::string& key : TrialKeys()) {
       SCOPED_TRACE(label.encoding + " \"" + label.shortText + "\" / \"" + label.longText +
@@ -51,7 +59,12 @@ TEST(PresenceRuleTest, EveryLabelWithEnoughLettersIsReplacedInPlaceUnderEveryKey
       const TailKind kind = JudgeTail(record, kRecordSize, keystream);
       if (label.letters >= kMinEvidence ||
           (label.longText.empty() && label.letters >= kMinEvidenceShortAlone)) {
-        EXPECT_EQ(kind, TailKind::record);
+        if (IsZeroPaddedText(record)) {
+          EXPECT_EQ(kind, TailKind::text_end);
+          ++takenForText;
+        } else {
+          EXPECT_EQ(kind, TailKind::record);
+        }
         ++strong;
       }
       // Short or not, a label reads back as one.
@@ -59,11 +72,12 @@ TEST(PresenceRuleTest, EveryLabelWithEnoughLettersIsReplacedInPlaceUnderEveryKey
       const auto* l = reinterpret_cast<const unsigned char*>(label.longText.data());
       if (CheckLabel(s, label.shortText.size(), kShortFieldSize).ok() &&
           CheckLabel(l, label.longText.size(), kLongFieldSize).ok()) {
-        EXPECT_TRUE(ReadsAsLabels(kind));
+        EXPECT_TRUE(ReadsAsLabels(kind) || IsZeroPaddedText(record));
       }
     }
   }
   EXPECT_GT(strong, 0u);
+  EXPECT_LE(static_cast<double>(takenForText), kMostLabelsTakenForText * static_cast<double>(strong));
 }
 
 // The same on real files: stamped twice, a label of nine letters or more
@@ -275,6 +289,50 @@ TEST(PresenceRuleTest, LabelsAreCheckedAndCountedAsTheRuleWrittenPlainlyDoes) {
     ASSERT_EQ(evidence, slowEvidence);
     ASSERT_EQ(LabelEvidence(AsBytes(text), text.size(), fieldSize), slowEvidence);
   }
+}
+
+// The false replaces the rule is held to, beside the labels it must find:
+// files that end in zero-padded text (fixed-width text records, text then
+// NUL bytes, a word then zeros; support/generated_files) are never taken
+// for a record, under the built-in key, 100 random keys, one-character
+// keys and keys that share a prefix. bench/presence_corpus measures the
+// same kinds under thousands of keys (docs/reliability.md).
+TEST(PresenceRuleTest, FilesEndingInZeroPaddedTextAreNeverOverwritten) {
+  constexpr std::size_t kFilesPerKind = 300;
+  std::vector<Keystream> keys{KeystreamFor(nullptr)};
+  Choices keyChoices(2027);
+  for (int i = 0; i < 100; ++i) {
+    std::string key;
+    for (std::uint32_t n = 1 + keyChoices.Below(20); n > 0; --n) {
+      key.push_back(static_cast<char>(i % 2 == 0 ? 0x21 + keyChoices.Below(94) : 1 + keyChoices.Below(255)));
+    }
+    keys.push_back(KeystreamFor(key.c_str()));
+  }
+  for (int byte = 0x21; byte < 0x7F; byte += 3) keys.push_back(KeystreamFor(std::string(1, static_cast<char>(byte)).c_str()));
+  for (int i = 0; i < 10; ++i) keys.push_back(KeystreamFor(("New-Key-" + std::to_string(i)).c_str()));
+
+  const std::vector<std::string>& kinds = GeneratedKinds();
+  std::size_t shaped = 0;
+  for (std::size_t kind = 0; kind < kinds.size(); ++kind) {
+    SCOPED_TRACE(kinds[kind]);
+    Choices choices(77 + kind);
+    std::size_t overwritten = 0;
+    for (std::size_t i = 0; i < kFilesPerKind; ++i) {
+      const Bytes file = GeneratedFile(kind, choices);
+      RecordBytes tail{};
+      std::copy(file.end() - kRecordSize, file.end(), tail.begin());
+      shaped += HasRecordShape(tail) ? 1 : 0;
+      for (const Keystream& keystream : keys) {
+        if (JudgeTail(tail, file.size(), keystream) == TailKind::record) {
+          ++overwritten;
+          ADD_FAILURE() << "taken for a record: " << Hex(std::string(tail.begin(), tail.end()));
+        }
+      }
+    }
+    EXPECT_EQ(overwritten, 0u) << " of " << kFilesPerKind * keys.size() << " trials";
+  }
+  // Most of the files end laid out as a record, so the rule is what keeps them.
+  EXPECT_GT(shaped, kinds.size() * kFilesPerKind / 2);
 }
 
 }  // namespace

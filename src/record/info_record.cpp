@@ -180,7 +180,8 @@ namespace {
 
 // Whether fields laid out as a record's are a file's own zero-padded text:
 // as they are, before any key deciphers them, they read as labels with
-// evidence `enough`, tabs and line ends read as spaces. Then they are text
+// evidence `enough`, tabs and line ends read as spaces, and so the rest of
+// a character the tail or its long field starts inside of. Then they are text
 // under every key (fixed-width text records, names in fields of a set
 // size, text followed by NUL bytes): a record's bytes are cipher output,
 // and one whose cipher bytes read so is found by what the library keeps
@@ -203,7 +204,19 @@ bool SpacedText(std::uint64_t& word, std::uint64_t inText) {
   return true;
 }
 
-bool IsZeroPaddedText(RecordWords raw, std::size_t enough) {
+// Up to three continuation bytes (0x80-0xBF) a word starts with made
+// spaces: the tail may start inside a character of UTF-8 text.
+std::uint64_t CutCharacterSpaced(std::uint64_t word) {
+  for (unsigned i = 0; i < 3 && ((word >> (8 * i)) & 0xC0u) == 0x80u; ++i) {
+    word = (word & ~(std::uint64_t{0xFF} << (8 * i))) | (std::uint64_t{' '} << (8 * i));
+  }
+  return word;
+}
+
+bool IsRawText(RecordWords raw, std::size_t enough) {
+  raw.text[0] = CutCharacterSpaced(raw.text[0]);
+  // A full short field may cut a character that the long field goes on with.
+  if (raw.inText[0] == ~std::uint64_t{0}) raw.text[1] = CutCharacterSpaced(raw.text[1]);
   if (!SpacedText(raw.text[0], raw.inText[0]) || !SpacedText(raw.text[1], raw.inText[1]) ||
       !SpacedText(raw.text[2], raw.inText[2])) {
     return false;
@@ -213,6 +226,18 @@ bool IsZeroPaddedText(RecordWords raw, std::size_t enough) {
 }
 
 }  // namespace
+
+bool IsZeroPaddedText(const RecordBytes& tail) {
+  if (!HasRecordShape(tail)) return false;
+  const unsigned char* t = tail.data();
+  const std::uint64_t w0 = LoadWord(t), w1 = LoadWord(t + 8), w2 = LoadWord(t + 16);
+  const std::uint64_t z1 = ZeroBytes(w1);
+  const std::size_t enough = (w1 & 0xFFu) == 0 ? kPresenceTable.minRawTextEvidenceShortAlone
+                                               : kPresenceTable.minRawTextEvidence;
+  return IsRawText(RecordWords{{w0, w1, w2}, {BytesBefore(ZeroBytes(w0)), BytesBefore(z1),
+                                              z1 != 0 ? 0 : BytesBefore(ZeroBytes(w2))}},
+                   enough);
+}
 
 // The presence rule in one pass over the tail's three words: the layout
 // first (zero bytes found a word at a time), the text-end test only for a
@@ -232,7 +257,9 @@ TailKind JudgeTail(const RecordBytes& tail, std::uint64_t fileLength, const Keys
   if ((z0 | z1 | z2) == 0 && IsTextFileEnd(tail)) return TailKind::text_end;
 
   const std::size_t enough = (w1 & 0xFFu) == 0 ? kMinEvidenceShortAlone : kMinEvidence;
-  if (IsZeroPaddedText(RecordWords{{w0, w1, w2}, {m0, m1, m2}}, enough)) return TailKind::text_end;
+  const std::size_t rawEnough = (w1 & 0xFFu) == 0 ? kPresenceTable.minRawTextEvidenceShortAlone
+                                                  : kPresenceTable.minRawTextEvidence;
+  if (IsRawText(RecordWords{{w0, w1, w2}, {m0, m1, m2}}, rawEnough)) return TailKind::text_end;
 
   const std::uint64_t k0 = LoadWord(keystream.data());
   const std::uint64_t k1 = LoadWord(keystream.data() + 8);

@@ -71,6 +71,16 @@ bool HasRecordShape(const RecordBytes& tail);
 // record is followed by a new one, never a file's text overwritten.
 bool IsTextFileEnd(const RecordBytes& tail);
 
+// Whether 24 bytes laid out as a record are a file's own zero-padded text:
+// its fields, as they are, read as labels (tabs and line ends as spaces,
+// and the rest of a character the tail or the long field starts inside of)
+// with the evidence kPresenceTable asks of raw text. Fixed-width text
+// records, names in fields of a set size, text followed by NUL bytes are
+// that under every key; a record's bytes are cipher output, and one whose
+// cipher bytes read so is not found by the rule (docs/reliability.md has
+// how many, per class of keys).
+bool IsZeroPaddedText(const RecordBytes& tail);
+
 // The letters that vouch for a record's texts (LabelEvidence of both).
 std::size_t RecordEvidence(const RecordTexts& texts);
 

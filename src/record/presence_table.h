@@ -21,6 +21,19 @@ struct PresenceTable {
   // The same for a short text alone (an empty long field), its whole
   // field: 7 let the padded binaries reach 1.7e-5, 8 adds no trial to 9's.
   std::size_t minEvidenceShortAlone;
+  // Least evidence on which fields laid out as a record are taken as the
+  // file's own zero-padded text as they are, before deciphering, in both
+  // fields together and in a short field alone. Over 8,000 generated
+  // files ending in zero-padded text under 2,454 keys: with the record's
+  // 9 and 8, a log cut off by NULs and a word then zeros were overwritten
+  // by the worst key at 4 to 5 in 1,000 files (text that ends a field
+  // short of 9 letters, " Server.\n", deciphers to 9 under some key); with
+  // 7 and 6, 2 in 1,000; with 6 and 5, none. The cost: a label whose
+  // cipher bytes read as such text is left to the memory of stamped
+  // records, 1.5 in 1,000 trials of random keys (0.9 with 6 and 6, 0.1
+  // with 9 and 8), 4 of the 695 labels of the table under the built-in key.
+  std::size_t minRawTextEvidence;
+  std::size_t minRawTextEvidenceShortAlone;
   // Single-byte letters of 0xA0-0xFF the end of a text file may hold (with
   // a line end): with more, cipher output of two full fields passes for
   // one about once in 5,000 records; with 4, once in millions.
@@ -52,6 +65,8 @@ struct PresenceTable {
 inline constexpr PresenceTable kPresenceTable = {
     /*minEvidence=*/9,
     /*minEvidenceShortAlone=*/8,
+    /*minRawTextEvidence=*/6,
+    /*minRawTextEvidenceShortAlone=*/5,
     /*maxSingleByteLettersInTextEnd=*/4,
     /*otherBytesDivisor=*/3,
     /*otherBytesExtra=*/1,

@@ -632,13 +632,24 @@ TailKind SlowJudgeTail(const RecordBytes& tail, std::uint64_t fileLength, const 
   // Zero-padded text: the fields as they are read as labels with evidence
   // enough, tabs and line ends as spaces.
   std::string rawShort = RawField(tail.data() + kShortFieldOffset, kShortFieldSize);
-  std::string rawLong = RawField(tail.data() + kLongFieldOffset, kLongFieldSize);
+  // The tail may start inside a character: up to three continuation bytes.
+  for (std::size_t i = 0; i < 3 && i < rawShort.size() && (rawShort[i] & 0xC0) == 0x80; ++i) rawShort[i] = ' ';
+  // And the long field, when a full short field cut a character.
+  std::string rawLongText = RawField(tail.data() + kLongFieldOffset, kLongFieldSize);
+  if (rawShort.size() == kShortFieldSize) {
+    for (std::size_t i = 0; i < 3 && i < rawLongText.size() && (rawLongText[i] & 0xC0) == 0x80; ++i) {
+      rawLongText[i] = ' ';
+    }
+  }
   std::size_t rawShortEvidence = 0;
   std::size_t rawLongEvidence = 0;
   if (SlowReadLabel(Bytes(rawShort), rawShort.size(), kShortFieldSize, rawShortEvidence).ok() &&
-      SlowReadLabel(Bytes(rawLong), rawLong.size(), kLongFieldSize, rawLongEvidence).ok()) {
+      SlowReadLabel(Bytes(rawLongText), rawLongText.size(), kLongFieldSize, rawLongEvidence).ok()) {
     const std::size_t rawEvidence = rawShortEvidence + rawLongEvidence;
-    if (rawEvidence >= 9 || (rawLong.empty() && rawEvidence >= 8)) return TailKind::text_end;
+    if (rawEvidence >= (rawLongText.empty() ? kPresenceTable.minRawTextEvidenceShortAlone
+                                         : kPresenceTable.minRawTextEvidence)) {
+      return TailKind::text_end;
+    }
   }
   const std::string shortText = DecipherField(tail.data() + kShortFieldOffset, kShortFieldSize, keystream);
   const std::string longText = DecipherField(tail.data() + kLongFieldOffset, kLongFieldSize, keystream);
@@ -648,9 +659,10 @@ TailKind SlowJudgeTail(const RecordBytes& tail, std::uint64_t fileLength, const 
       !SlowReadLabel(Bytes(longText), longText.size(), kLongFieldSize, longEvidence).ok()) {
     return TailKind::not_text;
   }
-  // 9 letters or digits in both texts together, 8 in a short text alone.
   const std::size_t evidence = shortEvidence + longEvidence;
-  return evidence >= 9 || (longText.empty() && evidence >= 8) ? TailKind::record : TailKind::weak;
+  return evidence >= (longText.empty() ? kPresenceTable.minEvidenceShortAlone : kPresenceTable.minEvidence)
+             ? TailKind::record
+             : TailKind::weak;
 }
 
 }  // namespace quillmark::testing

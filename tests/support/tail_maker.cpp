@@ -136,6 +136,9 @@ RecordBytes MakeTail(Choices& c, const Keystream& keystream) {
       for (std::string* text : {&shortText, &longText}) {
         if (!text->empty() && c.Below(3) == 0) (*text)[c.Below(static_cast<std::uint32_t>(text->size()))] = "\t\n\r"[c.Below(3)];
       }
+      // Some start inside a character, as a tail cut from UTF-8 text does.
+      if (c.Below(4) == 0) shortText[0] = static_cast<char>(0x80 + c.Below(64));
+      if (shortText.size() > 1 && c.Below(8) == 0) shortText[1] = static_cast<char>(0x80 + c.Below(64));
       std::copy(shortText.begin(), shortText.end(), tail.begin() + kShortFieldOffset);
       std::copy(longText.begin(), longText.end(), tail.begin() + kLongFieldOffset);
       return tail;
