@@ -7,17 +7,17 @@
 //   call_count set-ascii|set-cjk|get COUNT
 //
 // set-ascii stamps "Rev-B" / "Approved 2026-12", set-cjk "日本" / "東京都千代"
-// (two and five CJK ideographs), get reads the ASCII record back.
+// (two and five CJK ideographs), get reads the ASCII record back. It needs
+// the library alone, so that the same counts can be taken of any commit.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "quillmark/quillmark.h"
-#include "support/test_support.h"
 
 namespace {
 
@@ -46,25 +46,30 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "call_count: unknown mode %s\n", mode.c_str());
     return 2;
   }
-  const quillmark::testing::ScratchDir dir;
-  const std::string path = dir.File("counted");
-  quillmark::testing::WriteAll(path, quillmark::testing::Bytes(kPlainSize, 0));
-  if (SetInfo(path.c_str(), texts.shortText, texts.longText) != 1) {
+  char path[] = "/tmp/quillmark-count-XXXXXX";
+  const int fd = ::mkstemp(path);
+  if (fd < 0 || ::ftruncate(fd, kPlainSize) != 0 || ::close(fd) != 0) {
+    std::perror("call_count: scratch file");
+    return 1;
+  }
+  if (SetInfo(path, texts.shortText, texts.longText) != 1) {
     std::perror("call_count: first stamp");
+    ::unlink(path);
     return 1;
   }
   char shortOut[9] = {};
   char longOut[17] = {};
   long failed = 0;
   for (long i = 0; i < count; ++i) {
-    const int result = mode == "get" ? GetInfo(path.c_str(), shortOut, longOut)
-                                     : SetInfo(path.c_str(), texts.shortText, texts.longText);
+    const int result = mode == "get" ? GetInfo(path, shortOut, longOut)
+                                     : SetInfo(path, texts.shortText, texts.longText);
     failed += result == 1 ? 0 : 1;
   }
-  const auto size = quillmark::testing::FileSize(path);
-  if (failed != 0 || size != kPlainSize + 24) {
-    std::fprintf(stderr, "call_count: %ld calls failed, file of %llu bytes\n", failed,
-                 static_cast<unsigned long long>(size));
+  struct stat st {};
+  const bool sized = ::stat(path, &st) == 0 && st.st_size == static_cast<off_t>(kPlainSize + 24);
+  ::unlink(path);
+  if (failed != 0 || !sized) {
+    std::fprintf(stderr, "call_count: %ld calls failed, or the file is not one record longer\n", failed);
     return 1;
   }
   return 0;

@@ -192,16 +192,16 @@ constexpr std::uint64_t LineEnds(std::uint64_t word) {
   return ZeroBytes((word | Repeated(0x04)) ^ Repeated(0x0D)) | ZeroBytes(word ^ Repeated('\n'));
 }
 
-// A word's bytes of `inText` with its tabs and line ends made spaces, or
-// nothing when it holds another control byte there.
-bool SpacedText(std::uint64_t& word, std::uint64_t inText) {
+// Whether a word's bytes of `inText` hold a control byte other than a tab
+// or line end; if not, those made spaces.
+bool HasOtherControls(std::uint64_t& word, std::uint64_t inText) {
   const std::uint64_t controls = ControlBytes(word) & inText;
-  if (controls == 0) return true;
+  if (controls == 0) return false;
   const std::uint64_t ends = LineEnds(word);
-  if ((controls & ~ends) != 0) return false;
+  if ((controls & ~ends) != 0) return true;
   const std::uint64_t spaces = (ends >> 7) * 0xFF & inText;
   word = (word & ~spaces) | (Repeated(' ') & spaces);
-  return true;
+  return false;
 }
 
 // Up to three continuation bytes (0x80-0xBF) a word starts with made
@@ -213,16 +213,15 @@ std::uint64_t CutCharacterSpaced(std::uint64_t word) {
   return word;
 }
 
-bool IsRawText(RecordWords raw, std::size_t enough) {
-  raw.text[0] = CutCharacterSpaced(raw.text[0]);
+bool IsRawText(std::uint64_t w0, std::uint64_t w1, std::uint64_t w2, std::uint64_t m0, std::uint64_t m1,
+               std::uint64_t m2, std::size_t enough) {
+  // Most cipher output holds a control byte: the quick refusal first.
+  if (HasOtherControls(w0, m0) || HasOtherControls(w1, m1) || HasOtherControls(w2, m2)) return false;
+  w0 = CutCharacterSpaced(w0);
   // A full short field may cut a character that the long field goes on with.
-  if (raw.inText[0] == ~std::uint64_t{0}) raw.text[1] = CutCharacterSpaced(raw.text[1]);
-  if (!SpacedText(raw.text[0], raw.inText[0]) || !SpacedText(raw.text[1], raw.inText[1]) ||
-      !SpacedText(raw.text[2], raw.inText[2])) {
-    return false;
-  }
+  if (m0 == ~std::uint64_t{0}) w1 = CutCharacterSpaced(w1);
   std::size_t evidence = 0;
-  return ReadRecordLabels(raw, enough, evidence) && evidence >= enough;
+  return ReadRecordLabels(RecordWords{{w0, w1, w2}, {m0, m1, m2}}, enough, evidence) && evidence >= enough;
 }
 
 }  // namespace
@@ -234,9 +233,8 @@ bool IsZeroPaddedText(const RecordBytes& tail) {
   const std::uint64_t z1 = ZeroBytes(w1);
   const std::size_t enough = (w1 & 0xFFu) == 0 ? kPresenceTable.minRawTextEvidenceShortAlone
                                                : kPresenceTable.minRawTextEvidence;
-  return IsRawText(RecordWords{{w0, w1, w2}, {BytesBefore(ZeroBytes(w0)), BytesBefore(z1),
-                                              z1 != 0 ? 0 : BytesBefore(ZeroBytes(w2))}},
-                   enough);
+  return IsRawText(w0, w1, w2, BytesBefore(ZeroBytes(w0)), BytesBefore(z1),
+                   z1 != 0 ? 0 : BytesBefore(ZeroBytes(w2)), enough);
 }
 
 // The presence rule in one pass over the tail's three words: the layout
@@ -259,7 +257,7 @@ TailKind JudgeTail(const RecordBytes& tail, std::uint64_t fileLength, const Keys
   const std::size_t enough = (w1 & 0xFFu) == 0 ? kMinEvidenceShortAlone : kMinEvidence;
   const std::size_t rawEnough = (w1 & 0xFFu) == 0 ? kPresenceTable.minRawTextEvidenceShortAlone
                                                   : kPresenceTable.minRawTextEvidence;
-  if (IsRawText(RecordWords{{w0, w1, w2}, {m0, m1, m2}}, rawEnough)) return TailKind::text_end;
+  if (IsRawText(w0, w1, w2, m0, m1, m2, rawEnough)) return TailKind::text_end;
 
   const std::uint64_t k0 = LoadWord(keystream.data());
   const std::uint64_t k1 = LoadWord(keystream.data() + 8);
