@@ -297,9 +297,11 @@ int MeasureCorpus(const std::vector<std::string>& lists, const std::vector<Key>&
 // Per class of keys: trials, labels replaced in place, and those a stamp
 // would not find again, as weak or as a text end: the zero-padded text
 // rule (cipher bytes that read as labels as they are), or the end of a
-// text file (both fields full).
+// text file (both fields full); and of the labels with evidence enough,
+// the trials and those left as text.
 struct ClassCounts {
   std::uint64_t trials = 0, records = 0, weak = 0, rawText = 0, textFileEnd = 0, notText = 0;
+  std::uint64_t strongTrials = 0, strongAsText = 0;  // of labels with evidence enough
 };
 
 int MeasureLabels(const std::string& file, const std::vector<Key>& keys) {
@@ -329,10 +331,12 @@ int MeasureLabels(const std::string& file, const std::vector<Key>& keys) {
       ClassCounts& c = classOf(key.keyClass);
       ++c.trials;
       const bool strong = evidence >= kMinEvidence || (longText.empty() && evidence >= kMinEvidenceShortAlone);
+      c.strongTrials += strong ? 1 : 0;
       if (kind == TailKind::record) {
         ++c.records;
         continue;
       }
+      c.strongAsText += strong && kind == TailKind::text_end ? 1 : 0;
       if (kind == TailKind::text_end) {
         ++(IsTextFileEnd(record) ? c.textFileEnd : c.rawText);
       } else if (kind == TailKind::weak) {
@@ -362,12 +366,14 @@ int MeasureLabels(const std::string& file, const std::vector<Key>& keys) {
   std::printf("labels %zu, keys %zu, trials %" PRIu64 ": %zu labels with evidence enough not found under"
               " some key; %" PRIu64 " such trials (%" PRIu64 " as a text end)\n",
               labels, keys.size(), trials, stacking, appends, textEnds);
-  std::printf("%-14s %9s %9s %9s %9s %9s %9s %10s\n", "key class", "trials", "in-place", "weak",
-              "raw-text", "text-end", "not-text", "raw share");
+  std::printf("%-14s %9s %9s %9s %9s %9s %9s %10s %9s %9s\n", "key class", "trials", "in-place", "weak",
+              "raw-text", "text-end", "not-text", "raw share", "strong", "lost");
   for (const auto& [name, c] : classes) {
-    std::printf("%-14s %9" PRIu64 " %9" PRIu64 " %9" PRIu64 " %9" PRIu64 " %9" PRIu64 " %9" PRIu64 " %10.2e\n",
+    std::printf("%-14s %9" PRIu64 " %9" PRIu64 " %9" PRIu64 " %9" PRIu64 " %9" PRIu64 " %9" PRIu64
+                " %10.2e %9" PRIu64 " %9" PRIu64 "\n",
                 name.c_str(), c.trials, c.records, c.weak, c.rawText, c.textFileEnd, c.notText,
-                c.trials ? static_cast<double>(c.rawText) / static_cast<double>(c.trials) : 0.0);
+                c.trials ? static_cast<double>(c.rawText) / static_cast<double>(c.trials) : 0.0, c.strongTrials,
+                c.strongAsText);
   }
   std::printf("labels by evidence (0..10, 11+):");
   for (const std::size_t n : byEvidence) std::printf(" %zu", n);

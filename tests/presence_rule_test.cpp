@@ -41,8 +41,8 @@ const Keystream& KeystreamOfKey(const std::string& key) {
 
 // Under a few keys the cipher bytes of a label read as zero-padded text as
 // they are, and the rule leaves them as a file's own (what the library
-// remembers of its records finds those): about 1.5 in 1,000 trials over
-// 2,000 random keys (docs/reliability.md). The test holds it below 5 in 1,000.
+// remembers of its records finds those): 7.7 in 10,000 trials over 10,000
+// random keys (docs/reliability.md). The test holds it below 5 in 1,000.
 constexpr double kMostLabelsTakenForText = 0.005;
 
 TEST(PresenceRuleTest, EveryLabelWithEnoughLettersIsReplacedInPlaceUnderEveryKey) {

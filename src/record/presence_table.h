@@ -28,10 +28,11 @@ struct PresenceTable {
   // 9 and 8, a log cut off by NULs and a word then zeros were overwritten
   // by the worst key at 4 to 5 in 1,000 files (text that ends a field
   // short of 9 letters, " Server.\n", deciphers to 9 under some key); with
-  // 7 and 6, 2 in 1,000; with 6 and 5, none. The cost: a label whose
-  // cipher bytes read as such text is left to the memory of stamped
-  // records, 1.5 in 1,000 trials of random keys (0.9 with 6 and 6, 0.1
-  // with 9 and 8), 4 of the 695 labels of the table under the built-in key.
+  // 7 and 6, 2 in 1,000; with 6 and 6, 1; with 6 and 5, none (under
+  // 10,454 keys none, or with other files 4 trials, a file each). The cost: a label whose cipher bytes read as such
+  // text is left to the memory of stamped records, 7.7 in 10,000 trials of
+  // labels with evidence enough under random keys, 2 of 537 labels under
+  // the built-in key (of all label trials 1.5e-3; with 9 and 8, 1.0e-4).
   std::size_t minRawTextEvidence;
   std::size_t minRawTextEvidenceShortAlone;
   // Single-byte letters of 0xA0-0xFF the end of a text file may hold (with
