@@ -22,9 +22,14 @@ constexpr std::uint64_t ZeroBytes(std::uint64_t word) {
   return ~(((word & kLowBits) + kLowBits) | word | kLowBits);
 }
 
+// The bytes below 0x20, of any bytes.
+constexpr std::uint64_t BytesBelowSpace(std::uint64_t word) {
+  return ~(word | ((word & kLowBits) + Repeated(0x60))) & kTopBits;
+}
+
 // The control bytes, 0x00-0x1F and 0x7F, of any bytes.
 constexpr std::uint64_t ControlBytes(std::uint64_t word) {
-  return (~(word | ((word & kLowBits) + Repeated(0x60))) & kTopBits) | ZeroBytes(word ^ Repeated(0x7F));
+  return BytesBelowSpace(word) | ZeroBytes(word ^ Repeated(0x7F));
 }
 
 // The bytes of printable ASCII, 0x20-0x7E.

@@ -192,10 +192,11 @@ constexpr std::uint64_t LineEnds(std::uint64_t word) {
   return ZeroBytes((word | Repeated(0x04)) ^ Repeated(0x0D)) | ZeroBytes(word ^ Repeated('\n'));
 }
 
-// Whether a word's bytes of `inText` hold a control byte other than a tab
-// or line end; if not, those made spaces.
+// Whether a word's bytes of `inText` hold a byte below 0x20 other than a
+// tab or line end; if not, those made spaces. (DEL, 0x7F, is refused by
+// the reading that follows.)
 bool HasOtherControls(std::uint64_t& word, std::uint64_t inText) {
-  const std::uint64_t controls = ControlBytes(word) & inText;
+  const std::uint64_t controls = BytesBelowSpace(word) & inText;
   if (controls == 0) return false;
   const std::uint64_t ends = LineEnds(word);
   if ((controls & ~ends) != 0) return true;
