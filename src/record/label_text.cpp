@@ -541,8 +541,30 @@ std::size_t SingleByteEvidence(const unsigned char* text, std::size_t length) {
 
 // Whether a text is a UTF-8 label (see CheckLabel), and its evidence, in one
 // pass: each character validated, classed and counted as it is read.
+// Whether a text is three-byte letters of one script and nothing else,
+// as most labels in scripts without spaces are: one token of letters
+// without case, which counts all its bytes.
+bool IsOneScriptOfThreeByteLetters(const unsigned char* text, std::size_t length) {
+  if (length == 0 || length % 3 != 0) return false;
+  Script first = Script::none;
+  for (std::size_t i = 0; i < length; i += 3) {
+    const unsigned lead = text[i];
+    const unsigned second = text[i + 1] ^ 0x80u;
+    const unsigned third = text[i + 2] ^ 0x80u;
+    if (lead - 0xE1u > 0xEFu - 0xE1u || lead == 0xEDu || (second | third) >= 0x40u) return false;
+    const Script script = ScriptOf(((lead & 0x0Fu) << 12) | (second << 6) | third);
+    if (script == Script::none || (i > 0 && script != first)) return false;
+    first = script;
+  }
+  return true;
+}
+
 bool ReadUtf8Label(const unsigned char* text, std::size_t length, bool fillsField,
                    std::size_t& evidence) {
+  if (IsOneScriptOfThreeByteLetters(text, length)) {
+    evidence = length;
+    return true;
+  }
   TokenCounter counter;
   // The script of the character before when it was a letter without case.
   Script previous = Script::none;
@@ -559,10 +581,10 @@ bool ReadUtf8Label(const unsigned char* text, std::size_t length, bool fillsFiel
     std::size_t n = 0;
     // Three bytes whose lead takes any continuation (not E0 or ED), most
     // of the letters of labels in scripts other than Latin, decoded here.
-    if (byte >= 0xE1 && byte <= 0xEF && byte != 0xED && i + 2 < length &&
-        (text[i + 1] & 0xC0u) == 0x80u && (text[i + 2] & 0xC0u) == 0x80u) {
-      codePoint = (static_cast<std::uint32_t>(byte & 0x0Fu) << 12) |
-                  (static_cast<std::uint32_t>(text[i + 1] & 0x3Fu) << 6) | (text[i + 2] & 0x3Fu);
+    const unsigned second = i + 2 < length ? text[i + 1] ^ 0x80u : 0xFFu;
+    const unsigned third = i + 2 < length ? text[i + 2] ^ 0x80u : 0xFFu;
+    if (static_cast<unsigned>(byte - 0xE1) <= 0xEF - 0xE1 && byte != 0xED && (second | third) < 0x40u) {
+      codePoint = (static_cast<std::uint32_t>(byte & 0x0Fu) << 12) | (second << 6) | third;
       n = 3;
     } else {
       n = Utf8SequenceAt(text + i, length - i, codePoint);

@@ -74,7 +74,16 @@ void AppendWord(Choices& c, std::string& out) {
 }
 
 void AppendPiece(Choices& c, std::string& out) {
-  switch (c.Below(12)) {
+  switch (c.Below(13)) {
+    case 12: {  // a word of one script of three-byte letters, or nearly
+      const auto& range = kCodePointRanges[9 + c.Below(13)];  // U+0900 and up
+      for (std::uint32_t n = 1 + c.Below(5); n > 0; --n) {
+        std::uint32_t cp = range.first + c.Below(range.last - range.first + 1);
+        if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xD7A0 + c.Below(0x20);
+        AppendUtf8(out, cp);
+      }
+      break;
+    }
     case 0: case 1: case 2: AppendWord(c, out); break;
     case 3: for (std::uint32_t n = 1 + c.Below(5); n > 0; --n) out.push_back(static_cast<char>('0' + c.Below(10))); break;
     case 4: out.push_back(" -'._/:#()!?,&+"[c.Below(15)]); break;
