@@ -9,7 +9,11 @@
 // stat of the name: what a look-up of the file's kind before the open
 // (to refuse a FIFO without opening it) would cost a call.
 //
-//   block_bench [--rounds R] [--block N] [--dir DIR]
+//   block_bench [--rounds R] [--block N] [--dir DIR] [--against LIBRARY]
+//
+// With --against, another build of the library (libquillmark.so.1 of an
+// earlier commit, say) is loaded beside this one and called on the same
+// file as a side of its own, so that a change is measured in one run.
 //
 // Prints, per call and file, the median over the rounds of each side's
 // nanoseconds per call and of its ratio to the floor of the same round,
@@ -25,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,6 +42,8 @@
 namespace {
 
 constexpr const char* kUserKey = "bench key 12";
+// A label too short for the presence rule alone: its stamps are remembered.
+constexpr const char* kShortLabel = "v2";
 // Defaults: 31 rounds of 2,000 calls a side.
 constexpr int kDefaultRounds = 31;
 constexpr int kDefaultBlock = 2000;
@@ -121,14 +128,18 @@ int main(int argc, char** argv) {
   int rounds = kDefaultRounds;
   int block = kDefaultBlock;
   std::string base;
+  std::string against;
+  bool known = true;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
     if (option == "--rounds") rounds = std::atoi(argv[i + 1]);
     else if (option == "--block") block = std::atoi(argv[i + 1]);
     else if (option == "--dir") base = argv[i + 1];
+    else if (option == "--against") against = argv[i + 1];
+    else known = false;
   }
-  if (rounds < 1 || block < 1 || argc % 2 == 0) {
-    std::fprintf(stderr, "usage: block_bench [--rounds R] [--block N] [--dir DIR]\n");
+  if (rounds < 1 || block < 1 || argc % 2 == 0 || !known) {
+    std::fprintf(stderr, "usage: block_bench [--rounds R] [--block N] [--dir DIR] [--against LIBRARY]\n");
     return 2;
   }
   ::unsetenv("QUILLMARK_KEY");
@@ -136,6 +147,10 @@ int main(int argc, char** argv) {
   const std::string dir = base.empty() ? scratch.path() : base;
   // A second instance of the library, loaded with a key of the user's.
   const quillmark::testing::LibraryWithKey keyed(QUILLMARK_LIBRARY_PATH, scratch.path(), kUserKey);
+  std::unique_ptr<quillmark::testing::LibraryWithKey> other;
+  if (!against.empty()) {
+    other = std::make_unique<quillmark::testing::LibraryWithKey>(against, scratch.path(), nullptr);
+  }
 
   const quillmark::RecordBytes record =
       quillmark::EncipherRecord(kShortText, kLongText, quillmark::KeystreamFor(nullptr));
@@ -143,13 +158,16 @@ int main(int argc, char** argv) {
   for (const auto& [label, size] : {std::pair{"4 KiB", kSmallSize}, std::pair{"8 GiB", kLargeSize}}) {
     const std::string file = dir + "/bench-" + std::to_string(size);
     const std::string keyedFile = file + "-keyed";
+    const std::string shortFile = file + "-short";
     if (!MakeStampedFile(file, size) || !MakeStampedFile(keyedFile, size) ||
-        keyed.SetInfo(keyedFile.c_str(), kShortText, kLongText) != 1) {
+        keyed.SetInfo(keyedFile.c_str(), kShortText, kLongText) != 1 || !MakeStampedFile(shortFile, size) ||
+        SetInfo(shortFile.c_str(), kShortLabel, "") != 1) {
       std::fprintf(stderr, "cannot make a %s file in %s; left out\n", label, dir.c_str());
       continue;
     }
     const char* path = file.c_str();
     const char* keyedPath = keyedFile.c_str();
+    const char* shortPath = shortFile.c_str();
     char s[9];
     char l[17];
     std::vector<Side> set = {
@@ -160,17 +178,29 @@ int main(int argc, char** argv) {
          [&] { return keyed.SetInfo(keyedPath, kShortText, kLongText) == 1; }, {}, {}},
         {"stat, then SetInfo",
          [&] { return LookedUp(path) && SetInfo(path, kShortText, kLongText) == 1; }, {}, {}},
+        // A label the rule alone would not find again: the memory is read
+        // and written again with every stamp.
+        {"SetInfo, a remembered short label",
+         [&] { return SetInfo(shortPath, kShortLabel, "") == 1; }, {}, {}},
     };
+    if (other) {
+      set.push_back({"SetInfo of " + against, [&] { return other->SetInfo(path, kShortText, kLongText) == 1; },
+                     {}, {}});
+    }
     std::vector<Side> get = {
         {"floor", [&] { return FloorCall(path, nullptr, false); }, {}, {}},
         {"GetInfo, built-in key", [&] { return GetInfo(path, s, l) == 1; }, {}, {}},
         {"GetInfo, QUILLMARK_KEY", [&] { return keyed.GetInfo(keyedPath, s, l) == 1; }, {}, {}},
         {"stat, then GetInfo", [&] { return LookedUp(path) && GetInfo(path, s, l) == 1; }, {}, {}},
     };
+    if (other) {
+      get.push_back({"GetInfo of " + against, [&] { return other->GetInfo(path, s, l) == 1; }, {}, {}});
+    }
     ok &= RunRounds(std::string("SetInfo, ") + label, set, rounds, block, 1);
     ok &= RunRounds(std::string("GetInfo, ") + label, get, rounds, block);
     ::unlink(path);
     ::unlink(keyedPath);
+    ::unlink(shortPath);
   }
   ReportInUseRetries();
   return ok ? 0 : 1;

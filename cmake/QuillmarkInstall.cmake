@@ -6,7 +6,8 @@
 #   development  header, development link or archive, import libraries,
 #                CMake and pkg-config files, libquillmark(3)
 #   tool         the quillmark tool and quillmark(1)
-#   docs         README.md and LICENSE in share/doc/quillmark
+#   docs         README.md and LICENSE in share/doc/quillmark, and below it
+#                docs/windows.md and docs/hosts.md
 # The Debian packages (scripts/debian, built by scripts/package.sh) split
 # the same install the same way; the Windows zips are made from it by
 # QuillmarkWindowsZip.cmake.
@@ -73,3 +74,6 @@ install(FILES "${PROJECT_BINARY_DIR}/package/quillmark.pc" DESTINATION "${quillm
 
 install(FILES "${PROJECT_SOURCE_DIR}/README.md" "${PROJECT_SOURCE_DIR}/LICENSE"
         DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/quillmark" COMPONENT docs)
+# The pages README sends a host's developer to, where its links find them.
+install(FILES "${PROJECT_SOURCE_DIR}/docs/windows.md" "${PROJECT_SOURCE_DIR}/docs/hosts.md"
+        DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/quillmark/docs" COMPONENT docs)

@@ -14,7 +14,7 @@
 #     lib/Quillmark.dll.a                         import library for MinGW
 #     lib/quillmark.def                           the export definition of both
 #     lib/cmake/Quillmark/, lib/pkgconfig/        find_package(Quillmark), pkg-config
-#     include/quillmark/quillmark.h, LICENSE, README.md
+#     include/quillmark/quillmark.h, LICENSE, README.md, docs/windows.md, docs/hosts.md
 #   OUT/quillmark-<version>-windows-<arch>-debug.zip, the same folder with
 #     bin/Quillmark.dll.debug and bin/quillmark.exe.debug: unzipped over the
 #     first, a debugger finds them beside the binaries.
@@ -59,11 +59,12 @@ run("${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${root}")
 # README and LICENSE at the top of the folder, where a Windows user looks.
 file(RENAME "${root}/share/doc/quillmark/README.md" "${root}/README.md")
 file(RENAME "${root}/share/doc/quillmark/LICENSE" "${root}/LICENSE")
+file(RENAME "${root}/share/doc/quillmark/docs" "${root}/docs")
 file(REMOVE_RECURSE "${root}/share")
 
 set(required bin/Quillmark.dll bin/quillmark.exe lib/Quillmark.lib lib/Quillmark.dll.a
     lib/quillmark.def lib/cmake/Quillmark/QuillmarkConfig.cmake include/quillmark/quillmark.h
-    LICENSE README.md)
+    LICENSE README.md docs/windows.md docs/hosts.md)
 foreach(file IN LISTS required)
   if(NOT EXISTS "${root}/${file}")
     message(FATAL_ERROR "${BUILD_DIR} did not install ${file}")

@@ -11,7 +11,7 @@
 # An intended change of the ABI: a new soname for an incompatible one, a
 # new version node in src/module/quillmark.map for an added function, then
 # --update on a RelWithDebInfo build and the new baseline committed with
-# the change (README, "The ABI guard").
+# the change (docs/packaging.md, "The ABI guard").
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 baseline=$root/src/module/libquillmark.abi
@@ -55,7 +55,7 @@ abidiff --no-show-locs "$baseline" "$work/current.abi" >"$work/report" 2>&1 || s
 if ((status != 0)); then
   cat "$work/report"
   echo "check-abi: the ABI of $library differs from $baseline (abidiff exit status $status)." >&2
-  echo "check-abi: if the change is intended, see README, \"The ABI guard\"." >&2
+  echo "check-abi: if the change is intended, see docs/packaging.md, \"The ABI guard\"." >&2
   exit 1
 fi
 echo "check-abi: $library has the ABI of $baseline"

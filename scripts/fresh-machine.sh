@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Runs README's two Quick start commands on a fresh Debian 12 made with
+# Runs the two set-up commands of README's Quick start on a fresh Debian 12 made with
 # debootstrap (minbase), so that a package missing from scripts/packages/
 # shows here and not only on a new CI machine. A machine that was set up by
 # hand hides such a gap: whatever was installed once stays installed.

@@ -109,15 +109,26 @@ TEST_F(ExportsTest, ReplacesItsOwnRecordAndAppendsOtherwise) {
   EXPECT_EQ(got.shortText, "second");
   EXPECT_EQ(got.longText, "second long text");
 
-  // An empty short text writes a record that starts with a zero byte; the
-  // next stamp cannot recognise it and adds a new record after it.
+  // An empty short text writes a record that starts with a zero byte, and
+  // short texts carry too few letters for the presence rule: the memory the
+  // stamp left finds them again, where the file system keeps one; without
+  // it the next stamp adds a new record after them.
+  const std::size_t kept = dir.KeepsUserAttributes() ? 1 : 2;
   ASSERT_EQ(SetInfo(path.c_str(), "", "only long"), 1);
   ASSERT_EQ(SetInfo(path.c_str(), "third", "x"), 1);
   now = ReadAll(path);
-  EXPECT_EQ(now.size(), original.size() + 2 * kRecordSize);
+  EXPECT_EQ(now.size(), original.size() + kept * kRecordSize);
   ASSERT_EQ(Get(path, got), 1);
   EXPECT_EQ(got.shortText, "third");
   EXPECT_EQ(got.longText, "x");
+
+  const std::string other = Plain("short texts");
+  ASSERT_EQ(SetInfo(other.c_str(), "abc", "hello"), 1);
+  ASSERT_EQ(SetInfo(other.c_str(), "second!", "another long"), 1);
+  EXPECT_EQ(FileSize(other), kPlainFileSize + (kept == 1 ? 1 : 2) * kRecordSize);
+  ASSERT_EQ(Get(other, got), 1);
+  EXPECT_EQ(got.shortText, "second!");
+  EXPECT_EQ(got.longText, "another long");
 }
 
 TEST_F(ExportsTest, A24ByteFileStartingWithZeroGrowsTo48) {

@@ -10,10 +10,12 @@
 #include <sys/uio.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -75,6 +77,9 @@ int __real_ftruncate64(int fd, off_t length);
 off_t __real_lseek64(int fd, off_t at, int whence);
 int __real_getrlimit64(int resource, struct rlimit64* limit);
 int __real_close(int fd);
+ssize_t __real_fgetxattr(int fd, const char* name, void* value, size_t size);
+int __real_fsetxattr(int fd, const char* name, const void* value, size_t size, int flags);
+int __real_fremovexattr(int fd, const char* name);
 
 int __wrap_open64(const char* path, int flags, ...) {
   va_list args;
@@ -143,6 +148,18 @@ int __wrap_getrlimit64(int resource, struct rlimit64* limit) {
   }
   return __real_getrlimit64(resource, limit);
 }
+ssize_t __wrap_fgetxattr(int fd, const char* name, void* value, size_t size) {
+  if (Breaks("fgetxattr")) return Fail(g_broken.error);
+  return __real_fgetxattr(fd, name, value, size);
+}
+int __wrap_fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
+  if (Breaks("fsetxattr")) return Fail(g_broken.error);
+  return __real_fsetxattr(fd, name, value, size, flags);
+}
+int __wrap_fremovexattr(int fd, const char* name) {
+  if (Breaks("fremovexattr")) return Fail(g_broken.error);
+  return __real_fremovexattr(fd, name);
+}
 int __wrap_close(int fd) {
   const int rc = __real_close(fd);
   if (Breaks("close")) return Fail(g_broken.error);
@@ -202,6 +219,21 @@ TEST_F(FaultTest, OneCallMakesOnlyTheSystemCallsItNeeds) {
   ASSERT_EQ(GetInfo(path.c_str(), s, l), 1);
   EXPECT_EQ(g_calls, (Calls{{"open", 1}, {"flock", 1}, {"fstat", 1}, {"pread", 1}, {"close", 1}}));
 
+  // A label too short for the presence rule leaves its memory with the
+  // file, and the next stamp looks it up: one call each, only for such labels.
+  if (dir.KeepsUserAttributes()) {
+    const std::string labelled = Plain("short label", kUnstampedSize);
+    g_calls.clear();
+    ASSERT_EQ(SetInfo(labelled.c_str(), "v2", ""), 1);
+    EXPECT_EQ(g_calls, (Calls{{"open", 1}, {"flock", 1}, {"fstat", 1}, {"pread", 1}, {"getrlimit", 1},
+                              {"pwritev2", 1}, {"fsetxattr", 1}, {"close", 1}}));
+    g_calls.clear();
+    ASSERT_EQ(SetInfo(labelled.c_str(), "v3", ""), 1);
+    EXPECT_EQ(g_calls, (Calls{{"open", 1}, {"flock", 1}, {"fstat", 1}, {"pread", 1}, {"fgetxattr", 1},
+                              {"getrlimit", 1}, {"pwrite", 1}, {"fsetxattr", 1}, {"close", 1}}));
+    EXPECT_EQ(FileSize(labelled), kUnstampedSize + kRecordSize);
+  }
+
   // A file with no blocks, such as an empty one, also has its file system
   // looked at: that is how kernel files look.
   WriteAll(path, {});
@@ -249,6 +281,41 @@ TEST_F(FaultTest, FailedAppendOrReplaceLeavesTheFileAsItWas) {
     EXPECT_EQ(outcome.osError, c.osError);
     EXPECT_EQ(ReadAll(path), before);
     EXPECT_TRUE(g_faults.empty()) << "a fault was never reached";
+  }
+}
+
+// A memory that cannot be read or written fails no stamp and changes no
+// byte: the record is then left to the presence rule, as on a file system
+// that keeps none, so the next stamp of a short label adds after it.
+TEST_F(FaultTest, AMemoryThatCannotBeKeptFailsNothing) {
+  const struct {
+    const char* call;
+    int error;
+  } cases[] = {
+      {"fsetxattr", ENOTSUP}, {"fsetxattr", EPERM}, {"fsetxattr", ENOSPC}, {"fsetxattr", EDQUOT},
+      {"fsetxattr", E2BIG},   {"fgetxattr", EIO},   {"fgetxattr", ENOTSUP}, {"fgetxattr", ERANGE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.call) + " fails with " + std::strerror(c.error));
+    const std::string path = Unstamped();
+    const bool failsFirst = std::string(c.call) == "fsetxattr";
+    if (!failsFirst) {
+      ASSERT_EQ(SetInfo(path.c_str(), "v2", ""), 1);
+    }
+    const Bytes before = ReadAll(path);
+    g_faults = {{c.call, c.error}};
+    errno = 0;
+    ASSERT_EQ(SetInfo(path.c_str(), "v3", ""), 1);
+    EXPECT_EQ(errno, 0);
+    EXPECT_TRUE(g_faults.empty()) << "the fault was never reached";
+    const Bytes after = ReadAll(path);
+    ASSERT_EQ(after.size(), before.size() + kRecordSize);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), after.begin()));
+    if (failsFirst) {
+      // Nothing was remembered: the next stamp follows the record.
+      ASSERT_EQ(SetInfo(path.c_str(), "v4", ""), 1);
+      EXPECT_EQ(FileSize(path), after.size() + kRecordSize);
+    }
   }
 }
 

@@ -80,11 +80,19 @@ TEST(PresenceRuleTest, EveryLabelWithEnoughLettersIsReplacedInPlaceUnderEveryKey
   EXPECT_LE(static_cast<double>(takenForText), kMostLabelsTakenForText * static_cast<double>(strong));
 }
 
-// The same on real files: stamped twice, a label of nine letters or more
-// (eight in a short text alone) is replaced; a shorter one is read back,
-// and a second stamp follows it.
+// Where no memory of a stamp is kept, the rule decides alone.
+FileHandling RuleAlone() {
+  FileHandling handling;
+  handling.remember = false;
+  return handling;
+}
+
+// The same on real files, with no memory kept: stamped twice, a label of
+// nine letters or more (eight in a short text alone) is replaced; a shorter
+// one is read back, and a second stamp follows it.
 TEST(PresenceRuleTest, StampedTwiceALongLabelIsReplacedAndAShortOneFollowed) {
   ScratchDir dir;
+  const FileHandling rule = RuleAlone();
   const std::string path = dir.File("labelled");
   const struct {
     const char* shortText;
@@ -104,8 +112,10 @@ TEST(PresenceRuleTest, StampedTwiceALongLabelIsReplacedAndAShortOneFollowed) {
       SCOPED_TRACE(std::string(c.shortText) + " / " + c.longText);
       WriteAll(path, PlainBytes(100));
       const RecordBytes record = EncipherRecord(c.shortText, c.longText, keystream);
-      ASSERT_EQ(StampRecord(path.c_str(), record, keystream).action, Action::appended);
-      EXPECT_EQ(StampRecord(path.c_str(), record, keystream).action, c.second);
+      ASSERT_EQ(StampRecord(path.c_str(), record, keystream, Placement::automatic, false, rule).action,
+                Action::appended);
+      EXPECT_EQ(StampRecord(path.c_str(), record, keystream, Placement::automatic, false, rule).action,
+                c.second);
       const std::size_t records = c.second == Action::replaced ? 1 : 2;
       EXPECT_EQ(FileSize(path), 100 + records * kRecordSize);
       RecordTexts texts;
@@ -113,17 +123,19 @@ TEST(PresenceRuleTest, StampedTwiceALongLabelIsReplacedAndAShortOneFollowed) {
       ASSERT_TRUE(read.ok());
       EXPECT_EQ(std::string(texts.shortText.data(), texts.shortLength), c.shortText);
       EXPECT_EQ(std::string(texts.longText.data(), texts.longLength), c.longText);
-      // Asked to, a stamp replaces the short one too.
-      EXPECT_EQ(StampRecord(path.c_str(), record, keystream, Placement::replace_shaped).action,
-                Action::replaced);
-      EXPECT_EQ(FileSize(path), 100 + records * kRecordSize);
+      // Asked to, a stamp replaces a short one too, but never one of fewer
+      // than 4 letters or digits (only "A" here): numeric files end so.
+      const bool forcible = c.second == Action::replaced || std::string(c.shortText) != "A";
+      EXPECT_EQ(StampRecord(path.c_str(), record, keystream, Placement::replace_weak, false, rule).action,
+                forcible ? Action::replaced : Action::appended);
+      EXPECT_EQ(FileSize(path), 100 + (records + (forcible ? 0 : 1)) * kRecordSize);
     }
   }
 }
 
 // Tails of one to three nonzero bytes then zeros are what zero-padded and
 // numeric files end in; whatever they decipher to, they carry too few
-// letters to be acted on, under any key.
+// letters to be acted on, under any key, and no flag changes that.
 TEST(PresenceRuleTest, TailsOfOneToThreeNonzeroBytesAreNeverActedOnInPlace) {
   for (const std::string& key : TrialKeys()) {
     const Keystream& keystream = KeystreamOfKey(key);
@@ -137,7 +149,10 @@ TEST(PresenceRuleTest, TailsOfOneToThreeNonzeroBytesAreNeverActedOnInPlace) {
             tail[i < split ? i : kLongFieldOffset + (i - split)] = byte;
           }
           const TailKind kind = JudgeTail(tail, 1000, keystream);
-          ASSERT_FALSE(TakenAsRecord(kind, false)) << "value " << value << ", " << n << " bytes";
+          for (const bool force : {false, true}) {
+            ASSERT_FALSE(TakenAsRecord(tail, kind, force, keystream))
+                << "value " << value << ", " << n << " bytes" << (force ? ", forced" : "");
+          }
         }
       }
     }
@@ -209,31 +224,29 @@ TEST(PresenceRuleTest, TextsThatNoOneWritesAreNotLabels) {
   EXPECT_TRUE(CheckLabel(AsBytes(cut), cut.size(), cut.size()).ok());
 }
 
-TEST(PresenceRuleTest, ARecordWithBinaryTextsIsAppendedToUnlessAskedToReplace) {
+// Without a memory, texts that are no labels are no record to the rule, and
+// no flag makes them one: they may as well be the file's own bytes.
+TEST(PresenceRuleTest, WithoutAMemoryARecordWithBinaryTextsIsNeverActedOn) {
   ScratchDir dir;
+  const FileHandling rule = RuleAlone();
   const Keystream keystream = KeystreamFor(nullptr);
   const std::string path = dir.File("binary");
   WriteAll(path, PlainBytes(100));
   const RecordBytes binary = EncipherRecord("\x01\x02\x03", "\xff\xfe", keystream);
-  ASSERT_EQ(StampRecord(path.c_str(), binary, keystream).action, Action::appended);
-  EXPECT_EQ(JudgeTail(binary, kRecordSize, keystream), TailKind::not_text);
-
-  // Stamped again, the record is kept and a new one follows it.
-  EXPECT_EQ(StampRecord(path.c_str(), binary, keystream).action, Action::appended);
-  EXPECT_EQ(FileSize(path), 100 + 2 * kRecordSize);
-  // Strip leaves it unless forced.
-  EXPECT_EQ(StripRecord(path.c_str(), keystream).action, Action::none);
-  EXPECT_EQ(FileSize(path), 100 + 2 * kRecordSize);
-  EXPECT_EQ(StripRecord(path.c_str(), keystream, true).action, Action::removed);
-  EXPECT_EQ(FileSize(path), 100 + kRecordSize);
-  // Asked to, a stamp replaces a tail laid out as a record.
-  EXPECT_EQ(StampRecord(path.c_str(), binary, keystream, Placement::replace_shaped).action,
-            Action::replaced);
-  EXPECT_EQ(FileSize(path), 100 + kRecordSize);
-  // The tail of a file that has no record's layout is never replaced.
-  WriteAll(path, PlainBytes(100));
-  EXPECT_EQ(StampRecord(path.c_str(), binary, keystream, Placement::replace_shaped).action,
+  ASSERT_EQ(StampRecord(path.c_str(), binary, keystream, Placement::automatic, false, rule).action,
             Action::appended);
+  EXPECT_EQ(JudgeTail(binary, kRecordSize, keystream), TailKind::not_text);
+  for (const Placement placement : {Placement::automatic, Placement::replace_weak}) {
+    const Bytes before = ReadAll(path);
+    EXPECT_EQ(StampRecord(path.c_str(), binary, keystream, placement, false, rule).action,
+              Action::appended);
+    EXPECT_EQ(FileSize(path), before.size() + kRecordSize);
+  }
+  for (const bool force : {false, true}) {
+    const Bytes before = ReadAll(path);
+    EXPECT_EQ(StripRecord(path.c_str(), keystream, force, false, rule).action, Action::none);
+    EXPECT_EQ(ReadAll(path), before);
+  }
 }
 
 TEST(PresenceRuleTest, StripOnAFileWithoutARecordCutsNothingRunAfterRun) {

@@ -94,20 +94,27 @@ TEST(RekeyTest, ADryRunSaysItWouldRekeyAndChangesNothing) {
 
 // A record of a label too short to tell from noise is left unless forced:
 // under the wrong old key such a tail is what noise looks like.
+// Written with no memory, a short label is moved only when forced, and
+// only with 4 letters or digits or more: fewer are what numeric files'
+// own last bytes decipher to.
 TEST(RekeyTest, AShortLabelMovesOnlyWhenForced) {
   ScratchDir dir;
   const std::string path = dir.File("stamped");
   const Bytes head = PlainBytes(60);
-  for (const char* label : {"A", "v2", "Rev-B", "ok!"}) {
-    SCOPED_TRACE(label);
-    const Bytes before = WithRecord(head, EncipherRecord(label, "", kOld));
+  const struct {
+    const char* label;
+    bool forcible;
+  } cases[] = {{"A", false}, {"v2", false}, {"ok!", false}, {"Rev-B", true}, {"Anna", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Bytes before = WithRecord(head, EncipherRecord(c.label, "", kOld));
     WriteAll(path, before);
     const Outcome left = RekeyRecord(path.c_str(), kOld, kNew);
     EXPECT_EQ(left.action, Action::none);
     EXPECT_EQ(left.kind, TailKind::weak);
     EXPECT_EQ(ReadAll(path), before);
-    EXPECT_EQ(RekeyRecord(path.c_str(), kOld, kNew, true).action, Action::rekeyed);
-    EXPECT_EQ(ReadAll(path), WithRecord(head, EncipherRecord(label, "", kNew)));
+    EXPECT_EQ(RekeyRecord(path.c_str(), kOld, kNew, true).action, c.forcible ? Action::rekeyed : Action::none);
+    EXPECT_EQ(ReadAll(path), c.forcible ? WithRecord(head, EncipherRecord(c.label, "", kNew)) : before);
   }
 }
 

@@ -96,19 +96,36 @@ class ReportPrinter {
   std::atomic<int> m_outputError{0};
 };
 
+// Which names lead to a file an earlier name led to: for each, the first
+// name of its file, kNone for the first; and what each name leads to.
+struct SameFiles {
+  std::vector<std::size_t> first;
+  std::vector<NameKind> kinds;
+};
+
+SameFiles FindSameFiles(const std::vector<WalkedName>& names, std::size_t jobs);
+
 // The names one after another on this thread, each result printed before
 // the next file starts; with `changesFiles` also written out, else in
-// groups of kFlushEvery.
+// groups of kFlushEvery. A name of a file an earlier name led to gets
+// options.sameFile's report, when there is one, instead of the work.
 BatchResult RunInTurn(const std::vector<WalkedName>& names, const FileWork& work,
-                      ReportPrinter& printer, bool changesFiles) {
+                      ReportPrinter& printer, const BatchOptions& options) {
+  const bool changesFiles = options.changesFiles;
   const std::size_t count = names.size();
+  const bool once = changesFiles && options.sameFile;
+  const SameFiles same = once ? FindSameFiles(names, 1) : SameFiles{};
   BatchResult result;
   for (std::size_t i = 0; i < count; ++i) {
     if (StopSignal() != 0 || printer.outputError() != 0) {
       result.notStarted = count - i;
       break;
     }
-    printer.Print(GuardedWork(work, names[i], NameKind::unknown));
+    if (once && same.first[i] != kNone) {
+      printer.Print(options.sameFile(names[i], names[same.first[i]]));
+    } else {
+      printer.Print(GuardedWork(work, names[i], once ? same.kinds[i] : NameKind::unknown));
+    }
     if (changesFiles || (i + 1) % kFlushEvery == 0) printer.Flush();
   }
   printer.Flush();
@@ -181,6 +198,28 @@ std::vector<std::size_t> LinkSameFiles(const std::vector<NameIdentity>& identiti
   return earlier;
 }
 
+SameFiles FindSameFiles(const std::vector<WalkedName>& names, std::size_t jobs) {
+  const std::vector<NameIdentity> identities = IdentitiesOf(names, jobs);
+  std::vector<char> waitedFor;
+  const std::vector<std::size_t> earlier = LinkSameFiles(identities, waitedFor);
+  // Only a regular file is ever worked on: any other name (a FIFO given
+  // twice), and one that carries a fault and so is never worked on, goes to
+  // the work each time, which reports it by itself. `root` is the first
+  // entry of each file that is worked on, as far as the entries go.
+  SameFiles same;
+  same.first.assign(names.size(), kNone);
+  std::vector<std::size_t> root(names.size(), kNone);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::size_t before = earlier[i] == kNone ? kNone : root[earlier[i]];
+    const bool worked = identities[i].kind == NameKind::regular && names[i].fault.ok();
+    root[i] = before == kNone && worked ? i : before;
+    if (worked && before != kNone) same.first[i] = before;
+  }
+  same.kinds.reserve(identities.size());
+  for (const NameIdentity& identity : identities) same.kinds.push_back(identity.kind);
+  return same;
+}
+
 // Many files on several threads. Workers take entries in input order; an
 // entry that shares its file with an earlier one waits until that one is
 // resolved. The printing thread prints the reports in input order as they
@@ -188,8 +227,9 @@ std::vector<std::size_t> LinkSameFiles(const std::vector<NameIdentity>& identiti
 // atomic store, and a lock only when the printer waits for that very file.
 class ParallelBatch {
  public:
-  ParallelBatch(const std::vector<WalkedName>& names, const FileWork& work, ReportPrinter& printer)
-      : m_names(names), m_work(work), m_printer(printer), m_reports(names.size()),
+  ParallelBatch(const std::vector<WalkedName>& names, const FileWork& work, ReportPrinter& printer,
+                const BatchOptions& options)
+      : m_names(names), m_work(work), m_printer(printer), m_options(options), m_reports(names.size()),
         m_state(new std::atomic<unsigned char>[names.size()]()) {}
 
   BatchResult Run(std::size_t jobs, const BatchOptions& options);
@@ -210,6 +250,8 @@ class ParallelBatch {
   const std::vector<WalkedName>& m_names;
   const FileWork& m_work;
   ReportPrinter& m_printer;
+  const BatchOptions& m_options;
+  std::vector<std::size_t> m_first;  // with sameFile: each entry's file's first entry, or kNone
   std::vector<FileReport> m_reports;
   std::unique_ptr<std::atomic<unsigned char>[]> m_state;
   std::vector<std::size_t> m_earlier;
@@ -277,6 +319,12 @@ void ParallelBatch::Worker() {
     const std::size_t i = m_next.fetch_add(1);
     if (i >= count) return;
     WaitForPrinter(i);
+    if (!m_first.empty() && m_first[i] != kNone) {
+      // Another name of a file already worked on: not worked on again.
+      m_reports[i] = m_options.sameFile(m_names[i], m_names[m_first[i]]);
+      Resolve(i, done);
+      continue;
+    }
     if (m_earlier[i] != kNone) WaitForEarlier(m_earlier[i]);
     // Checked again just before the start: a file that waited may not start
     // after a stop, and one whose earlier entry was skipped must not.
@@ -308,7 +356,14 @@ bool ParallelBatch::WaitUntilResolved(std::size_t i) {
 // Which entry each waits for (names of one file, in turn), and how far
 // the workers may run ahead of the printing.
 void ParallelBatch::PlanOrder(std::size_t jobs, bool sameFileInTurn) {
-  if (sameFileInTurn) {
+  if (sameFileInTurn && m_options.sameFile) {
+    // Only a file's first name is worked on: none waits for another.
+    SameFiles same = FindSameFiles(m_names, jobs);
+    m_first = std::move(same.first);
+    m_kinds = std::move(same.kinds);
+    m_earlier.assign(m_names.size(), kNone);
+    m_waitedFor.assign(m_names.size(), 0);
+  } else if (sameFileInTurn) {
     const std::vector<NameIdentity> identities = IdentitiesOf(m_names, jobs);
     m_earlier = LinkSameFiles(identities, m_waitedFor);
     m_kinds.reserve(identities.size());
@@ -329,7 +384,7 @@ BatchResult ParallelBatch::Run(std::size_t jobs, const BatchOptions& options) {
   // No thread to be had: this one works on every name in turn. Were it to
   // work as a worker, it would wait for a printing that never comes once
   // it was m_lead names ahead.
-  if (threads.count() == 0) return RunInTurn(m_names, m_work, m_printer, options.changesFiles);
+  if (threads.count() == 0) return RunInTurn(m_names, m_work, m_printer, options);
 
   const std::size_t count = m_names.size();
   BatchResult result;
@@ -395,8 +450,8 @@ BatchResult RunBatch(const std::vector<WalkedName>& names, const BatchOptions& o
   const std::size_t count = names.size();
   ReportPrinter printer(count, options.showProgress);
   const std::size_t jobs = options.jobs < count ? options.jobs : count;
-  if (jobs > 1) return ParallelBatch(names, work, printer).Run(jobs, options);
-  return RunInTurn(names, work, printer, options.changesFiles);
+  if (jobs > 1) return ParallelBatch(names, work, printer, options).Run(jobs, options);
+  return RunInTurn(names, work, printer, options);
 }
 
 }  // namespace quillmark::tool

@@ -28,6 +28,11 @@ struct BatchOptions {
   // look-up of which file each name leads to, and its results are written
   // out in groups.
   bool changesFiles = true;
+  // With changesFiles: the report of a name that leads to a file an
+  // earlier name of the batch led to (a hard link, a symbolic link, "a" and
+  // "./a"), given instead of working on that file again, since a second
+  // strip would cut a second record. Null: every name is worked on.
+  std::function<FileReport(const WalkedName& name, const WalkedName& first)> sameFile;
 };
 
 struct BatchResult {

@@ -75,6 +75,8 @@ FileReport SetFile(const Request& request, const std::string& path) {
   const Outcome outcome = StampRecord(path.c_str(), request.record, request.keystream,
                                       request.placement, request.dryRun, request.handling);
   if (!outcome.ok()) return Failed(request, path, outcome);
+  // A restore that finds the file already ending in its record leaves it.
+  if (outcome.action == Action::none) return ActionReport(request, path, "unchanged");
   const bool replaced = outcome.action == Action::replaced;
   const char* action = request.dryRun ? (replaced ? "would-replace" : "would-add")
                                       : (replaced ? "replaced" : "added");
@@ -112,11 +114,13 @@ FileReport RekeyFile(const Request& request, const std::string& path) {
                            0);
     default: break;
   }
-  if (outcome.newKeyKind == TailKind::record) return ActionReport(request, path, "already-rekeyed");
+  if (outcome.newKeyRemembered || outcome.newKeyKind == TailKind::record) {
+    return ActionReport(request, path, "already-rekeyed");
+  }
   if (outcome.kind == TailKind::weak) {
     return FailedBecause(request, path,
                          "the record under the old key is too short to tell from the file's own "
-                         "bytes; left as it is (--force moves it)",
+                         "bytes, and no memory of it was kept; left as it is",
                          0);
   }
   return FailedBecause(request, path, "no record under the old key", 0);
@@ -136,10 +140,14 @@ FileReport GetFile(const Request& request, const std::string& path) {
   }
   JsonObject object;
   object.Text("path", path);
-  // A short label reads back but is no record to act on: say so, as the
-  // only case where the texts shown are not a record's.
-  object.Bool("record", outcome.kind == TailKind::record);
-  if (outcome.kind == TailKind::weak) object.Text("evidence", "weak");
+  // How the record is known: the memory the stamp left, the presence rule,
+  // or neither (a short label read back, but no record to act on in place).
+  const bool isRecord = outcome.remembered || outcome.kind == TailKind::record;
+  object.Bool("record", isRecord);
+  object.Text("evidence", outcome.remembered              ? "remembered"
+                          : outcome.kind == TailKind::record ? "strong"
+                          : outcome.kind == TailKind::weak   ? "weak"
+                                                             : "none");
   object.Text("short", ShortText(texts));
   object.Text("long", LongText(texts));
   return Line(std::move(object).Finish());
@@ -241,26 +249,31 @@ std::string WhatStripDoes(const Trailer& trailer, bool cuts, bool isRecord) {
 struct Inspection {
   Trailer trailer;
   TailKind kind = TailKind::too_short;
+  bool remembered = false;  // the file's memory names the tail
+  bool forcible = false;    // --force and --replace act on it (TakenAsRecord)
   RecordTexts texts;  // what GetInfo hands out: deciphered whatever the tail is
   std::string tailHex;
   std::string reason;
 };
 
 std::string InspectionLines(const std::string& path, const Inspection& seen) {
-  const bool isRecord = seen.kind == TailKind::record;
-  const bool shaped = TakenAsRecord(seen.kind, true);
+  const bool isRecord = seen.remembered || seen.kind == TailKind::record;
+  const bool forced = isRecord || seen.forcible;
   std::string out;
   out += "file:          " + EscapeForLine(path) + "\n";
   out += "length:        " + std::to_string(seen.trailer.fileLength) + " bytes\n";
   out += "tail:          " + (seen.tailHex.empty() ? std::string("(none)") : seen.tailHex) + "\n";
-  out += std::string("record:        ") + (isRecord                          ? "yes: "
+  out += std::string("record:        ") + (seen.kind == TailKind::record ? "yes: "
                                             : seen.kind == TailKind::weak ? "weak: "
                                                                           : "no: ") +
          seen.reason + "\n";
+  out += std::string("memory:        ") +
+         (seen.remembered ? "names this tail: the record a stamp wrote here"
+                          : "none that names this tail") + "\n";
   out += "set:           " + WhatSetDoes(seen.trailer, isRecord, isRecord) + "\n";
-  out += "set --replace: " + WhatSetDoes(seen.trailer, shaped, isRecord) + "\n";
+  out += "set --replace: " + WhatSetDoes(seen.trailer, forced, isRecord) + "\n";
   out += "strip:         " + WhatStripDoes(seen.trailer, isRecord, isRecord) + "\n";
-  out += "strip --force: " + WhatStripDoes(seen.trailer, shaped, isRecord) + "\n";
+  out += "strip --force: " + WhatStripDoes(seen.trailer, forced, isRecord) + "\n";
   out += "short:         \"" + EscapeForLine(ShortText(seen.texts), true) + "\"\n";
   out += "long:          \"" + EscapeForLine(LongText(seen.texts), true) + "\"\n";
   return out;
@@ -273,7 +286,8 @@ std::string InspectionObject(const std::string& path, const Inspection& seen) {
   object.Text("tail_hex", seen.tailHex);
   object.Text("kind", KindName(seen.kind));
   object.Text("reason", seen.reason);
-  object.Text("set", seen.kind == TailKind::record ? "replace" : "append");
+  object.Bool("remembered", seen.remembered);
+  object.Text("set", seen.remembered || seen.kind == TailKind::record ? "replace" : "append");
   object.Text("short", ShortText(seen.texts));
   object.Text("long", LongText(seen.texts));
   return std::move(object).Finish() + "\n";
@@ -281,10 +295,12 @@ std::string InspectionObject(const std::string& path, const Inspection& seen) {
 
 FileReport InspectFile(const Request& request, const std::string& path) {
   Inspection seen;
-  const Outcome outcome = ReadTrailer(path.c_str(), FileAccess::shared, seen.trailer, request.handling);
+  const Outcome outcome = ExamineTail(path.c_str(), request.keystream, seen.trailer, request.handling);
   if (!outcome.ok()) return Failed(request, path, outcome);
   const RecordBytes& tail = seen.trailer.tail;
-  seen.kind = JudgeTail(tail, seen.trailer.fileLength, request.keystream);
+  seen.kind = outcome.kind;
+  seen.remembered = outcome.remembered;
+  seen.forcible = TakenAsRecord(tail, seen.kind, true, request.keystream);
   if (seen.kind != TailKind::too_short) {
     seen.texts = DecipherRecord(tail, request.keystream);
     // The hex digits of the two fields, the text form with a bar between them.
@@ -314,6 +330,15 @@ FileReport Dispatch(const Request& request, const std::string& path) {
 std::string EvidenceNeeded() {
   return std::to_string(kMinEvidence) + ", or " + std::to_string(kMinEvidenceShortAlone) +
          " in a short text alone";
+}
+
+FileReport SameFileAs(const Request& request, const std::string& path, const std::string& first) {
+  if (!request.json) return Line("same-file " + EscapeForLine(path));
+  JsonObject object;
+  object.Text("path", path);
+  object.Text("action", "same-file");
+  object.Text("same_as", first);
+  return Line(std::move(object).Finish());
 }
 
 FileReport FailedWith(const Request& request, const std::string& path, Status status, int osError) {

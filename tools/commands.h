@@ -73,6 +73,11 @@ bool RefusedBeforeOpen(const Request& request, const std::string& path, NameKind
 // "9, or 8 in a short text alone".
 std::string EvidenceNeeded();
 
+// The report of a name that leads to a file an earlier name of the batch
+// already led to, which is not worked on again: "same-file PATH" or
+// {"path":…,"action":"same-file","same_as":FIRST}.
+FileReport SameFileAs(const Request& request, const std::string& path, const std::string& first);
+
 // The report of a file that failed before any work on it, with `status`
 // and the system's code behind it (0 if none).
 FileReport FailedWith(const Request& request, const std::string& path, Status status, int osError = 0);

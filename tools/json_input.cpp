@@ -296,6 +296,11 @@ void JudgeMembers(const std::vector<std::pair<std::string, Value>>& list, LabelL
   if (const auto record = members.find("record"); record != members.end()) {
     if (record->second->kind != Value::boolean) throw LineError{"\"record\" is not true or false"};
     line.noRecord = !record->second->truth && line.shortText.empty() && line.longText.empty();
+    line.wasRecord = record->second->truth;
+  }
+  if (!line.noRecord && line.shortText.empty() && line.longText.empty()) {
+    throw LineError{"both texts are empty: a record of two empty texts is 24 zero bytes, which "
+                    "nothing tells from a file's own"};
   }
 }
 
@@ -366,6 +371,14 @@ FileReport RestoreLabel(const Request& request, const LabelLine& line) {
   }
   Request stamp = request;
   stamp.record = EncipherRecord(line.shortText.c_str(), line.longText.c_str(), request.keystream);
+  // Onto the files a dump came from, a file that still ends in its record
+  // is left as it is, known to the rule or not: a restore changes no byte
+  // of what is already restored.
+  // A dump that knew the tail for a record also brings back a memory that
+  // a copy without attributes lost.
+  if (stamp.placement == Placement::automatic) {
+    stamp.placement = line.wasRecord ? Placement::restore_record : Placement::restore;
+  }
   return Work(stamp, line.path);
 }
 

@@ -21,6 +21,8 @@ struct LabelLine {
   // A line of a file that ended in no record ("record":false, both texts
   // empty): there is nothing to stamp, and the file is left as it is.
   bool noRecord = false;
+  // "record":true: the dump knew the file's tail for a record.
+  bool wasRecord = false;
   // Why the line is not such an object (not JSON, no path, a text too
   // long...); nothing is touched for it.
   std::string error;

@@ -21,6 +21,7 @@
 #include "options.h"
 #include "platform.h"
 #include "record/label_text.h"
+#include "record/stamp_memory.h"
 #include "text_format.h"
 #include "tree_walk.h"
 
@@ -83,21 +84,47 @@ std::vector<std::string> CollectFiles(const BatchArguments& batch) {
   return files;
 }
 
+void Warn(const std::string& message) {
+  std::fprintf(stderr, "quillmark: warning: %s\n", message.c_str());
+}
+
+// What the cipher makes of any key, in words, for a warning or an error
+// about keys that give one keystream.
+constexpr const char* kWhichKeyBytesCount =
+    "only the first 12 bytes of a key count, and a byte of 0x80 or above hides the bytes before it "
+    "in its group of four (bytes 1-4, 5-8, 9-12)";
+
+// Says when bytes of the key do not count, so that two keys a user tells
+// apart are not one key without their knowing.
+void WarnOfKeyUse(const KeyUse& use, const std::string& which) {
+  if (use.unusedBytes == 0 && use.maskedBytes == 0) return;
+  std::string what;
+  if (use.unusedBytes != 0) what = std::to_string(use.unusedBytes) + " past the 12th";
+  if (use.maskedBytes != 0) {
+    if (!what.empty()) what += " and ";
+    what += std::to_string(use.maskedBytes) + " hidden by a later byte of 0x80 or above";
+  }
+  Warn(which + " has bytes that do not count (" + what + "): " + kWhichKeyBytesCount +
+       ", so keys that differ only there are one key");
+}
+
 // The keystream of the key in `keyFile`, or without one of QUILLMARK_KEY
 // or the built-in key; `what` names the file in a usage error.
 Keystream LoadKeystream(const std::string& keyFile, const char* what = "key file") {
-  if (keyFile.empty()) return KeystreamFromEnvironment();
+  KeyUse use;
+  if (keyFile.empty()) {
+    const Keystream keystream = KeystreamFromEnvironment(&use);
+    WarnOfKeyUse(use, std::string("the key in ") + kKeyVariable);
+    return keystream;
+  }
   Keystream keystream;
   KeyFileError error;
-  if (!KeystreamFromKeyFile(keyFile.c_str(), keystream, error)) {
+  if (!KeystreamFromKeyFile(keyFile.c_str(), keystream, error, &use)) {
     throw UsageError{std::string("cannot use the ") + what + " " + EscapeForLine(keyFile) + ": " +
                      KeyFileProblem(error)};
   }
+  WarnOfKeyUse(use, std::string("the ") + what + " " + EscapeForLine(keyFile));
   return keystream;
-}
-
-void Warn(const std::string& message) {
-  std::fprintf(stderr, "quillmark: warning: %s\n", message.c_str());
 }
 
 // The text given as --NAME or --NAME-hex, cut to `limit` bytes as SetInfo
@@ -161,11 +188,18 @@ int Stopped(const BatchResult& result, std::size_t total) {
 // How a batch of `count` names runs: the jobs asked for, a bar on a
 // terminal, and, for work that changes files, names of one file in turn
 // and each result written out before the next file starts.
-BatchOptions BatchOptionsFor(const BatchArguments& batch, std::size_t count, bool changesFiles) {
+// A file reached under several names is changed once, under its first.
+BatchOptions BatchOptionsFor(const BatchArguments& batch, std::size_t count, bool changesFiles,
+                             const Request& request) {
   BatchOptions options;
   options.jobs = batch.jobs;
   options.showProgress = !batch.quiet && count >= kProgressMinFiles && StderrIsTerminal();
   options.changesFiles = changesFiles;
+  if (changesFiles) {
+    options.sameFile = [&request](const WalkedName& name, const WalkedName& first) {
+      return SameFileAs(request, name.path, first.path);
+    };
+  }
   return options;
 }
 
@@ -197,39 +231,48 @@ std::vector<LabelLine> CollectLabelLines(const std::string& source) {
   return lines;
 }
 
-// A record whose texts the presence rule will not accept is written, as
-// set writes it, with a warning that names its line.
-void WarnOfLabelLine(const LabelLine& line, bool append) {
-  if (!line.error.empty() || line.noRecord) return;
-  const std::string where = "line " + std::to_string(line.number) + ": ";
-  if (line.shortText.empty() && !append) {
-    Warn(where + "the short text is empty, so the record will not be recognised as one");
-  }
-  for (const auto& [text, name, size] : {std::tuple{&line.shortText, "short", kShortFieldSize},
-                                         std::tuple{&line.longText, "long", kLongFieldSize}}) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text->data());
-    if (!CheckLabel(bytes, text->size(), size).ok()) {
-      Warn(where + "the " + name + " text is no label, so the record will not be recognised as one");
-    }
+// Where the presence rule alone would not find a record again, the memory
+// a stamp leaves finds it; where none can be kept, it is left to the rule.
+// What that means, for the warnings.
+std::string WhereNoMemoryIsKept(bool remember) {
+  return remember ? ": the memory a stamp leaves beside the file (the extended attribute "
+                    "user.quillmark) finds it again; where none is kept (a file system without "
+                    "user attributes, a copy that drops them), a later set adds another record "
+                    "after it and strip leaves it"
+                  : " and QUILLMARK_MEMORY turns the memory off: a later set adds another "
+                    "record after it and strip leaves it";
+}
+
+// Why the rule alone would not find `record` again, in words; empty when
+// it would.
+std::string WhyRuleMisses(const RecordBytes& record, const Keystream& keystream) {
+  if (!NeedsMemory(record, kRecordSize, keystream)) return {};
+  const RecordTexts texts = DecipherRecord(record, keystream);
+  if (texts.shortLength == 0) return "the short text is empty";
+  switch (JudgeTail(record, kRecordSize, keystream)) {
+    case TailKind::weak:
+      return "the texts hold " + std::to_string(RecordEvidence(texts)) +
+             " letters or digits, too few to tell the record from a file's own bytes by themselves "
+             "(that needs " + EvidenceNeeded() + ")";
+    case TailKind::text_end: return "under this key the record's bytes read as text, as a text file's end does";
+    default: return "a text holds bytes that are no label (binary texts)";
   }
 }
 
-// The warnings of every line, in order, then how many lines' records are
-// too short to be found again by the presence rule.
-void WarnOfLabelLines(const std::vector<LabelLine>& lines, const Keystream& keystream, bool append) {
-  std::size_t shortLabels = 0;
+// The lines whose records the rule alone would not find again, counted in
+// one warning; the lines themselves are written as set writes them.
+void WarnOfLabelLines(const std::vector<LabelLine>& lines, const Keystream& keystream, bool append,
+                      bool remember) {
+  if (append) return;
+  std::size_t missed = 0;
   for (const LabelLine& line : lines) {
-    WarnOfLabelLine(line, append);
-    if (!append && line.error.empty() && !line.noRecord) {
-      const RecordBytes record = EncipherRecord(line.shortText.c_str(), line.longText.c_str(), keystream);
-      const TailKind kind = JudgeTail(record, kRecordSize, keystream);
-      shortLabels += kind == TailKind::weak || kind == TailKind::text_end ? 1 : 0;
-    }
+    if (!line.error.empty() || line.noRecord) continue;
+    const RecordBytes record = EncipherRecord(line.shortText.c_str(), line.longText.c_str(), keystream);
+    if (!WhyRuleMisses(record, keystream).empty()) ++missed;
   }
-  if (shortLabels > 0) {
-    Warn(std::to_string(shortLabels) + " of the lines hold texts too short to tell their record from a "
-         "file's own bytes (a record needs " + EvidenceNeeded() + "): each is written after the tail its "
-         "file ends in unless given --replace");
+  if (missed > 0) {
+    Warn(std::to_string(missed) + " of the lines hold records that the presence rule alone would not "
+         "find again (a short label, an empty short text or binary texts)" + WhereNoMemoryIsKept(remember));
   }
 }
 
@@ -240,11 +283,33 @@ int RunOnLabels(const std::string& source, const BatchArguments& batch, const Re
   }
   CheckWalkOptions(batch.walk);
   const std::vector<LabelLine> lines = CollectLabelLines(source);
-  WarnOfLabelLines(lines, request.keystream, append);
+  WarnOfLabelLines(lines, request.keystream, append, request.handling.remember);
+  // A line that stamps nothing (in error, or a file with no record) is no
+  // file's first name: it carries a fault the batch knows, and its own
+  // report comes from RestoreLabel.
   std::vector<WalkedName> names;
   names.reserve(lines.size());
-  for (const LabelLine& line : lines) names.push_back({line.path, {}});
-  const BatchOptions options = BatchOptionsFor(batch, names.size(), !request.dryRun);
+  for (const LabelLine& line : lines) {
+    const bool stamps = line.error.empty() && !line.noRecord;
+    names.push_back({line.path, stamps ? WalkFault{} : WalkFault{Status::invalid_argument, 0}});
+  }
+  BatchOptions options = BatchOptionsFor(batch, names.size(), !request.dryRun, request);
+  // A second line for a file stamps it once only: with the same texts it is
+  // the same file again; with other texts the two lines disagree, and the
+  // later one fails rather than be dropped without a word.
+  if (options.sameFile) {
+    options.sameFile = [&](const WalkedName& name, const WalkedName& first) {
+      const LabelLine& line = lines[static_cast<std::size_t>(&name - names.data())];
+      const LabelLine& firstLine = lines[static_cast<std::size_t>(&first - names.data())];
+      if (line.shortText == firstLine.shortText && line.longText == firstLine.longText) {
+        return SameFileAs(request, name.path, first.path);
+      }
+      LabelLine disagreeing = line;
+      disagreeing.error = "line " + std::to_string(firstLine.number) +
+                          " stamps the same file with other texts; this line is left out";
+      return RestoreLabel(request, disagreeing);
+    };
+  }
   CatchStopSignals();
   // The batch hands the work the entry of `names` itself, whose place is
   // the line's.
@@ -267,7 +332,7 @@ int RunOnFiles(const BatchArguments& batch, const Request& request) {
   const bool changesFiles = (request.command == Command::set || request.command == Command::strip ||
                              request.command == Command::rekey) &&
                             !request.dryRun;
-  const BatchOptions options = BatchOptionsFor(batch, names.size(), changesFiles);
+  const BatchOptions options = BatchOptionsFor(batch, names.size(), changesFiles, request);
   // From here on a signal lets the files under way finish and be reported.
   CatchStopSignals();
   const BatchResult result = RunBatch(
@@ -275,33 +340,11 @@ int RunOnFiles(const BatchArguments& batch, const Request& request) {
   return ExitStatusOf(result, names.size());
 }
 
-// A text that is no label (binary bytes) makes a record the presence rule
-// does not accept; say so before it is written.
-void WarnUnlessLabel(const std::string& text, const char* name, std::size_t fieldSize) {
-  const LabelCheck check =
-      CheckLabel(reinterpret_cast<const unsigned char*>(text.data()), text.size(), fieldSize);
-  if (check.ok()) return;
-  const char* what = check.fault == LabelFault::control_byte ? "a control byte"
-                                                             : "bytes that are neither UTF-8 nor single-byte text";
-  Warn(std::string("the ") + name + " text holds " + what + " at index " + std::to_string(check.at) +
-       ", so the record will not be recognised as one: get shows it only with --force, strip "
-       "removes it only with --force, and a later set adds another record unless given --replace");
-}
-
-// A record that the presence rule will not act on by itself, though its
-// texts are labels: too few letters, or (texts that fill both fields)
-// bytes that read as text under this key. Say so before it is written.
-void WarnUnlessFoundAgain(const RecordBytes& record, const Keystream& keystream) {
-  const TailKind kind = JudgeTail(record, kRecordSize, keystream);
-  if (kind != TailKind::weak && kind != TailKind::text_end) return;
-  const std::string why =
-      kind == TailKind::weak
-          ? "the texts hold " + std::to_string(RecordEvidence(DecipherRecord(record, keystream))) +
-                " letters or digits, too few to tell the record from a file's own bytes (it needs " +
-                EvidenceNeeded() + ")"
-          : std::string("under this key the record's bytes read as text, as a text file's end does");
-  Warn(why + ": get reads the record back, but a later set adds another record after it unless "
-             "given --replace, and strip and rekey leave it unless given --force");
+// A record that the presence rule will not find again by itself: say so
+// before it is written, and what finds it instead.
+void WarnUnlessFoundAgain(const RecordBytes& record, const Keystream& keystream, bool remember) {
+  const std::string why = WhyRuleMisses(record, keystream);
+  if (!why.empty()) Warn(why + WhereNoMemoryIsKept(remember));
 }
 
 struct GivenTexts {
@@ -316,12 +359,10 @@ GivenTexts TextsToWrite(const CLI::App& set, const Options& options) {
   if (!anyText) throw UsageError{"set needs --short or --long (or their -hex forms)"};
   GivenTexts texts{RecordText(options.shortText, "short", kShortFieldSize),
                     RecordText(options.longText, "long", kLongFieldSize)};
-  if (texts.shortText.empty() && !options.append) {
-    Warn("the short text is empty, so the record will not be recognised as one: "
-         "a later set adds another record after it, and strip leaves it");
+  if (texts.shortText.empty() && texts.longText.empty()) {
+    throw UsageError{"both texts are empty: a record of two empty texts is 24 zero bytes, which "
+                     "nothing tells from a file's own; give --short or --long a text"};
   }
-  WarnUnlessLabel(texts.shortText, "short", kShortFieldSize);
-  WarnUnlessLabel(texts.longText, "long", kLongFieldSize);
   return texts;
 }
 
@@ -342,11 +383,12 @@ Request RequestFor(const Subcommands& commands, const Options& options) {
   request.dryRun = options.dryRun;
   request.force = options.force;
   request.placement = options.append    ? Placement::append
-                      : options.replace ? Placement::replace_shaped
+                      : options.replace ? Placement::replace_weak
                                         : Placement::automatic;
   request.handling.keepTimes = options.preserveTimes;
   request.handling.wait = std::chrono::milliseconds(static_cast<std::int64_t>(options.waitSeconds * 1000 + 0.5));
   request.handling.giveUp = [] { return StopSignal() != 0; };
+  request.handling.remember = MemoryWantedByEnvironment();
   const bool fromJson = request.command == Command::set && commands.set->count("--from-json") > 0;
   if (fromJson && commands.set->count("--short") + commands.set->count("--short-hex") +
                           commands.set->count("--long") + commands.set->count("--long-hex") > 0) {
@@ -359,11 +401,12 @@ Request RequestFor(const Subcommands& commands, const Options& options) {
   }
   request.keystream = LoadKeystream(options.keyFile);
   if (request.command == Command::rekey && request.oldKeystream == request.keystream) {
-    throw UsageError{"the old key and the new key are the same key"};
+    throw UsageError{std::string("the old key and the new key give the same keystream, so they are "
+                                 "one key: ") + kWhichKeyBytesCount};
   }
   if (request.command == Command::set && !fromJson) {
     request.record = EncipherRecord(texts.shortText.c_str(), texts.longText.c_str(), request.keystream);
-    if (!options.append) WarnUnlessFoundAgain(request.record, request.keystream);
+    if (!options.append) WarnUnlessFoundAgain(request.record, request.keystream, request.handling.remember);
   }
   return request;
 }

@@ -94,7 +94,7 @@ CLI::App* AddSetCommand(CLI::App& app, Options& options) {
       ->excludes(append);
   set->add_flag("-n,--dry-run", options.dryRun, "Say what would be done, change nothing");
   set->add_option("--from-json", options.fromJson,
-                  "Stamp the files and texts of these JSON lines, as get --json prints them ('-': standard input)")
+                  "Stamp the files and texts of these JSON lines, as get --json prints them ('-': standard input); not with FILE, --files-from, -r or a text option")
       ->type_name("FILE");
   AddPreserveTimesOption(*set, options);
   AddCommonOptions(*set, options);

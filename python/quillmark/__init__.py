@@ -43,6 +43,7 @@ from . import _native
 from ._errors import (
     FileInUseError,
     FileTooLargeError,
+    KeyWarning,
     LabelWarning,
     NotRegularFileError,
     TimesNotKeptWarning,
@@ -60,6 +61,7 @@ __all__ = [
     "FileInUseError",
     "FileTooLargeError",
     "LabelWarning",
+    "KeyWarning",
     "TimesNotKeptWarning",
     "SHORT_SIZE",
     "LONG_SIZE",
@@ -80,33 +82,34 @@ class _InfoFields(NamedTuple):
     short: bytes
     long: bytes
     is_record: bool
+    evidence: str
 
 
 class Info(_InfoFields):
-    """What get_info() found at a file's end: a tuple (short, long, is_record)
-    with one more attribute, evidence.
+    """What get_info() found at a file's end: the named tuple
+    (short, long, is_record, evidence).
 
     short, long: the deciphered texts, as bytes; both empty when the file
     ends in no record. is_record: whether the last 24 bytes are a record
-    that set_info replaces and strip_info removes: laid out as one, with
+    that set_info replaces and strip_info removes: the one the memory a
+    stamp left beside the file names, or one laid out as a record with
     texts that read as labels and hold at least 9 letters or digits in
     both together, or 8 in a short text alone.
-    evidence: "strong" for such a record; "weak" for texts that read as a
-    label too short to tell from a file's own bytes (given, but is_record
-    is False: set_info adds a record after it and strip_info leaves it
-    unless told replace=True or force=True); "none" otherwise.
+    evidence: "remembered" for a record the memory names (whatever its
+    texts); "strong" for one the presence rule finds by itself; "weak" for
+    texts that read as a label too short to tell from a file's own bytes
+    with no memory of them (given, but is_record is False: set_info adds a
+    record after it and strip_info leaves it unless told replace=True or
+    force=True); "none" otherwise. Left out when an Info is made by hand,
+    it follows from is_record.
     """
 
-    def __new__(cls, short, long, is_record, evidence=None):
-        info = super().__new__(cls, short, long, is_record)
-        info.evidence = evidence if evidence is not None else ("strong" if is_record else "none")
-        return info
+    __slots__ = ()
 
-    def __repr__(self):
-        return (
-            f"Info(short={self.short!r}, long={self.long!r}, "
-            f"is_record={self.is_record!r}, evidence={self.evidence!r})"
-        )
+    def __new__(cls, short, long, is_record, evidence=None):
+        if evidence is None:
+            evidence = "strong" if is_record else "none"
+        return super().__new__(cls, short, long, is_record, evidence)
 
 
 PathArg = Union[str, bytes, os.PathLike]
@@ -192,40 +195,43 @@ def _warn_unless_times_kept(times_error, path):
     )
 
 
-def _warn_unless_label(text, name, size):
-    fault = _native.label_fault(text, size)
-    if fault is None:
-        return
-    kind, index = fault
-    what = "a control byte" if kind == "control byte" else "bytes that are neither UTF-8 nor single-byte text"
-    warnings.warn(
-        f"the {name} text holds {what} at index {index}, so the record will not be "
-        "recognised as one: get_info gives it only with force=True, strip_info removes "
-        "it only with force=True, and a later set_info adds another record unless given "
-        "replace=True",
-        LabelWarning,
-        stacklevel=3,
-    )
+#: What the cipher makes of any key, for the warning about bytes of a key
+#: that do not count.
+_KEY_BYTES_THAT_COUNT = (
+    "only the first 12 bytes of a key count, and a byte of 0x80 or above hides "
+    "the bytes before it in its group of four (bytes 1-4, 5-8, 9-12)"
+)
 
 
 def _warn_unless_found_again(short, long, key):
+    """Say so when the presence rule alone would not find the record again,
+    and what finds it instead."""
     kind = _native.own_record_kind(short, long, key)
-    if kind == "weak":
-        why = (
+    if kind == "record":
+        return
+    why = {
+        "weak": (
             f"the texts hold fewer than {_native.MIN_EVIDENCE} letters or digits "
             f"({_native.MIN_EVIDENCE_SHORT_ALONE} in a short text alone), too few to tell "
-            "the record from a file's own bytes"
+            "the record from a file's own bytes by themselves"
+        ),
+        "text": "under this key the record's bytes read as text, as a text file's end does",
+        "empty short": "the short text is empty",
+        "binary": "a text holds bytes that are no label (binary texts)",
+    }[kind]
+    if _native.memory_wanted():
+        found = (
+            "the memory a stamp leaves beside the file (the extended attribute "
+            "user.quillmark) finds it again; where none is kept (a file system without "
+            "user attributes, a copy that drops them), a later set_info adds another "
+            "record after it and strip_info leaves it"
         )
-    elif kind == "text":
-        why = "under this key the record's bytes read as text, as a text file's end does"
     else:
-        return
-    warnings.warn(
-        f"{why}: get_info reads it back, but a later set_info adds another record "
-        "after it unless given replace=True, and strip_info leaves it unless given force=True",
-        LabelWarning,
-        stacklevel=3,
-    )
+        found = (
+            "QUILLMARK_MEMORY turns the memory off: a later set_info adds another "
+            "record after it and strip_info leaves it"
+        )
+    warnings.warn(f"{why}: {found}", LabelWarning, stacklevel=3)
 
 
 def set_info(
@@ -250,9 +256,10 @@ def set_info(
     the real call would).
 
     append: always add a new record after the last byte.
-    replace: also replace a tail laid out as a record that is not taken for
-      one by itself: texts too short to tell from a file's own bytes, binary
-      texts, bytes that read as text; the tool's --replace.
+    replace: also replace a tail whose texts read as a label too short for
+      the presence rule (evidence "weak") but hold 4 letters or digits or
+      more, which may be a file's own bytes; never a shorter one, nor a tail
+      whose texts are no labels. The tool's --replace.
     preserve_times: set the file's access and modification times back to
       what they were before the call (to the nanosecond), as cp -p does;
       the tool's -p. Where they cannot be set (a file of another owner) the
@@ -263,12 +270,13 @@ def set_info(
     key: a key from key_from_file(); by default the library's key.
 
     short holds up to SHORT_SIZE (8) bytes, long up to LONG_SIZE (16); str
-    is encoded as UTF-8. A longer text, or one holding a zero byte, is a
-    ValueError, and nothing is written. A text that will not read back as a
-    label (control bytes, binary data, an empty short text) is written but
-    gives a LabelWarning, and so do texts with fewer than 9 letters or
-    digits in both together (8 in a short text alone): they read back, but
-    are not found again to be replaced.
+    is encoded as UTF-8. A longer text, one holding a zero byte, or two
+    empty texts, is a ValueError, and nothing is written. Texts whose record
+    the presence rule alone would not find again (fewer than 9 letters or
+    digits in both together, 8 in a short text alone; an empty short text;
+    binary data) are written with a memory beside the file that finds them
+    again, and give a LabelWarning that says what happens where no memory
+    can be kept.
 
     Raises FileNotFoundError, PermissionError (also for a read-only file),
     IsADirectoryError, NotRegularFileError, FileInUseError,
@@ -285,15 +293,11 @@ def set_info(
         raise ValueError("append and replace exclude each other")
     _check_key(key)
     seconds = _wait(wait)
-    if not short_bytes and not append:
-        warnings.warn(
-            "the short text is empty, so the record will not be recognised as one: "
-            "a later set_info adds another record after it, and strip_info leaves it",
-            LabelWarning,
-            stacklevel=2,
+    if not short_bytes and not long_bytes:
+        raise ValueError(
+            "both texts are empty: a record of two empty texts is 24 zero bytes, "
+            "which nothing tells from a file's own"
         )
-    _warn_unless_label(short_bytes, "short", SHORT_SIZE)
-    _warn_unless_label(long_bytes, "long", LONG_SIZE)
     if not append:
         _warn_unless_found_again(short_bytes, long_bytes, key)
     placement = "append" if append else "replace" if replace else "automatic"
@@ -317,7 +321,7 @@ def get_info(
 ) -> Info:
     """Read the record at the end of the file at path.
 
-    Returns Info(short, long, is_record) with .evidence. When the file's
+    Returns Info(short, long, is_record, evidence). When the file's
     last 24 bytes are no record (a file that was never stamped, or one
     shorter than 24 bytes), both texts are b"", is_record is False and
     evidence is "none": deciphered, a file's own bytes would be noise. A
@@ -325,8 +329,8 @@ def get_info(
     is_record False.
 
     force: also give the texts of a tail laid out as a record whose texts
-      are not labels (how a record written with binary texts is read, as
-      the tool's get --force); is_record stays False for it.
+      are not labels and that no memory names (as the tool's get --force);
+      is_record stays False for it.
     wait: seconds to keep trying a file that another opener holds
       exclusively, as for set_info().
     key: a key from key_from_file(); by default the library's key.
@@ -339,7 +343,7 @@ def get_info(
     _check_key(key)
     seconds = _wait(wait)
     short, long, evidence = _native.read(encoded_path, bool(force), seconds, key, path)
-    return Info(short, long, evidence == "strong", evidence)
+    return Info(short, long, evidence in ("strong", "remembered"), evidence)
 
 
 def strip_info(
@@ -358,8 +362,11 @@ def strip_info(
     would, as set_info does), False when the file ends in none, or in a
     label too short to tell from its own bytes, which leaves it as it is.
 
-    force: also remove a tail laid out as a record that is not taken for one
-      by itself: a short label, binary texts (the tool's strip --force).
+    force: also remove a tail whose texts read as a label too short for the
+      presence rule, that no memory names (evidence "weak") and that holds 4
+      letters or digits or more, which may be a file's own bytes; never a
+      shorter one, nor a tail whose texts are no labels (the tool's
+      strip --force).
     preserve_times, wait: as for set_info().
     key: a key from key_from_file(); by default the library's key.
 
@@ -389,5 +396,21 @@ def key_from_file(path: PathArg) -> Key:
     Raises OSError subclasses, as set_info() does, when the file cannot be
     read or is not a regular file (a FIFO would block), and ValueError when
     its first line is empty, longer than 1024 bytes or holds a zero byte.
+    A key with bytes that do not count (past the 12th, or hidden by a later
+    byte of 0x80 or above in its group of four) gives a KeyWarning.
     """
-    return _native.key_from_file(_path(path), path)
+    key, unused, masked = _native.key_from_file(_path(path), path)
+    if unused or masked:
+        parts = []
+        if unused:
+            parts.append(f"{unused} past the 12th")
+        if masked:
+            parts.append(f"{masked} hidden by a later byte of 0x80 or above")
+        warnings.warn(
+            f"the key in {os.fsdecode(os.fspath(path))!s} has bytes that do not count "
+            f"({' and '.join(parts)}): {_KEY_BYTES_THAT_COUNT}, so keys that differ only "
+            "there are one key",
+            KeyWarning,
+            stacklevel=2,
+        )
+    return key

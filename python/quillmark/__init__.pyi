@@ -13,11 +13,15 @@ class _InfoFields(NamedTuple):
     short: bytes
     long: bytes
     is_record: bool
+    evidence: Literal["remembered", "strong", "weak", "none"]
 
 class Info(_InfoFields):
-    evidence: Literal["strong", "weak", "none"]
     def __new__(
-        cls, short: bytes, long: bytes, is_record: bool, evidence: Optional[str] = ...
+        cls,
+        short: bytes,
+        long: bytes,
+        is_record: bool,
+        evidence: Optional[Literal["remembered", "strong", "weak", "none"]] = ...,
     ) -> "Info": ...
 
 @final
@@ -28,6 +32,7 @@ class NotRegularFileError(OSError): ...
 class FileInUseError(BlockingIOError): ...
 class FileTooLargeError(OSError): ...
 class LabelWarning(UserWarning): ...
+class KeyWarning(UserWarning): ...
 
 class TimesNotKeptWarning(UserWarning):
     errno: int

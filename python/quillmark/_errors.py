@@ -27,12 +27,22 @@ class FileTooLargeError(OSError):
 
 
 class LabelWarning(UserWarning):
-    """set_info() was given a text that will not read back as a label (a
-    control byte, bytes that are neither UTF-8 nor single-byte text, or an
-    empty short text), so the record it writes is not recognised as one:
-    get_info() gives its texts only with force=True, strip_info() removes it
-    only with force=True, and a later set_info() adds another record after
-    it unless given replace=True."""
+    """set_info() was given texts whose record the presence rule alone would
+    not find again: fewer than 9 letters or digits (8 in a short text
+    alone), an empty short text, or bytes that are no label. The memory the
+    stamp leaves beside the file (the extended attribute user.quillmark)
+    finds it again; where none is kept (a file system without user
+    attributes, a copy that drops them, QUILLMARK_MEMORY=off), a later
+    set_info() adds another record after it and strip_info() leaves it."""
+
+    __module__ = "quillmark"
+
+
+class KeyWarning(UserWarning):
+    """key_from_file() read a key with bytes that do not count: only the
+    first 12 bytes of a key count, and a byte of 0x80 or above hides the
+    bytes before it in its group of four, so keys that differ only there
+    give the same records."""
 
     __module__ = "quillmark"
 

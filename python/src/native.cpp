@@ -20,6 +20,7 @@
 #include "record/key.h"
 #include "record/label_text.h"
 #include "record/record_store.h"
+#include "record/stamp_memory.h"
 
 namespace py = pybind11;
 
@@ -102,15 +103,18 @@ void Check(const Outcome& outcome, const py::object& filename) {
 
 quillmark::Placement PlacementOf(const std::string& name) {
   if (name == "append") return quillmark::Placement::append;
-  if (name == "replace") return quillmark::Placement::replace_shaped;
+  if (name == "replace") return quillmark::Placement::replace_weak;
   return quillmark::Placement::automatic;
 }
 
 // The handling of a call: how long to wait for a file in use (`wait`, in
-// seconds, checked by the Python layer) and whether to keep its times.
+// seconds, checked by the Python layer), whether to keep its times, and
+// whether a stamp leaves its memory (QUILLMARK_MEMORY, read at each call
+// as the key is). Made with the GIL held: it reads the environment.
 quillmark::FileHandling HandlingOf(bool keepTimes, double wait) {
   quillmark::FileHandling handling;
   handling.keepTimes = keepTimes;
+  handling.remember = quillmark::MemoryWantedByEnvironment();
   handling.wait = std::chrono::milliseconds(static_cast<long long>(wait * 1000 + 0.5));
   if (handling.wait.count() > 0) {
     // Between tries the interpreter runs its signal handlers, so Ctrl-C
@@ -144,11 +148,12 @@ py::tuple Stamp(const py::bytes& path, const py::bytes& shortText, const py::byt
   const Keystream keystream = CallKeystream(key);
   const quillmark::RecordBytes record =
       quillmark::EncipherRecord(shortBytes.c_str(), longBytes.c_str(), keystream);
+  const quillmark::FileHandling handling = HandlingOf(keepTimes, wait);
   Outcome outcome;
   {
     py::gil_scoped_release unlocked;
     outcome = quillmark::StampRecord(pathBytes.c_str(), record, keystream, PlacementOf(placement), dryRun,
-                                     HandlingOf(keepTimes, wait));
+                                     handling);
   }
   RaiseIfSignalled();
   Check(outcome, filename);
@@ -157,9 +162,11 @@ py::tuple Stamp(const py::bytes& path, const py::bytes& shortText, const py::byt
 
 py::bytes Text(const char* data, std::size_t length) { return py::bytes(data, length); }
 
-// The evidence a tail of `kind` carries, as get_info names it.
-const char* EvidenceName(quillmark::TailKind kind) {
-  switch (kind) {
+// How a tail is known, as get_info names it: the memory the stamp left,
+// the presence rule, labels too short for it, or nothing.
+const char* EvidenceName(const Outcome& outcome) {
+  if (outcome.remembered) return "remembered";
+  switch (outcome.kind) {
     case quillmark::TailKind::record: return "strong";
     case quillmark::TailKind::weak: return "weak";
     default: return "none";
@@ -174,15 +181,16 @@ py::tuple Read(const py::bytes& path, bool force, double wait, const Key* key, c
   std::string pathBytes = path;
   const Keystream keystream = CallKeystream(key);
   quillmark::RecordTexts texts;
+  const quillmark::FileHandling handling = HandlingOf(false, wait);
   Outcome outcome;
   {
     py::gil_scoped_release unlocked;
-    outcome = quillmark::ReadRecord(pathBytes.c_str(), keystream, force, texts, HandlingOf(false, wait));
+    outcome = quillmark::ReadRecord(pathBytes.c_str(), keystream, force, texts, handling);
   }
   RaiseIfSignalled();
   Check(outcome, filename);
   return py::make_tuple(Text(texts.shortText.data(), texts.shortLength),
-                        Text(texts.longText.data(), texts.longLength), EvidenceName(outcome.kind));
+                        Text(texts.longText.data(), texts.longLength), EvidenceName(outcome));
 }
 
 // strip_info: (removed, times error): whether a record was, or would be,
@@ -191,34 +199,37 @@ py::tuple Strip(const py::bytes& path, bool force, bool dryRun, bool keepTimes, 
                 const py::object& filename) {
   std::string pathBytes = path;
   const Keystream keystream = CallKeystream(key);
+  const quillmark::FileHandling handling = HandlingOf(keepTimes, wait);
   Outcome outcome;
   {
     py::gil_scoped_release unlocked;
-    outcome = quillmark::StripRecord(pathBytes.c_str(), keystream, force, dryRun, HandlingOf(keepTimes, wait));
+    outcome = quillmark::StripRecord(pathBytes.c_str(), keystream, force, dryRun, handling);
   }
   RaiseIfSignalled();
   Check(outcome, filename);
   return py::make_tuple(outcome.action == quillmark::Action::removed, TimesError(outcome));
 }
 
-// key_from_file: the key of the file's first line, as the tool's --key-file
-// reads it. A file that cannot be read raises as the record functions do; a
-// first line that is no key is a ValueError.
-Key KeyFromFile(const py::bytes& path, const py::object& filename) {
+// key_from_file: (key, unused bytes, masked bytes): the key of the file's
+// first line, as the tool's --key-file reads it, and how many of its bytes
+// do not count (KeyUse). A file that cannot be read raises as the record
+// functions do; a first line that is no key is a ValueError.
+py::tuple KeyFromFile(const py::bytes& path, const py::object& filename) {
   std::string pathBytes = path;
   Keystream keystream;
   quillmark::KeyFileError error;
+  quillmark::KeyUse use;
   bool read = false;
   {
     py::gil_scoped_release unlocked;
-    read = quillmark::KeystreamFromKeyFile(pathBytes.c_str(), keystream, error);
+    read = quillmark::KeystreamFromKeyFile(pathBytes.c_str(), keystream, error, &use);
   }
   if (!read) {
     if (error.status != Status::invalid_argument) RaiseFailure(error, filename);
     throw py::value_error("cannot use the key file " + py::repr(filename).cast<std::string>() + ": " +
                           error.reason);
   }
-  return Key(keystream);
+  return py::make_tuple(Key(keystream), use.unusedBytes, use.maskedBytes);
 }
 
 // Why a text would not read back as a label: None, or (fault, index) with
@@ -233,20 +244,25 @@ py::object LabelFault(const py::bytes& text, std::size_t fieldSize) {
 }
 
 // How the record of two texts would be judged once written under `key`:
-// "record", "weak" (labels too short to act on), "text" (bytes that read
-// as a text file's end) or "other" (no labels, or an empty short text).
+// "record" (the presence rule finds it), or why the rule alone would not
+// find it again: "weak" (labels too short), "text" (bytes that read as a
+// text file's end), "empty short" or "binary" (texts that are no labels).
 std::string OwnRecordKind(const py::bytes& shortText, const py::bytes& longText, const Key* key) {
   const std::string shortBytes = shortText, longBytes = longText;
   const Keystream keystream = CallKeystream(key);
   const quillmark::RecordBytes record =
       quillmark::EncipherRecord(shortBytes.c_str(), longBytes.c_str(), keystream);
+  if (!quillmark::NeedsMemory(record, quillmark::kRecordSize, keystream)) return "record";
+  if (shortBytes.empty()) return "empty short";
   switch (quillmark::JudgeTail(record, quillmark::kRecordSize, keystream)) {
-    case quillmark::TailKind::record: return "record";
     case quillmark::TailKind::weak: return "weak";
     case quillmark::TailKind::text_end: return "text";
-    default: return "other";
+    default: return "binary";
   }
 }
+
+// Whether QUILLMARK_MEMORY leaves memories on, as the next call reads it.
+bool MemoryWanted() { return quillmark::MemoryWantedByEnvironment(); }
 
 }  // namespace
 
@@ -297,6 +313,7 @@ PYBIND11_MODULE(_native, m) {
   m.def("key_from_file", &KeyFromFile, py::arg("path"), py::arg("filename"));
   m.def("label_fault", &LabelFault, py::arg("text"), py::arg("field_size"));
   m.def("own_record_kind", &OwnRecordKind, py::arg("short"), py::arg("long"), py::arg("key").none(true));
+  m.def("memory_wanted", &MemoryWanted);
   m.attr("MIN_EVIDENCE") = quillmark::kMinEvidence;
   m.attr("MIN_EVIDENCE_SHORT_ALONE") = quillmark::kMinEvidenceShortAlone;
 

@@ -110,7 +110,7 @@ class TestInUse:
     def test_a_reader_keeps_writers_out_but_not_readers(self, stamped):
         before = stamped.read_bytes()
         with self.hold(stamped, fcntl.LOCK_SH):
-            assert quillmark.get_info(stamped) == (b"Rev-B", b"Approved", True)
+            assert quillmark.get_info(stamped) == (b"Rev-B", b"Approved", True, "strong")
             assert quillmark.strip_info(stamped, dry_run=True) is True
             with pytest.raises(quillmark.FileInUseError):
                 quillmark.set_info(stamped, "Rev-C", "Released")
@@ -130,7 +130,7 @@ def test_the_file_size_limit(shared_dir, make_file, limit_past_end, outcome):
         assert path.read_bytes() == PLAIN
     else:
         assert report == {"result": "added"}
-        assert quillmark.get_info(path) == (b"Rev-B", b"Approved", True)
+        assert quillmark.get_info(path) == (b"Rev-B", b"Approved", True, "strong")
 
 
 def test_file_too_large_is_an_oserror():
@@ -195,7 +195,7 @@ class TestPermissions:
     def test_a_read_only_file_is_read_and_dry_runs_foresee_the_failure(self, call_as_user, stamped):
         before = stamped.read_bytes()
         stamped.chmod(0o444)
-        assert call_as_user("get_info", stamped) == {"result": ["Rev-B", "Approved", True]}
+        assert call_as_user("get_info", stamped) == {"result": ["Rev-B", "Approved", True, "strong"]}
         # A dry run meets what the real run would.
         assert call_as_user("set_info", stamped, "Rev-C", "Released", dry_run=True) == self.denied(stamped, "read-only")
         assert call_as_user("strip_info", stamped, dry_run=True) == self.denied(stamped, "read-only")
@@ -261,4 +261,4 @@ class TestReadOnlyFiles:
 
     def test_it_is_read(self, locked):
         path, _ = locked
-        assert quillmark.get_info(path) == (b"Rev-B", b"Approved", True)
+        assert quillmark.get_info(path) == (b"Rev-B", b"Approved", True, "strong")

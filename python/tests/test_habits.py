@@ -90,7 +90,7 @@ def test_a_file_whose_times_cannot_be_set_gets_its_record_and_a_warning(shared_d
     assert report["warnings"] == [
         ["TimesNotKeptWarning", f"{path}: times not kept ({os.strerror(errno.EPERM)})", errno.EPERM, str(path)]
     ]
-    assert quillmark.get_info(path) == (b"Rev-B", b"Lines", True)
+    assert quillmark.get_info(path) == (b"Rev-B", b"Lines", True, "strong")
     assert times(path)[1] != OLD[1]
 
 

@@ -3,6 +3,8 @@ import copy
 import errno
 import os
 import pickle
+import re
+import warnings
 
 import pytest
 
@@ -30,8 +32,8 @@ def other_key(key_file):
 def test_a_record_reads_back_only_with_its_key(make_file, other_key):
     path = make_file()
     assert quillmark.set_info(path, "keyed", "by file", key=other_key) == "added"
-    assert quillmark.get_info(path, key=other_key) == (b"keyed", b"by file", True)
-    assert quillmark.get_info(path) == (b"", b"", False)
+    assert quillmark.get_info(path, key=other_key) == (b"keyed", b"by file", True, "strong")
+    assert quillmark.get_info(path) == (b"", b"", False, "none")
     assert quillmark.strip_info(path) is False
     assert quillmark.set_info(path, "plain", "default key") == "added"  # not over the other key's record
     assert path.stat().st_size == len(PLAIN) + 48
@@ -44,10 +46,10 @@ def test_quillmark_key_is_the_library_key(make_file, key_file):
     # In a child: the environment is read as the library loads.
     path = make_file()
     assert run_call("set_info", path, "from-env", "QUILLMARK_KEY", env={"QUILLMARK_KEY": OTHER_KEY}) == {"result": "added"}
-    assert quillmark.get_info(path) == (b"", b"", False)
+    assert quillmark.get_info(path) == (b"", b"", False, "none")
     keyed = quillmark.key_from_file(key_file(OTHER_KEY.encode()))
-    assert quillmark.get_info(path, key=keyed) == (b"from-env", b"QUILLMARK_KEY", True)
-    assert run_call("get_info", path, env={"QUILLMARK_KEY": OTHER_KEY}) == {"result": ["from-env", "QUILLMARK_KEY", True]}
+    assert quillmark.get_info(path, key=keyed) == (b"from-env", b"QUILLMARK_KEY", True, "strong")
+    assert run_call("get_info", path, env={"QUILLMARK_KEY": OTHER_KEY}) == {"result": ["from-env", "QUILLMARK_KEY", True, "strong"]}
 
 
 def test_an_empty_quillmark_key_selects_the_built_in_one(make_file):
@@ -69,6 +71,34 @@ def test_the_first_line_is_the_key(make_file, key_file, other_key, content):
 
 
 @pytest.mark.parametrize(
+    "line, same_as, warned",
+    [
+        (b"acme-prod-key-01", b"acme-prod-key-02", r"\(4 past the 12th\)"),
+        (b"ab\xe9defghijkl", b"xy\xe9defghijkl", r"\(2 hidden by a later byte of 0x80 or above\)"),
+        (b"Other-Key-77", None, None),
+        (b"k", None, None),  # repeated to 12 bytes: every byte counts
+    ],
+)
+def test_bytes_of_a_key_that_do_not_count_are_warned_of(make_file, key_file, line, same_as, warned):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        key = quillmark.key_from_file(key_file(line, "key"))
+    found = [w for w in caught if issubclass(w.category, quillmark.KeyWarning)]
+    if warned is None:
+        assert found == []
+        return
+    assert len(found) == 1 and re.search(warned, str(found[0].message))
+    # And such keys are one key: their records are the same bytes.
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", quillmark.KeyWarning)
+        other = quillmark.key_from_file(key_file(same_as, "other"))
+    a, b = make_file(name="a"), make_file(name="b")
+    quillmark.set_info(a, "Rev-B", "Approved", key=key)
+    quillmark.set_info(b, "Rev-B", "Approved", key=other)
+    assert a.read_bytes() == b.read_bytes()
+
+
+@pytest.mark.parametrize(
     "content, accepted",
     [(b"k" * 1024, True), (b"k" * 1024 + b"\r\n", True), (b"k" * 1025, False), (b"k" * 1025 + b"\r\n", False)],
     ids=["1024", "1024-crlf", "1025", "1025-crlf"],
@@ -76,7 +106,8 @@ def test_the_first_line_is_the_key(make_file, key_file, other_key, content):
 def test_the_longest_key_line(key_file, content, accepted):
     path = key_file(content)
     if accepted:
-        assert isinstance(quillmark.key_from_file(path), quillmark.Key)
+        with pytest.warns(quillmark.KeyWarning, match=r"\(1012 past the 12th\)"):
+            assert isinstance(quillmark.key_from_file(path), quillmark.Key)
     else:
         with pytest.raises(ValueError, match="its first line is longer than 1024 bytes"):
             quillmark.key_from_file(path)

@@ -27,7 +27,7 @@ def test_each_kind_of_path(make_file, kind):
     path = make_file()
     given = kind(str(path))
     assert quillmark.set_info(given, "Rev-B", "Approved") == "added"
-    assert quillmark.get_info(given) == (b"Rev-B", b"Approved", True)
+    assert quillmark.get_info(given) == (b"Rev-B", b"Approved", True, "strong")
     assert quillmark.strip_info(given) is True
     assert path.read_bytes() == PLAIN
     # A failure names the path as it was given.
@@ -43,7 +43,7 @@ def test_a_name_that_is_not_utf_8(tmp_path):
     with open(raw, "wb") as f:
         f.write(PLAIN)
     assert quillmark.set_info(raw, "Rev-B", "Approved") == "added"
-    assert quillmark.get_info(os.fsdecode(raw)) == (b"Rev-B", b"Approved", True)
+    assert quillmark.get_info(os.fsdecode(raw)) == (b"Rev-B", b"Approved", True, "strong")
     with open(raw, "rb") as f:
         assert f.read()[: len(PLAIN)] == PLAIN
 
@@ -52,7 +52,7 @@ def test_relative_paths(make_file, monkeypatch):
     path = make_file()
     monkeypatch.chdir(path.parent)
     quillmark.set_info(path.name, "Rev-B", "Approved")
-    assert quillmark.get_info(pathlib.Path(".") / path.name) == (b"Rev-B", b"Approved", True)
+    assert quillmark.get_info(pathlib.Path(".") / path.name) == (b"Rev-B", b"Approved", True, "strong")
 
 
 @pytest.mark.parametrize("call", ["set_info", "get_info", "strip_info", "key_from_file"])

@@ -1,6 +1,8 @@
 """Stamping, reading and stripping records, re-read from disk each time."""
 import os
+import pickle
 import warnings
+from pathlib import Path
 
 import pytest
 
@@ -34,7 +36,7 @@ def test_a_second_stamp_replaces_the_record_in_place(make_file):
     assert quillmark.set_info(path, "Rev-B", "second") == "replaced"
     assert path.stat().st_size == len(PLAIN) + 24
     assert path.read_bytes()[: len(PLAIN)] == PLAIN
-    assert quillmark.get_info(path) == (b"Rev-B", b"second", True)
+    assert quillmark.get_info(path) == (b"Rev-B", b"second", True, "strong")
 
 
 def test_the_built_in_key_gives_the_known_record(make_file):
@@ -50,17 +52,17 @@ def test_the_built_in_key_gives_the_known_record(make_file):
 def test_a_file_shorter_than_a_record(make_file, length):
     content = b"\xff" * length
     path = make_file(content)
-    assert quillmark.get_info(path) == (b"", b"", False)
+    assert quillmark.get_info(path) == (b"", b"", False, "none")
     assert quillmark.strip_info(path) is False
     assert quillmark.set_info(path, "S-0001", "Long text") == "added"
     assert path.read_bytes()[:length] == content
-    assert quillmark.get_info(path) == (b"S-0001", b"Long text", True)
+    assert quillmark.get_info(path) == (b"S-0001", b"Long text", True, "strong")
 
 
 def test_an_unstamped_tail_gives_no_texts(make_file):
     # Laid out as a record, but it deciphers to noise: no record.
     path = make_file(b"data" + b"\xa7\x13\x8c\x02\x00\x00\x00\x00" + b"\x00" * 16)
-    assert quillmark.get_info(path) == (b"", b"", False)
+    assert quillmark.get_info(path) == (b"", b"", False, "none")
     assert quillmark.set_info(path, "S-0001", "Long text") == "added"
     assert path.stat().st_size == 4 + 24 + 24
 
@@ -70,9 +72,9 @@ def test_append_always_adds(make_file):
     quillmark.set_info(path, "Rev-A", "first")
     assert quillmark.set_info(path, "Rev-B", "second", append=True) == "added"
     assert path.stat().st_size == len(PLAIN) + 48
-    assert quillmark.get_info(path) == (b"Rev-B", b"second", True)
+    assert quillmark.get_info(path) == (b"Rev-B", b"second", True, "strong")
     assert quillmark.strip_info(path) is True
-    assert quillmark.get_info(path) == (b"Rev-A", b"first", True)
+    assert quillmark.get_info(path) == (b"Rev-A", b"first", True, "strong")
 
 
 def test_dry_runs_change_nothing(make_file):
@@ -96,48 +98,98 @@ def test_strip_cuts_exactly_the_record(make_file):
     assert path.read_bytes() == PLAIN
 
 
-class TestBinaryTexts:
-    """A record whose texts are not labels is written, but is not told
-    from a file's own bytes: force and replace reach it, as in the tool."""
+def _keeps_attributes(directory):
+    """Whether the file system of `directory` keeps user extended
+    attributes, where a stamp leaves its memory."""
+    probe = Path(directory) / ".attribute-probe"
+    probe.write_bytes(b"")
+    try:
+        os.setxattr(probe, "user.probe", b"1")
+        return True
+    except OSError:
+        return False
+    finally:
+        probe.unlink()
+
+
+@pytest.fixture
+def remembering(tmp_path):
+    if not _keeps_attributes(tmp_path):
+        pytest.skip("the temporary directory's file system keeps no user extended attributes")
+
+
+@pytest.fixture
+def no_memory(monkeypatch):
+    """Stamps leave no memory: the presence rule decides alone."""
+    monkeypatch.setenv("QUILLMARK_MEMORY", "off")
+
+
+@pytest.mark.usefixtures("no_memory")
+class TestBinaryTextsWithoutMemory:
+    """With no memory of it, a record whose texts are not labels cannot be
+    told from a file's own bytes, and no flag makes it one."""
 
     @pytest.fixture
     def binary(self, make_file):
         path = make_file()
-        with pytest.warns(quillmark.LabelWarning, match="control byte at index 0"):
+        with pytest.warns(quillmark.LabelWarning, match="a text holds bytes that are no label"):
             quillmark.set_info(path, b"\x01\x7f\x80\xff", b"\xf0\xf1")
         return path
 
     def test_get_gives_its_texts_only_with_force(self, binary):
-        assert quillmark.get_info(binary) == (b"", b"", False)
-        assert quillmark.get_info(binary, force=True) == (b"\x01\x7f\x80\xff", b"\xf0\xf1", False)
+        assert quillmark.get_info(binary) == (b"", b"", False, "none")
+        assert quillmark.get_info(binary, force=True) == (b"\x01\x7f\x80\xff", b"\xf0\xf1", False, "none")
 
-    def test_strip_removes_it_only_with_force(self, binary):
+    def test_neither_strip_nor_set_acts_on_it(self, binary):
+        stamped = binary.read_bytes()
         assert quillmark.strip_info(binary) is False
-        assert quillmark.strip_info(binary, force=True) is True
-        assert binary.read_bytes() == PLAIN
+        assert quillmark.strip_info(binary, force=True) is False
+        assert binary.read_bytes() == stamped
+        assert quillmark.set_info(binary, "Rev-B", "Approved", replace=True) == "added"
+        assert binary.read_bytes()[: len(stamped)] == stamped
 
-    def test_set_adds_after_it_unless_told_to_replace(self, binary):
-        assert quillmark.set_info(binary, "Rev-B", "Approved") == "added"
-        assert binary.stat().st_size == len(PLAIN) + 48
-        quillmark.strip_info(binary)
-        assert quillmark.set_info(binary, "Rev-B", "Approved", replace=True) == "replaced"
-        assert binary.stat().st_size == len(PLAIN) + 24
-        assert quillmark.get_info(binary) == (b"Rev-B", b"Approved", True)
+
+@pytest.mark.usefixtures("remembering")
+def test_a_remembered_record_is_known_whatever_its_texts(make_file):
+    path = make_file()
+    texts = [(b"\x01\x7f\x80\xff", b"\xf0\xf1"), ("", "only long"), ("v2", ""), ("Rev-B", "Approved")]
+    for short, long in texts:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", quillmark.LabelWarning)
+            assert quillmark.set_info(path, short, long) == ("added" if short == texts[0][0] else "replaced")
+        info = quillmark.get_info(path)
+        assert info[:3] == (_encoded(short), _encoded(long), True)
+        assert info.evidence == ("strong" if short == "Rev-B" else "remembered")
+        assert path.stat().st_size == len(PLAIN) + 24
+    assert quillmark.strip_info(path) is True
+    assert path.read_bytes() == PLAIN
+    assert "user.quillmark" not in os.listxattr(path)
+
+
+def test_two_empty_texts_are_refused(make_file):
+    path = make_file()
+    with pytest.raises(ValueError, match="both texts are empty"):
+        quillmark.set_info(path, "", b"")
+    assert path.read_bytes() == PLAIN
 
 
 @pytest.mark.parametrize(
     "short, long, match",
     [
-        ("", "long", "short text is empty"),
-        (b"ok", b"\x1b[0m", "long text holds a control byte at index 0"),
-        (b"\xe9\xe9\xe9\xe9", b"", "short text holds bytes that are neither"),
+        ("", "long", "the short text is empty"),
+        (b"ok", b"\x1b[0m", "a text holds bytes that are no label"),
+        (b"\xe9\xe9\xe9\xe9", b"", "a text holds bytes that are no label"),
     ],
 )
-def test_texts_that_will_not_read_back_warn(make_file, short, long, match):
+@pytest.mark.parametrize("memory", ["on", "off"])
+def test_texts_the_rule_would_not_find_again_warn(make_file, monkeypatch, short, long, match, memory):
+    monkeypatch.setenv("QUILLMARK_MEMORY", memory)
+    found = "the memory a stamp leaves" if memory == "on" else "QUILLMARK_MEMORY turns the memory off"
     path = make_file()
-    with pytest.warns(quillmark.LabelWarning, match=match):
+    with pytest.warns(quillmark.LabelWarning, match=match) as caught:
         quillmark.set_info(path, short, long)
-    assert quillmark.get_info(path).is_record is False
+    assert found in str(caught[0].message)
+    assert "replace=True" not in str(caught[0].message) and "force=True" not in str(caught[0].message)
 
 
 # Labels with at least 9 letters or digits in both texts together, or 8 in
@@ -188,13 +240,19 @@ def _encoded(text):
     return text.encode() if isinstance(text, str) else text
 
 
+# The weak labels above with fewer than 4 letters or digits.
+FEWER_THAN_FOUR = [("S", "L"), ("A", ""), ("R-1", "#:+ ~")]
+
+
 @pytest.mark.parametrize("short, long", WEAK_LABELS, ids=range(len(WEAK_LABELS)))
 class TestShortLabels:
     """A label too short to tell from a file's own bytes is written with a
-    warning and read back, but only acted on in place when asked."""
+    warning and read back. With the memory its stamp leaves, it is replaced
+    and stripped as any record; without one, it is only acted on in place
+    when asked."""
 
     @pytest.fixture
-    def weak(self, make_file, short, long):
+    def weak(self, make_file, no_memory, short, long):
         path = make_file()
         with pytest.warns(quillmark.LabelWarning, match=r"the texts hold fewer than 9 letters or digits \(8 in a short text alone\)"):
             assert quillmark.set_info(path, short, long) == "added"
@@ -202,30 +260,48 @@ class TestShortLabels:
 
     def test_get_gives_its_texts_as_weak(self, weak, short, long):
         info = quillmark.get_info(weak)
-        assert info == (_encoded(short), _encoded(long), False)
+        assert info == (_encoded(short), _encoded(long), False, "weak")
         assert info.evidence == "weak"
 
-    def test_set_adds_after_it_unless_told_to_replace(self, weak):
+    def test_set_adds_after_it_unless_told_to_replace(self, weak, short, long):
         stamped = weak.read_bytes()
         assert quillmark.set_info(weak, "Rev-B", "Approved") == "added"
         assert weak.read_bytes()[: len(stamped)] == stamped
         assert weak.stat().st_size == len(PLAIN) + 48
         assert quillmark.strip_info(weak) is True
         assert weak.read_bytes() == stamped
-        assert quillmark.set_info(weak, "Rev-B", "Approved", replace=True, dry_run=True) == "replaced"
+        # replace reaches a label of 4 letters or digits or more only.
+        expected = "added" if (short, long) in FEWER_THAN_FOUR else "replaced"
+        assert quillmark.set_info(weak, "Rev-B", "Approved", replace=True, dry_run=True) == expected
         assert weak.read_bytes() == stamped
-        assert quillmark.set_info(weak, "Rev-B", "Approved", replace=True) == "replaced"
-        assert weak.read_bytes()[: len(PLAIN)] == PLAIN
-        assert weak.stat().st_size == len(PLAIN) + 24
-        assert quillmark.get_info(weak) == (b"Rev-B", b"Approved", True)
+        assert quillmark.set_info(weak, "Rev-B", "Approved", replace=True) == expected
+        assert weak.read_bytes()[: len(stamped) - 24] == stamped[:-24]
+        assert weak.stat().st_size == len(stamped) + (24 if expected == "added" else 0)
+        assert quillmark.get_info(weak) == (b"Rev-B", b"Approved", True, "strong")
 
-    def test_strip_leaves_it_unless_forced(self, weak):
+    def test_strip_leaves_it_unless_forced(self, weak, short, long):
+        # force reaches a label of 4 letters or digits or more only: fewer
+        # are what a numeric file's last bytes decipher to.
+        forcible = (short, long) not in FEWER_THAN_FOUR
         stamped = weak.read_bytes()
         assert quillmark.strip_info(weak) is False
-        assert quillmark.strip_info(weak, force=True, dry_run=True) is True
+        assert quillmark.strip_info(weak, force=True, dry_run=True) is forcible
         assert weak.read_bytes() == stamped
-        assert quillmark.strip_info(weak, force=True) is True
-        assert weak.read_bytes() == PLAIN
+        assert quillmark.strip_info(weak, force=True) is forcible
+        assert weak.read_bytes() == (PLAIN if forcible else stamped)
+
+    @pytest.mark.usefixtures("remembering")
+    def test_remembered_it_is_replaced_and_stripped(self, make_file, short, long):
+        path = make_file()
+        with pytest.warns(quillmark.LabelWarning, match="the memory a stamp leaves beside the file"):
+            assert quillmark.set_info(path, short, long) == "added"
+        info = quillmark.get_info(path)
+        assert info == (_encoded(short), _encoded(long), True, "remembered")
+        with pytest.warns(quillmark.LabelWarning):
+            assert quillmark.set_info(path, short, long) == "replaced"
+        assert path.stat().st_size == len(PLAIN) + 24
+        assert quillmark.strip_info(path) is True
+        assert path.read_bytes() == PLAIN
 
 
 @pytest.fixture
@@ -235,7 +311,9 @@ def keys(tmp_path):
     for n, line in enumerate([b"Other-Key-77", b"k", b"0123456789" * 100]):
         path = tmp_path / f"key{n}"
         path.write_bytes(line + b"\n")
-        made.append(quillmark.key_from_file(path))
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", quillmark.KeyWarning)  # the long one's bytes past the 12th
+            made.append(quillmark.key_from_file(path))
     return made
 
 
@@ -252,7 +330,7 @@ def test_one_byte_then_zeros_is_never_overwritten(make_file, keys):
             assert quillmark.strip_info(path, key=key) is False
             assert quillmark.set_info(path, "Rev-B", "Approved", key=key) == "added"
             assert path.read_bytes()[: len(content)] == content
-            assert quillmark.get_info(path, key=key) == (b"Rev-B", b"Approved", True)
+            assert quillmark.get_info(path, key=key) == (b"Rev-B", b"Approved", True, "strong")
     # Some of those bytes decipher to a one-letter label: the rule was met.
     assert evidence == {"weak", "none"}
 
@@ -326,24 +404,37 @@ def test_flags_are_keyword_only(make_file):
     assert path.read_bytes() == PLAIN
 
 
-def test_info_is_a_named_tuple(make_file):
+def test_info_is_a_named_tuple_of_what_it_shows(make_file):
+    # Its length, its fields, unpacking and its repr name the same four
+    # values, so code written from the repr works.
     path = make_file()
     quillmark.set_info(path, "Rev-B", "Approved")
     info = quillmark.get_info(os.fspath(path))
-    short, long, is_record = info
-    assert (info.short, info.long, info.is_record) == (short, long, is_record) == (b"Rev-B", b"Approved", True)
-    assert info.evidence == "strong"
+    short, long, is_record, evidence = info
+    assert len(info) == len(info._fields) == 4
+    assert info._fields == ("short", "long", "is_record", "evidence")
+    assert (info.short, info.long, info.is_record, info.evidence) == (short, long, is_record, evidence)
+    assert tuple(info) == (b"Rev-B", b"Approved", True, "strong")
+    assert info._asdict() == dict(zip(info._fields, info))
+    assert eval(repr(info), {"Info": quillmark.Info}) == info
+    weak = info._replace(is_record=False, evidence="weak")
+    assert type(weak) is quillmark.Info and weak.evidence == "weak"
+    assert pickle.loads(pickle.dumps(info)) == info
+    # Made by hand without evidence, it follows from is_record.
+    assert quillmark.Info(b"S", b"L", True).evidence == "strong"
+    assert quillmark.Info(b"", b"", False).evidence == "none"
 
 
 @pytest.mark.parametrize(
     "texts, shown",
     [
         (("Rev-B", "Approved"), "Info(short=b'Rev-B', long=b'Approved', is_record=True, evidence='strong')"),
-        (("S", "L"), "Info(short=b'S', long=b'L', is_record=False, evidence='weak')"),
+        (("S", "L"), "Info(short=b'S', long=b'L', is_record=True, evidence='remembered')"),
         (None, "Info(short=b'', long=b'', is_record=False, evidence='none')"),
     ],
-    ids=["strong", "weak", "none"],
+    ids=["strong", "remembered", "none"],
 )
+@pytest.mark.usefixtures("remembering")
 def test_the_repr_shows_the_evidence(make_file, texts, shown):
     path = make_file()
     if texts:

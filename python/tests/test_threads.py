@@ -71,7 +71,7 @@ def test_calls_on_a_slow_file_system_overlap(shared_dir):
     report = json.loads(done.stdout)
     assert report["results"] == {p: "added" for p in paths}
     for n, path in enumerate(paths):
-        assert quillmark.get_info(path) == (b"thread", f"file {n}".encode(), True)
+        assert quillmark.get_info(path) == (b"thread", f"file {n}".encode(), True, "strong")
     # With the GIL held the calls would take their turns: THREADS delays.
     assert report["elapsed"] < 2 * DELAY_SECONDS, report
     # And the ticking thread ran on while every call waited.
@@ -129,10 +129,10 @@ def test_threads_on_many_files(make_file):
     def work(chunk):
         for path in chunk:
             quillmark.set_info(path, path.name, "many files")
-            assert quillmark.get_info(path) == (path.name.encode(), b"many files", True)
+            assert quillmark.get_info(path) == (path.name.encode(), b"many files", True, "strong")
             assert quillmark.strip_info(path, dry_run=True)
 
     run_threads(work, [(paths[n::8],) for n in range(8)])
     for path in paths:
         assert path.read_bytes()[: len(PLAIN)] == PLAIN
-        assert quillmark.get_info(path) == (path.name.encode(), b"many files", True)
+        assert quillmark.get_info(path) == (path.name.encode(), b"many files", True, "strong")

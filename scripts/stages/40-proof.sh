@@ -17,7 +17,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/quillmark-proof.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 banner "proof: reliability tests under ThreadSanitizer"
-unit_tests=(cipher_test presence_rule_test key_test rekey_test module_shell_test exports_test
+unit_tests=(cipher_test presence_rule_test stamp_memory_test key_test rekey_test module_shell_test exports_test
   error_channel_test fault_test)
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs" --target reliability_test quillmark_cli tool_test \

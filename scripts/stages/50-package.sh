@@ -87,7 +87,7 @@ import sys, quillmark
 assert quillmark.__file__.startswith(sys.argv[1]), quillmark.__file__
 assert quillmark.__version__ == sys.argv[2], quillmark.__version__
 assert quillmark.set_info("report.dat", "Rev-B", "Approved 2026-12") == "added"
-assert quillmark.get_info("report.dat") == (b"Rev-B", b"Approved 2026-12", True)
+assert quillmark.get_info("report.dat") == (b"Rev-B", b"Approved 2026-12", True, "strong")
 print("quillmark", quillmark.__version__, "from", quillmark.__file__)
 ' "$1" "$version")
   [ "$(env -u QUILLMARK_KEY "$work/root/usr/bin/quillmark" get "$work/import/report.dat")" = \

@@ -80,6 +80,22 @@ class CFile {
   // the change gave it.
   int RestoreTimes() noexcept;
 
+  // A small named value that the file system keeps with the file and that
+  // copies made to keep everything (cp -a, rsync -X, tar --xattrs) carry
+  // along: a user extended attribute on Linux ("user." before `name`), a
+  // named stream on an NTFS volume that has them. None of these calls
+  // ever fails an operation: a system that keeps no such value, refuses it
+  // (no permission, no space, a quota) or holds one of another size is
+  // reported as no value, or as not written.
+  //
+  // The value's length when one of 1 to `size` bytes was read into
+  // `buffer`, otherwise 0.
+  std::size_t ReadAttribute(const char* name, void* buffer, std::size_t size) noexcept;
+  // Whether the value now holds `size` bytes of `value`.
+  bool WriteAttribute(const char* name, const void* value, std::size_t size) noexcept;
+  // Removes the value where there is one.
+  void RemoveAttribute(const char* name) noexcept;
+
   bool IsOpen() const { return m_handle != kNoHandle; }
 
  private:
@@ -91,6 +107,10 @@ class CFile {
   // nanoseconds on POSIX, FILETIME ticks on Windows.
   std::int64_t m_accessTime[2] = {0, 0};
   std::int64_t m_modifyTime[2] = {0, 0};
+#ifdef _WIN32
+  // The path the file was opened by, for the named streams beside it.
+  std::wstring m_openPath;
+#endif
 };
 
 // Reads up to `limit` bytes from the start of the regular file at `path`,

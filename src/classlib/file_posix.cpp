@@ -10,10 +10,12 @@
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/vfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <new>
 
 #include "classlib/file.h"
@@ -125,6 +127,19 @@ void RequireWithinSizeLimit(std::uint64_t end) {
   const bool past = g_limitFixed.load(std::memory_order_acquire) ? PastLimit(end, g_fixedLimit)
                                                                  : PastSizeLimit(end);
   if (past) Raise(EFBIG);
+}
+
+// The extended attribute that holds the value called `name`: one in the
+// user namespace, which any process that may write the file may set. A
+// name too long for `out` gives false.
+constexpr std::size_t kMaxAttributeName = 64;
+bool UserAttributeName(const char* name, char (&out)[kMaxAttributeName]) {
+  constexpr char kPrefix[] = "user.";
+  const std::size_t length = std::strlen(name);
+  if (sizeof kPrefix + length > sizeof out) return false;
+  std::memcpy(out, kPrefix, sizeof kPrefix - 1);
+  std::memcpy(out + sizeof kPrefix - 1, name, length + 1);
+  return true;
 }
 
 }  // namespace
@@ -278,6 +293,30 @@ int CFile::RestoreTimes() noexcept {
   times[1].tv_sec = static_cast<time_t>(m_modifyTime[0]);
   times[1].tv_nsec = static_cast<long>(m_modifyTime[1]);
   return ::futimens(Descriptor(m_handle), times) == 0 ? 0 : errno;
+}
+
+std::size_t CFile::ReadAttribute(const char* name, void* buffer, std::size_t size) noexcept {
+  char attribute[kMaxAttributeName];
+  if (!IsOpen() || size == 0 || !UserAttributeName(name, attribute)) return 0;
+  // ERANGE (a larger value), ENODATA (none), ENOTSUP (a file system that
+  // keeps none) and any other refusal are all no value.
+  const ssize_t got =
+      RetryOnSignal([&] { return ::fgetxattr(Descriptor(m_handle), attribute, buffer, size); });
+  return got > 0 ? static_cast<std::size_t>(got) : 0;
+}
+
+bool CFile::WriteAttribute(const char* name, const void* value, std::size_t size) noexcept {
+  char attribute[kMaxAttributeName];
+  if (!IsOpen() || !UserAttributeName(name, attribute)) return false;
+  return RetryOnSignal([&] {
+           return ::fsetxattr(Descriptor(m_handle), attribute, value, size, 0);
+         }) == 0;
+}
+
+void CFile::RemoveAttribute(const char* name) noexcept {
+  char attribute[kMaxAttributeName];
+  if (!IsOpen() || !UserAttributeName(name, attribute)) return;
+  RetryOnSignal([&] { return ::fremovexattr(Descriptor(m_handle), attribute); });
 }
 
 Failure ReadFileStart(const char* path, std::size_t limit, std::string& bytes) {

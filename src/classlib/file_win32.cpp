@@ -9,6 +9,7 @@
 // device.
 #include <windows.h>
 
+#include <cstring>
 #include <new>
 #include <string>
 #include <utility>
@@ -173,6 +174,7 @@ Failure CFile::Open(const char* path, FileAccess access) {
   }
 
   m_handle = reinterpret_cast<std::intptr_t>(handle);
+  m_openPath = resolved.openPath;
   m_length = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   m_accessTime[0] = info.ftLastAccessTime.dwLowDateTime;
   m_accessTime[1] = info.ftLastAccessTime.dwHighDateTime;
@@ -243,6 +245,78 @@ void CFile::Abort() noexcept {
   if (!IsOpen()) return;
   CloseHandle(Handle(m_handle));
   m_handle = kNoHandle;
+}
+
+namespace {
+
+// The path of the named stream `name` (ASCII) of the file at `openPath`,
+// or empty when the file's volume keeps no named streams. Wine reports
+// none for the Unix file systems it maps (an NTFS name with flags that
+// lack FILE_NAMED_STREAMS), and it would create a file called
+// "NAME:stream" beside the file if asked for one, so the flag is asked
+// first.
+std::wstring StreamPath(HANDLE handle, const std::wstring& openPath, const char* name) {
+  DWORD volumeFlags = 0;
+  if (openPath.empty() ||
+      !GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, &volumeFlags, nullptr, 0) ||
+      (volumeFlags & FILE_NAMED_STREAMS) == 0) {
+    return {};
+  }
+  std::wstring path = openPath + L":";
+  for (const char* c = name; *c != '\0'; ++c) path += static_cast<wchar_t>(static_cast<unsigned char>(*c));
+  return path;
+}
+
+}  // namespace
+
+std::size_t CFile::ReadAttribute(const char* name, void* buffer, std::size_t size) noexcept {
+  if (!IsOpen() || size == 0 || size > MAXDWORD - 1) return 0;
+  try {
+    const std::wstring path = StreamPath(Handle(m_handle), m_openPath, name);
+    if (path.empty()) return 0;
+    const HANDLE stream = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (stream == INVALID_HANDLE_VALUE) return 0;
+    // One byte more than the buffer holds tells a larger value from one
+    // that fits.
+    std::string value(size + 1, '\0');
+    DWORD got = 0;
+    const BOOL read = ReadFile(stream, value.data(), static_cast<DWORD>(value.size()), &got, nullptr);
+    CloseHandle(stream);
+    if (!read || got == 0 || got > size) return 0;
+    std::memcpy(buffer, value.data(), got);
+    return got;
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+}
+
+bool CFile::WriteAttribute(const char* name, const void* value, std::size_t size) noexcept {
+  if (!IsOpen() || size > MAXDWORD) return false;
+  try {
+    const std::wstring path = StreamPath(Handle(m_handle), m_openPath, name);
+    if (path.empty()) return false;
+    const HANDLE stream =
+        CreateFileW(path.c_str(), GENERIC_WRITE, kNoSharing, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (stream == INVALID_HANDLE_VALUE) return false;
+    DWORD put = 0;
+    const BOOL written = WriteFile(stream, value, static_cast<DWORD>(size), &put, nullptr);
+    const BOOL closed = CloseHandle(stream);
+    if (written && closed && put == size) return true;
+    DeleteFileW(path.c_str());  // a value cut short is no value
+    return false;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+void CFile::RemoveAttribute(const char* name) noexcept {
+  if (!IsOpen()) return;
+  try {
+    const std::wstring path = StreamPath(Handle(m_handle), m_openPath, name);
+    if (!path.empty()) DeleteFileW(path.c_str());
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 Failure ReadFileStart(const char* path, std::size_t limit, std::string& bytes) {

@@ -9,6 +9,7 @@
 #include "quillmark/quillmark.h"
 #include "record/key.h"
 #include "record/record_store.h"
+#include "record/stamp_memory.h"
 
 namespace {
 
@@ -21,8 +22,10 @@ using quillmark::Status;
 // cipher for a key of the user's on every call cost more than all the rest
 // of a call's own work (about 70 ns and 3,700 instructions). A memory
 // shortage at load leaves no keystream, and every call then gives 0.
+// QUILLMARK_MEMORY is read at the same moment, by the same rule.
 struct KeySetting {
   quillmark::Keystream keystream{};
+  bool remember = true;
   bool ready = false;
 };
 
@@ -31,6 +34,7 @@ KeySetting LoadKeySetting() noexcept {
   KeySetting setting;
   try {
     setting.keystream = quillmark::KeystreamFromEnvironment();
+    setting.remember = quillmark::MemoryWantedByEnvironment();
     setting.ready = true;
   } catch (...) {
     setting.ready = false;
@@ -50,7 +54,10 @@ Outcome Stamp(const char* pathName, const char* shortText, const char* longText)
   try {
     const quillmark::Keystream& keystream = g_keySetting.keystream;
     const quillmark::RecordBytes record = quillmark::EncipherRecord(shortText, longText, keystream);
-    return quillmark::StampRecord(pathName, record, keystream);
+    quillmark::FileHandling handling;
+    handling.remember = g_keySetting.remember;
+    return quillmark::StampRecord(pathName, record, keystream, quillmark::Placement::automatic,
+                                  false, handling);
   } catch (const std::bad_alloc&) {
     return Outcome::Failed(Status::out_of_memory);
   } catch (...) {

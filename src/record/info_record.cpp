@@ -269,4 +269,10 @@ TailKind JudgeTail(const RecordBytes& tail, std::uint64_t fileLength, const Keys
   return evidence >= enough ? TailKind::record : TailKind::weak;
 }
 
+bool TakenAsRecord(const RecordBytes& tail, TailKind kind, bool force, const Keystream& keystream) {
+  if (kind == TailKind::record) return true;
+  return force && kind == TailKind::weak &&
+         RecordEvidence(DecipherRecord(tail, keystream)) >= kMinEvidenceForced;
+}
+
 }  // namespace quillmark

@@ -118,13 +118,23 @@ constexpr bool ReadsAsLabels(TailKind kind) {
   return kind == TailKind::record || kind == TailKind::weak;
 }
 
+// The letters or digits a weak tail needs to be acted on when asked
+// (--force, --replace). A tail of one to three nonzero bytes then zeros is
+// what numeric and zero-padded files end in (an array ending in a small
+// number), and under most keys such bytes decipher to a short label: one
+// byte two times in three, with at most 3 letters or digits. With 4, no
+// such tail is ever cut or overwritten; tails of 4 to 6 nonzero bytes are
+// still taken 0.65-1.2% of the time (200 random keys, 4 million tails of
+// each size, half of them bytes below 17), which is why the flags are for
+// files known to be stamped.
+inline constexpr std::size_t kMinEvidenceForced = 4;
+
 // Whether a tail of `kind` is taken as a record to act on: one that passes
-// the presence rule, or with `force` also any tail laid out as a record
-// (how a short label, a record written with binary texts or one whose
-// bytes look like text is stripped, read or replaced on purpose).
-constexpr bool TakenAsRecord(TailKind kind, bool force) {
-  return kind == TailKind::record ||
-         (force && (kind == TailKind::weak || kind == TailKind::not_text || kind == TailKind::text_end));
-}
+// the presence rule, or with `force` also labels too short for it that
+// carry kMinEvidenceForced letters or digits (how a short label is
+// stripped or replaced on purpose where no memory of it was kept). Never a
+// tail whose texts are no labels, nor the end of a text file: no flag
+// turns such bytes of a file's own into a record.
+bool TakenAsRecord(const RecordBytes& tail, TailKind kind, bool force, const Keystream& keystream);
 
 }  // namespace quillmark

@@ -9,11 +9,32 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "classlib/status.h"
 #include "record/info_record.h"
 
 namespace quillmark {
+
+// ---- What of a key counts ----------------------------------------------
+// The cipher loads 12 bytes of a key, four into each of its three
+// registers: a key shorter than 12 bytes is repeated to 12, the bytes past
+// the 12th are not used, and a byte of 0x80 or above is loaded with its
+// sign, which fills the bytes before it in its group of four (bytes 1-4,
+// 5-8, 9-12) with ones, so that they do not count either. Keys that differ
+// only in bytes that do not count give one keystream. This is the key
+// schedule records were written with; it cannot change.
+
+inline constexpr std::size_t kKeyBytesUsed = 12;
+
+struct KeyUse {
+  std::size_t length = 0;       // the key's bytes
+  std::size_t unusedBytes = 0;  // past the 12th
+  std::size_t maskedBytes = 0;  // of the first 12, hidden wherever they stand by a later byte
+                                // of 0x80 or above in their group of four
+};
+
+KeyUse KeyUseOf(std::string_view key);
 
 // ---- The key setting --------------------------------------------------
 
@@ -24,8 +45,9 @@ inline constexpr const char* kKeyVariable = "QUILLMARK_KEY";
 // untouched, when it selects the built-in key.
 bool KeyFromEnvironment(std::string& key);
 
-// The keystream of the key setting as the environment holds it now.
-Keystream KeystreamFromEnvironment();
+// The keystream of the key setting as the environment holds it now; with
+// `use`, also what of the key counts (all zero for the built-in key).
+Keystream KeystreamFromEnvironment(KeyUse* use = nullptr);
 
 // ---- Key files --------------------------------------------------------
 // A key taken from a key file, the way the tool's --key-file takes it and
@@ -56,7 +78,9 @@ struct KeyFileError : Failure {
 bool ReadKeyFile(const char* path, std::string& key, KeyFileError& error);
 
 // The keystream of the key ReadKeyFile reads from `path`; on failure
-// `keystream` is untouched and `error` says why.
-bool KeystreamFromKeyFile(const char* path, Keystream& keystream, KeyFileError& error);
+// `keystream` is untouched and `error` says why. With `use`, also what of
+// the key counts.
+bool KeystreamFromKeyFile(const char* path, Keystream& keystream, KeyFileError& error,
+                          KeyUse* use = nullptr);
 
 }  // namespace quillmark

@@ -1,5 +1,7 @@
 #include "record/record_store.h"
 
+#include "record/stamp_memory.h"
+
 #include <algorithm>
 #include <new>
 #include <thread>
@@ -100,22 +102,84 @@ void ReplaceOrRestore(CFile& file, std::uint64_t at, const RecordBytes& record,
   }
 }
 
+// The file's memory as read: its bytes and their number, 0 when it has
+// none (or none could be read).
+struct Memory {
+  MemoryBytes bytes{};
+  std::size_t size = 0;
+
+  bool Names(const Trailer& trailer, const Keystream& keystream) const {
+    return MemoryNames(bytes.data(), size, trailer.tail, trailer.fileLength, keystream);
+  }
+};
+
+// The memory, looked up only for a tail that a stamp could have left: any
+// other tail costs no system call. Callers look it up only where the rule
+// alone would not act, so a label the rule finds costs none either.
+Memory ReadMemory(CFile& file, const Trailer& trailer) {
+  Memory memory;
+  if (CouldBeStamped(trailer.tail, trailer.fileLength)) {
+    memory.size = file.ReadAttribute(kMemoryName, memory.bytes.data(), memory.bytes.size());
+  }
+  return memory;
+}
+
+// After `record` became the last 24 bytes of the file, now `fileLength`
+// long: its memory is written where the rule alone would not find it
+// again (`needed`, NeedsMemory), and a memory read before (`before`),
+// which now names nothing, is removed. A memory that cannot be written
+// fails nothing: the record is then left to the rule, as on a file system
+// that keeps none.
+void KeepMemoryTrue(CFile& file, const RecordBytes& record, std::uint64_t fileLength,
+                    const Keystream& keystream, const Memory& before, bool remember, bool needed) {
+  if (remember && needed) {
+    const MemoryBytes memory = MemoryOf(record, fileLength, keystream);
+    if (file.WriteAttribute(kMemoryName, memory.data(), memory.size())) return;
+  }
+  if (before.size != 0) file.RemoveAttribute(kMemoryName);
+}
+
 }  // namespace
 
 Outcome StampRecord(const char* path, const RecordBytes& record, const Keystream& keystream,
                     Placement placement, bool dryRun, const FileHandling& handling) {
-  return OnTrailer(path, AccessFor(dryRun), handling, handling.keepTimes && !dryRun, [&](CFile& file, const Trailer& trailer) {
+  return OnTrailer(path, AccessFor(dryRun), handling, handling.keepTimes && !dryRun,
+                   [&](CFile& file, const Trailer& trailer) {
     const TailKind kind = JudgeTail(trailer.tail, trailer.fileLength, keystream);
-    const bool replace =
-        placement != Placement::append && TakenAsRecord(kind, placement == Placement::replace_shaped);
+    const bool restoring = placement == Placement::restore || placement == Placement::restore_record;
+    if (restoring && trailer.fileLength >= kRecordSize && trailer.tail == record) {
+      // Already restored; only a memory the copy lost is written again.
+      if (placement == Placement::restore_record && !dryRun && handling.remember &&
+          NeedsMemory(record, trailer.fileLength, keystream)) {
+        const Memory memory = ReadMemory(file, trailer);
+        if (!memory.Names(trailer, keystream)) {
+          KeepMemoryTrue(file, record, trailer.fileLength, keystream, memory, true, true);
+        }
+      }
+      return Done(Action::none, kind);
+    }
+    const bool ruleActs = placement != Placement::append &&
+                          TakenAsRecord(trailer.tail, kind, placement == Placement::replace_weak, keystream);
+    const Memory memory = ruleActs ? Memory{} : ReadMemory(file, trailer);
+    const bool remembered = memory.Names(trailer, keystream);
+    const bool replace = ruleActs || (remembered && placement != Placement::append);
+    const std::uint64_t length = replace ? trailer.fileLength : trailer.fileLength + kRecordSize;
     if (!dryRun) {
       if (replace) {
         ReplaceOrRestore(file, trailer.fileLength - kRecordSize, record, trailer.tail);
       } else {
         file.Append(record.data(), kRecordSize);
       }
+      // A record written over the same bytes that the rule just took for
+      // one needs no second judgement: a stamp of the label a file already
+      // has, the most common stamp of all.
+      const bool known = replace && ruleActs && kind == TailKind::record && record == trailer.tail;
+      KeepMemoryTrue(file, record, length, keystream, memory, handling.remember,
+                     !known && NeedsMemory(record, length, keystream));
     }
-    return Done(replace ? Action::replaced : Action::appended, kind);
+    Outcome done = Done(replace ? Action::replaced : Action::appended, kind);
+    done.remembered = remembered;
+    return done;
   });
 }
 
@@ -128,23 +192,44 @@ Outcome ReadTrailer(const char* path, FileAccess access, Trailer& trailer,
   });
 }
 
+Outcome ExamineTail(const char* path, const Keystream& keystream, Trailer& trailer,
+                    const FileHandling& handling) {
+  return OnTrailer(path, FileAccess::shared, handling, false, [&](CFile& file, const Trailer& read) {
+    trailer = read;
+    Outcome done = Done(Action::none, JudgeTail(read.tail, read.fileLength, keystream));
+    done.remembered = ReadMemory(file, read).Names(read, keystream);
+    return done;
+  });
+}
+
 Outcome ReadRecord(const char* path, const Keystream& keystream, bool force, RecordTexts& texts,
                    const FileHandling& handling) {
-  return OnTrailer(path, FileAccess::shared, handling, false, [&](CFile&, const Trailer& trailer) {
+  return OnTrailer(path, FileAccess::shared, handling, false, [&](CFile& file, const Trailer& trailer) {
     const TailKind kind = JudgeTail(trailer.tail, trailer.fileLength, keystream);
-    const bool shown = ReadsAsLabels(kind) || TakenAsRecord(kind, force);
+    const bool remembered = kind != TailKind::record && ReadMemory(file, trailer).Names(trailer, keystream);
+    const bool shown = remembered || ReadsAsLabels(kind) || (force && HasRecordShape(trailer.tail));
     texts = shown ? DecipherRecord(trailer.tail, keystream) : RecordTexts{};
-    return Done(Action::none, kind);
+    Outcome done = Done(Action::none, kind);
+    done.remembered = remembered;
+    return done;
   });
 }
 
 Outcome StripRecord(const char* path, const Keystream& keystream, bool force, bool dryRun,
                     const FileHandling& handling) {
-  return OnTrailer(path, AccessFor(dryRun), handling, handling.keepTimes && !dryRun, [&](CFile& file, const Trailer& trailer) {
+  return OnTrailer(path, AccessFor(dryRun), handling, handling.keepTimes && !dryRun,
+                   [&](CFile& file, const Trailer& trailer) {
     const TailKind kind = JudgeTail(trailer.tail, trailer.fileLength, keystream);
-    if (!TakenAsRecord(kind, force)) return Done(Action::none, kind);
-    if (!dryRun) file.SetLength(trailer.fileLength - kRecordSize);
-    return Done(Action::removed, kind);
+    const bool ruleActs = TakenAsRecord(trailer.tail, kind, force, keystream);
+    const Memory memory = ruleActs ? Memory{} : ReadMemory(file, trailer);
+    const bool remembered = memory.Names(trailer, keystream);
+    Outcome done = Done(ruleActs || remembered ? Action::removed : Action::none, kind);
+    done.remembered = remembered;
+    if (done.action == Action::removed && !dryRun) {
+      file.SetLength(trailer.fileLength - kRecordSize);
+      if (remembered) file.RemoveAttribute(kMemoryName);
+    }
+    return done;
   });
 }
 
@@ -154,13 +239,29 @@ Outcome RekeyRecord(const char* path, const Keystream& from, const Keystream& to
                    [&](CFile& file, const Trailer& trailer) {
     const TailKind oldKind = JudgeTail(trailer.tail, trailer.fileLength, from);
     const TailKind newKind = JudgeTail(trailer.tail, trailer.fileLength, to);
-    if (!TakenAsRecord(oldKind, force)) return Done(Action::none, oldKind, newKind);
-    if (!force && ReadsAsLabels(newKind)) return Done(Action::ambiguous, oldKind, newKind);
+    const bool ruleActs = oldKind == TailKind::record && !ReadsAsLabels(newKind);
+    const Memory memory = ruleActs ? Memory{} : ReadMemory(file, trailer);
+    Outcome done = Done(Action::none, oldKind, newKind);
+    done.remembered = memory.Names(trailer, from);
+    done.newKeyRemembered = memory.Names(trailer, to);
+    // The memory knows which key wrote the tail; without it, the rule with
+    // both keys decides.
+    if (done.newKeyRemembered) return done;
+    if (!done.remembered) {
+      if (!TakenAsRecord(trailer.tail, oldKind, force, from)) return done;
+      if (!force && ReadsAsLabels(newKind)) {
+        done.action = Action::ambiguous;
+        return done;
+      }
+    }
+    done.action = Action::rekeyed;
     if (!dryRun) {
       const RecordBytes record = EncipherRecord(DecipherRecord(trailer.tail, from), to);
       ReplaceOrRestore(file, trailer.fileLength - kRecordSize, record, trailer.tail);
+      KeepMemoryTrue(file, record, trailer.fileLength, to, memory, handling.remember,
+                     NeedsMemory(record, trailer.fileLength, to));
     }
-    return Done(Action::rekeyed, oldKind, newKind);
+    return done;
   });
 }
 

@@ -16,8 +16,14 @@ namespace quillmark {
 enum class Placement {
   automatic,       // replace the record the file ends in, else append
   append,          // always add a new record after the last byte
-  replace_shaped,  // as automatic, and also replace a tail laid out as a
-                   // record whose texts are not labels (binary texts)
+  replace_weak,    // as automatic, and also replace a tail whose texts read
+                   // as labels too short for the presence rule alone
+  restore,         // as automatic, but a file that already ends in exactly
+                   // these 24 bytes is left as it is (Action::none): what a
+                   // restore from a dump of the same files needs
+  restore_record,  // as restore, for a dump that knew the tail for a record:
+                   // a file that ends in exactly these bytes and has lost
+                   // its memory (a copy without attributes) gets it back
 };
 
 enum class Action {
@@ -49,6 +55,10 @@ struct FileHandling {
   // Asked between tries: true ends the wait at once (a stop signal), and
   // the file fails as in use.
   std::function<bool()> giveUp;
+  // Whether a change that leaves a record the presence rule alone would
+  // not find again also leaves its memory with the file (stamp_memory.h),
+  // so that the next stamp, strip or rekey knows it exactly.
+  bool remember = true;
 };
 
 // What an operation did, or why it failed (the Failure it carries).
@@ -59,6 +69,13 @@ struct Outcome : Failure {
   TailKind kind = TailKind::too_short;
   // For rekey: how the tail was judged under the new key.
   TailKind newKeyKind = TailKind::too_short;
+  // Whether the tail was the record the file's memory names, under the
+  // call's key (for rekey, the old key): a record whatever the rule made
+  // of it. Looked up only where the rule alone would not act, so false
+  // for a tail the rule takes as a record.
+  bool remembered = false;
+  // For rekey: whether the memory names the tail under the new key.
+  bool newKeyRemembered = false;
   Times times = Times::not_asked;
   int timesError = 0;  // errno or GetLastError() when the times could not be set
 
@@ -78,8 +95,10 @@ struct Trailer {
 };
 
 // Writes `record` at the end of the file at `path`: over the record the
-// file ends in (judged with `keystream`, the key of the call), or after its
-// last byte. On failure the file keeps its length and its bytes wherever
+// file ends in (the one its memory names, or one the presence rule takes
+// under `keystream`, the key of the call), or after its last byte. A record
+// the rule alone would not find again leaves its memory with the file
+// (`handling.remember`); a memory the old record had is kept true. On failure the file keeps its length and its bytes wherever
 // the system lets them be written back. With `dryRun` the file is opened
 // read-only and examined, not changed.
 //
@@ -93,29 +112,39 @@ Outcome StampRecord(const char* path, const RecordBytes& record, const Keystream
 Outcome ReadTrailer(const char* path, FileAccess access, Trailer& trailer,
                     const FileHandling& handling = {});
 
+// Opens the file read-only, beside other readers, and reads its last 24
+// bytes, judged under `keystream` (the outcome's `kind`), with whether the
+// file's memory names them (`remembered`, looked up whatever the rule says).
+Outcome ExamineTail(const char* path, const Keystream& keystream, Trailer& trailer,
+                    const FileHandling& handling = {});
+
 // Opens the file read-only, beside other readers, and reads the record it
 // ends in: the outcome's `kind` says how the tail is judged under
-// `keystream`, and `texts` holds its deciphered texts when they read as
-// labels (a record, or one too short to act on: ReadsAsLabels) or, with
-// `force`, when the tail is laid out as a record at all; else empty texts.
+// `keystream` (and `remembered` whether its memory names it), and `texts`
+// holds its deciphered texts when it is remembered or they read as labels
+// (a record, or one too short to act on: ReadsAsLabels) or, with `force`,
+// when the tail is laid out as a record at all; else empty texts.
 // The texts of any other tail would be noise deciphered from the file's
 // own bytes.
 Outcome ReadRecord(const char* path, const Keystream& keystream, bool force, RecordTexts& texts,
                    const FileHandling& handling = {});
 
-// Cuts off the record a file ends in, by exactly 24 bytes; a file that
-// ends in none is left alone (Action::none). With `force`, any tail laid
-// out as a record counts as one too (TakenAsRecord): a label too short to
-// tell from noise, binary texts. With `dryRun` the file is opened
-// read-only and examined, not changed.
+// Cuts off the record a file ends in (remembered, or taken by the rule),
+// by exactly 24 bytes, and its memory with it; a file that ends in none is
+// left alone (Action::none). With `force`, a tail whose texts read as
+// labels too short for the rule counts too (TakenAsRecord); never a tail
+// whose texts are no labels. With `dryRun` the file is opened read-only
+// and examined, not changed.
 Outcome StripRecord(const char* path, const Keystream& keystream, bool force = false,
                     bool dryRun = false, const FileHandling& handling = {});
 
 // Moves the record a file ends in from one key to another, in one open of
-// the file: only when its tail is a record under `from` (the presence rule
-// with the old key) and its bytes do not read as labels under `to` as well
-// are its texts deciphered with `from` and written back in place
-// enciphered with `to` (Action::rekeyed). A tail that reads as labels under
+// the file. A record the memory names under `from` is moved, and its memory
+// with it; one it names under `to` is one already moved (Action::none,
+// newKeyRemembered). Otherwise only when its tail is a record under `from`
+// (the presence rule with the old key) and its bytes do not read as labels
+// under `to` as well are its texts deciphered with `from` and written back
+// in place enciphered with `to` (Action::rekeyed). A tail that reads as labels under
 // both keys is left alone (Action::ambiguous): it may be a record already
 // moved, and moving it again would put it back under the old key. Any other
 // tail is left alone (Action::none), so a wrong old key, or a second run,

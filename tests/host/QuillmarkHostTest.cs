@@ -1,4 +1,4 @@
-// README's C# binding (Quillmark.cs) as a .NET host uses it: a round trip,
+// The C# binding of docs/hosts.md (Quillmark.cs) as a .NET host uses it: a round trip,
 // the reason a call gave 0, and the cut of each text to its field.
 using System;
 using System.IO;

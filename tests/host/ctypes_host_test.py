@@ -43,6 +43,19 @@ def get(lib, path):
     return rc, short_buf.value, long_buf.value
 
 
+def keeps_attributes(path):
+    """Whether the file system of `path` keeps user extended attributes."""
+    probe = os.path.join(os.path.dirname(os.fsdecode(path)), ".attribute-probe")
+    open(probe, "wb").close()
+    try:
+        os.setxattr(probe, "user.probe", b"1")
+        return True
+    except OSError:
+        return False
+    finally:
+        os.unlink(probe)
+
+
 class CtypesHost(unittest.TestCase):
     def setUp(self):
         self.lib = load()
@@ -68,13 +81,17 @@ class CtypesHost(unittest.TestCase):
         # both texts together; "Rev-A" and "first" hold exactly that).
         self.assertEqual(os.path.getsize(self.path), 31 + 24)
 
-        # Texts that are not text come back too, but such a record is not
-        # told from a file's own bytes: the next stamp adds one after it.
+        # Texts that are not text come back too. The presence rule cannot
+        # tell such a record from a file's own bytes, so the stamp leaves a
+        # memory of it beside the file, which finds it again; on a file
+        # system that keeps none, the next stamp adds a record after it.
         binary = (b"\x01\x7f\x80\xff", bytes(range(0xF0, 0x100)))
         self.assertEqual(self.lib.SetInfo(self.path, *binary), 1)
         self.assertEqual(get(self.lib, self.path), (1, *binary))
         self.assertEqual(self.lib.SetInfo(self.path, b"A", b""), 1)
-        self.assertEqual(os.path.getsize(self.path), 31 + 24 + 24)
+        kept = keeps_attributes(self.path)
+        self.assertEqual(os.path.getsize(self.path), 31 + 24 + (0 if kept else 24))
+        self.assertEqual("user.quillmark" in os.listxattr(self.path), kept)
 
     def test_longer_texts_are_cut(self):
         self.assertEqual(self.lib.SetInfo(self.path, b"123456789", b"x" * 40), 1)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# README's C# and Pascal bindings, compiled as they are printed and run
+# The C# and Pascal bindings of docs/hosts.md, compiled as they are printed and run
 # against the shared library: C# with Mono's mcs and mono (a dllmap points
 # "Quillmark.dll" at the library), Pascal with Free Pascal.
 # Usage: foreign_hosts.sh csharp|pascal SOURCE_DIR LIBRARY WORK_DIR
@@ -36,7 +36,7 @@ case $language in
   *) echo "unknown language $language" >&2; exit 2 ;;
 esac
 
-# The tests proper, then README's example program on a copy of a plain file.
+# The tests proper, then the page's example program on a copy of a plain file.
 if [ "$language" = csharp ]; then run QuillmarkHostTest; else run quillmark_host_test; fi
 printf 'payload of the file\n' >"$work/report.dat"
 out=$(if [ "$language" = csharp ]; then run Example "$work/report.dat"; else run example "$work/report.dat"; fi)

@@ -1,4 +1,4 @@
-{ README's Pascal binding (quillmark.pas) as a Free Pascal host uses it: a
+{ The Pascal binding of docs/hosts.md (quillmark.pas) as a Free Pascal host uses it: a
   round trip, the reason a call gave 0, and the cut of each text to its field. }
 program QuillmarkHostTest;
 

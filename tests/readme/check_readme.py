@@ -3,13 +3,20 @@
 """Keeps README.md in step with the code.
 
     check_readme.py options README TOOL
-        every option that TOOL --help and TOOL COMMAND --help print, for
-        every command, is named in README (-h aside: --help is)
+        README's table of commands names every command TOOL --help lists,
+        and every option README gives the tool (in a `quillmark ...`
+        command, or alone in a code span) is one TOOL COMMAND --help
+        prints; quillmark(1) documents them all (tests/man)
+    check_readme.py setup README SOURCE_DIR
+        README's Quick start gives exactly two set-up commands, the demo
+        (bash scripts/demo.sh) and the one .ci/run runs, which installs
+        what is missing and runs every test; both scripts exist
     check_readme.py blocks README INCLUDE_DIR LIBRARY
         every code block of README that is a program compiles: C and C++
         with the system's compilers against INCLUDE_DIR (a block with a main is
         linked against LIBRARY too), Python by its syntax, shell by
-        bash -n. C# and Pascal blocks are not compiled here.
+        bash -n. C# and Pascal blocks are not compiled here (tests/host
+        does), nor are console transcripts run (tests/docs does).
 
 A block that cannot be compiled as it stands says so in an HTML comment on
 the line before its fence, `<!-- checked as: WORD, ... -->`:
@@ -34,21 +41,57 @@ from tool_help import help_of, listed, mentions, options_in  # noqa: E402
 NOT_COMPILED = {"csharp", "pascal"}
 
 
+def tool_options_named(text):
+    """The options README gives the tool: those of `quillmark ...` commands
+    (in code blocks and code spans) and code spans that are one option."""
+    named = set()
+    commands = re.findall(r"^\$ (quillmark\b.*)$", text, re.M)
+    commands += re.findall(r"`(quillmark\b[^`]*)`", text)
+    commands += re.findall(r"`((?:set|get|strip|inspect|rekey) [^`]*)`", text)
+    for command in commands:
+        named.update(re.findall(r"(?<![\w-])(--?[A-Za-z0-9][\w-]*)", command))
+    named.update(re.findall(r"`(--[a-z][a-z-]*|-[A-Za-z0-9])(?:[ =][^`]*)?`", text))
+    return named
+
+
 def check_options(readme, tool):
     text = open(readme, encoding="utf-8").read()
     commands = [line.split()[0] for line in listed(help_of(tool), "Subcommands")]
     if not commands:
         failures.append(f"{tool} --help lists no commands")
-    seen = set()
-    for command in [None] + commands:
-        for option in options_in(help_of(tool, *([command] if command else []))):
-            if option == "-h" or option in seen:
-                continue
-            seen.add(option)
-            if not mentions(text, option):
-                where = f"'{command} {option}'" if command else option
-                failures.append(f"{where} (from the tool's --help) is not in {readme}")
-    notes.append(f"{len(seen)} options of {len(commands)} commands, each named in {readme}")
+    table = "\n".join(line for line in text.splitlines() if line.startswith("| `"))
+    known = set(options_in(help_of(tool)))
+    for command in commands:
+        if not re.search(r"^\| `" + re.escape(command) + r"\b", table, re.M):
+            failures.append(f"'{command}' (from the tool's --help) is not in {readme}'s table of commands")
+        known.update(options_in(help_of(tool, command)))
+    named = tool_options_named(text)
+    for option in sorted(named - known):
+        failures.append(f"{readme} gives the tool '{option}', which no command's --help lists")
+    notes.append(f"{len(commands)} commands in {readme}'s table; {len(named & known)} options it names, "
+                 f"each one the tool has")
+
+
+def check_setup(readme, source_dir):
+    text = open(readme, encoding="utf-8").read()
+    section = re.search(r"^## Quick start\n(.*?)(?=^## )", text, re.M | re.S)
+    if not section:
+        failures.append(f"{readme} has no section 'Quick start'")
+        return
+    blocks = re.findall(r"^```sh\n(.*?)^```", section.group(1), re.M | re.S)
+    commands = [line.split("#")[0].strip() for block in blocks for line in block.splitlines()]
+    commands = [command for command in commands if command]
+    ci = open(os.path.join(source_dir, ".ci", "run"), encoding="utf-8").read()
+    ci_command = re.search(r"^exec (.+)$", ci, re.M)
+    expected = ["bash scripts/demo.sh", ci_command.group(1).strip() if ci_command else "(none in .ci/run)"]
+    if commands != expected:
+        failures.append(f"{readme}'s Quick start gives the set-up commands {commands}, not {expected} "
+                        f"(the demo, then what .ci/run runs)")
+    for command in expected:
+        script = command.split()[-1]
+        if not os.path.isfile(os.path.join(source_dir, script)):
+            failures.append(f"{readme}'s set-up command '{command}': no {script}")
+    notes.append(f"set-up commands: {commands}")
 
 
 def code_blocks(text):
@@ -136,6 +179,8 @@ def check_blocks(readme, include_dir, library):
                 run = subprocess.run(["bash", "-n"], input=code, capture_output=True, text=True)
                 if run.returncode != 0:
                     failures.append(f"{where}: bash -n: {run.stderr.strip()}")
+            elif language == "console":
+                notes.append(f"{where}: a transcript, run by tests/docs/check_examples.py")
             elif language in NOT_COMPILED:
                 notes.append(f"{where}: {language}, not compiled here")
             else:
@@ -146,6 +191,8 @@ def check_blocks(readme, include_dir, library):
 def main():
     if len(sys.argv) == 4 and sys.argv[1] == "options":
         check_options(*sys.argv[2:])
+    elif len(sys.argv) == 4 and sys.argv[1] == "setup":
+        check_setup(*sys.argv[2:])
     elif len(sys.argv) == 5 and sys.argv[1] == "blocks":
         check_blocks(*sys.argv[2:])
     else:

@@ -12,6 +12,7 @@
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,6 +45,14 @@ ScratchDir::ScratchDir() {
 ScratchDir::~ScratchDir() {
   std::error_code ignored;
   std::filesystem::remove_all(m_path, ignored);
+}
+
+bool ScratchDir::KeepsUserAttributes() const {
+  const std::string probe = File(".attribute-probe");
+  WriteAll(probe, Bytes{});
+  const bool kept = ::setxattr(probe.c_str(), "user.probe", "1", 1, 0) == 0;
+  ::unlink(probe.c_str());
+  return kept;
 }
 
 std::string ScratchDir::PlainFile(const std::string& name, std::size_t size) const {

@@ -31,6 +31,9 @@ class ScratchDir {
   std::string File(const std::string& name) const { return m_path + "/" + name; }
   // A new file `name` of PlainBytes(size): it carries no record. Its path.
   std::string PlainFile(const std::string& name, std::size_t size = kPlainFileSize) const;
+  // Whether its file system keeps user extended attributes, where stamps
+  // leave their memory (ext4, xfs, btrfs; tmpfs from Linux 6.6).
+  bool KeepsUserAttributes() const;
 
  private:
   std::string m_path;

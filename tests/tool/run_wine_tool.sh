@@ -34,9 +34,11 @@ wine_tool() {
   out=$(tr -d '\r' <"$work/out")
   err=$(tr -d '\r' <"$work/err")
 }
-# The same with the Linux tool in $work/linux.
+# The same with the Linux tool in $work/linux. It keeps no memory of its
+# stamps, as the Windows tool keeps none under Wine (whose volumes report
+# no named streams), so both decide by the presence rule alone.
 linux_tool() {
-  (cd "$work/linux" && env -u QUILLMARK_KEY "$@" >/dev/null)
+  (cd "$work/linux" && env -u QUILLMARK_KEY QUILLMARK_MEMORY=off "$@" >/dev/null)
 }
 
 failures=0
@@ -84,13 +86,19 @@ wine_tool get --force plain.bin
 check "get --force" "$rc:$out" "0:$(printf 'plain.bin\té\\xff\tsecond texts')"
 wine_tool get --json --force plain.bin
 check "get --json --force" "$rc:$out" \
-  '0:{"path":"plain.bin","record":false,"short":"é�","short_hex":"c3a9ff","long":"second texts"}'
+  '0:{"path":"plain.bin","record":false,"evidence":"none","short":"é�","short_hex":"c3a9ff","long":"second texts"}'
 
+# With no memory of it, no flag takes such a tail for a record: it may as
+# well be the file's own bytes. The writer who knows it is there takes it
+# off by hand.
+cp "$work/files/plain.bin" "$work/files/binary.bin"
 wine_tool strip --force plain.bin
-check "strip --force removes a record whose texts are not labels" \
-  "$rc:$out:$(cmp -s "$work/files/plain.bin" "$work/files/original.bin" && echo same)" \
-  "0:stripped plain.bin:same"
-linux_tool "$linux_tool" strip --force plain.bin
+check "strip --force leaves a record whose texts are not labels" \
+  "$rc:$out:$(cmp -s "$work/files/plain.bin" "$work/files/binary.bin" && echo same)" \
+  "0:no-record plain.bin:same"
+truncate -s -24 "$work/files/plain.bin" "$work/linux/plain.bin"
+check "cut by hand, the original bytes" \
+  "$(cmp -s "$work/files/plain.bin" "$work/files/original.bin" && echo same)" same
 
 wine_tool set --key-file key --short keyed --long "by file" plain.bin
 linux_tool "$linux_tool" set --key-file key --short keyed --long "by file" plain.bin
@@ -118,6 +126,26 @@ check "strip" "$rc:$out" "0:stripped plain.bin"
 check "strip gives back the original bytes" \
   "$(cmp -s "$work/files/plain.bin" "$work/files/original.bin" && echo same)" same
 
+# Stamped twice under Wine, which keeps no memory of a stamp: a label the
+# presence rule finds is replaced and stripped; a short one stacks, and
+# strip leaves it unless forced (a label of 4 letters or digits or more),
+# as on Linux where no memory is kept.
+for label in "Rev-B:Approved 2026-12:replaced:stripped" "Anna::added:weak-record"; do
+  IFS=: read -r short long second stripped <<<"$label"
+  cp "$work/files/original.bin" "$work/files/twice.bin"
+  as_owner "$work/files/twice.bin"
+  wine_tool set --short "$short" --long "$long" twice.bin
+  wine_tool set --short "$short" --long "$long" twice.bin
+  check "$short stamped twice" "$rc:$out" "0:$second twice.bin"
+  wine_tool strip twice.bin
+  check "$short stripped" "$rc:$out" "0:$stripped twice.bin"
+  [ "$stripped" == stripped ] || wine_tool strip --force twice.bin
+  [ "$stripped" == stripped ] || wine_tool strip --force twice.bin
+  check "$short: the original bytes again" \
+    "$(cmp -s "$work/files/twice.bin" "$work/files/original.bin" && echo same)" same
+  check "$short: no file beside it" "$(ls "$work/files" | grep -c '^twice.bin.')" 0
+done
+
 wine_tool get missing.bin plain.bin
 check "a missing file fails, the others are done" "$rc:$err" "1:quillmark: missing.bin: no such file"
 wine_tool strip --json missing.bin plain.bin
@@ -140,12 +168,13 @@ wine_tool get --key-file keys plain.bin
 check "a key file that is a directory is refused" "$rc:$err" \
   "2:quillmark: cannot use the key file keys: not a regular file"
 
-# One file under three names: worked on in input order with -j, never at once.
+# One file under four names, as Windows spells them: stamped once, under the
+# first, with -j too; the others say so.
 printf 'plain.bin\n.\\plain.bin\n./plain.bin\nPLAIN.BIN\n' >"$work/files/names"
 as_owner "$work/files/names"
 wine_tool set -j 4 --short batch001 --files-from names
-check "names of one file are done in turn" "$rc:$out:$err" \
-  "$(printf '0:added plain.bin\nreplaced .\\\\plain.bin\nreplaced ./plain.bin\nreplaced PLAIN.BIN:')"
+check "names of one file stamp it once" "$rc:$out:$err" \
+  "$(printf '0:added plain.bin\nsame-file .\\\\plain.bin\nsame-file ./plain.bin\nsame-file PLAIN.BIN:')"
 wine_tool strip plain.bin
 
 # A list read without -0 can hold a zero byte: that name fails, nothing else.

@@ -106,13 +106,13 @@ TEST_F(ToolBatchTest, ParallelJobsPrintInInputOrderWithTheSameResults) {
   const std::vector<std::string> names = Files(60);
   std::vector<std::string> list = names;
   list.insert(list.begin() + 30, dir.File("missing"));
-  list.push_back(names[3]);  // a second set on the same file replaces
+  list.push_back(names[3]);  // the same file again: stamped once, under its first name
   const std::string listFile = List(list);
 
   std::string expectedOut;
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (list[i] == dir.File("missing")) continue;
-    expectedOut += (i + 1 == list.size() ? "replaced " : "added ") + list[i] + "\n";
+    expectedOut += (i + 1 == list.size() ? "same-file " : "added ") + list[i] + "\n";
   }
   const ToolRun run = RunTool({"set", "--short=batch001", "-j", "8", "--files-from", listFile});
   EXPECT_EQ(run.exitCode, 1);
@@ -151,8 +151,8 @@ TEST_F(ToolBatchTest, JsonGivesOneObjectPerNameInInputOrderFailuresIncluded) {
       {{"set", "-n", "--short=batch001"}, R"({"path":"G","action":"would-add"})",
        R"({"path":"S","action":"would-replace"})"},
       {{"strip", "-n"}, R"({"path":"G","action":"no-record"})", R"({"path":"S","action":"would-strip"})"},
-      {{"get"}, R"({"path":"G","record":false,"short":"","long":""})",
-       R"({"path":"S","record":true,"short":"Rev-B","long":"Approved"})"},
+      {{"get"}, R"({"path":"G","record":false,"evidence":"none","short":"","long":""})",
+       R"({"path":"S","record":true,"evidence":"strong","short":"Rev-B","long":"Approved"})"},
       {{"inspect"}, R"({"path":"G","length":100,)", R"({"path":"S","length":124,)"},
       {{"strip"}, R"({"path":"G","action":"no-record"})", R"({"path":"S","action":"stripped"})"},
   };

@@ -2,6 +2,9 @@
 // without the tool, and small helpers to build expected output.
 #pragma once
 
+#include <sys/xattr.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -32,11 +35,34 @@ inline Bytes Concat(Bytes head, const Bytes& tail) {
   return head;
 }
 
+// The memory a stamp leaves beside a file where the presence rule alone
+// would not find its record again.
+inline const char* const kMemoryAttribute = "user.quillmark";
+
+// Whether the file at `path` carries a stamp's memory.
+inline bool HasMemory(const std::string& path) {
+  return ::getxattr(path.c_str(), kMemoryAttribute, nullptr, 0) >= 0;
+}
+
+// The tool as it runs with QUILLMARK_MEMORY=off: it writes no memory, so
+// what it stamps is left to the presence rule alone.
+inline ToolRunOptions MemoryOff(ToolRunOptions options = {}) {
+  options.env.push_back({"QUILLMARK_MEMORY", std::string("off")});
+  return options;
+}
+
 class ToolTest : public FileTest {
  protected:
   std::string Write(const std::string& name, const Bytes& bytes) {
     WriteAll(dir.File(name), bytes);
     return dir.File(name);
+  }
+  // A new file `name` holding `bytes`, with no memory: a file rewritten in
+  // place keeps the attributes it had, so the old one is unlinked first.
+  // Record bytes written this way are left to the presence rule alone.
+  std::string Fresh(const std::string& name, const Bytes& bytes) {
+    ::unlink(dir.File(name).c_str());
+    return Write(name, bytes);
   }
   // What SetInfo does in a host whose QUILLMARK_KEY was `key` (null:
   // unset) when it loaded the library.

@@ -309,9 +309,10 @@ TEST_F(ToolTest, LabelsDumpedWithGetJsonArePutBackBySetFromJson) {
   const ToolRun restore = RunTool({"set", "--from-json", "-", "-j", "3"}, Fed(labels, dir.path()));
   EXPECT_EQ(restore.exitCode, 0) << restore.err;
   EXPECT_EQ(restore.out, "added B/odd\\xffname\nadded B/plain\nadded B/tab\\tname\nno-record B/unstamped\n");
-  // Two of the labels are too short to be found again, and the restore
-  // says so once.
-  EXPECT_EQ(restore.err.rfind("quillmark: warning: 2 of the lines hold texts too short", 0), 0u) << restore.err;
+  // Two of the labels are too short for the presence rule alone to find
+  // again, and the restore says so once.
+  EXPECT_EQ(restore.err.rfind("quillmark: warning: 2 of the lines hold records that the presence rule "
+                              "alone would not find again", 0), 0u) << restore.err;
   EXPECT_EQ(std::count(restore.err.begin(), restore.err.end(), '\n'), 1);
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
@@ -346,6 +347,9 @@ TEST_F(ToolTest, SetFromJsonFailsEachLineThatIsNoLabelObjectByItself) {
        "\"path\" and \"path_hex\" name different bytes; change both, or give only one"},
       {"{\"path\":" + qa + ",\"short\":\"x\",\"short\":\"y\"}", "\"short\" is given twice"},
       {"{\"path\":" + qa + ",\"short\":\"x\",\"record\":1}", "a: \"record\" is not true or false"},
+      {"{\"path\":" + qa + ",\"short\":\"\",\"long\":\"\"}", "a: both texts are empty"},
+      {"{\"path\":" + qa + ",\"short\":\"\",\"long\":\"\",\"record\":true}", "a: both texts are empty"},
+      {"{\"path\":" + qa + ",\"short_hex\":\"\"}", "a: both texts are empty"},
       {"{\"path\":" + qa + ",\"short\":\"\\ud800\"}", "not a JSON object of labels: a high surrogate without its low half at column "},
   };
   for (const auto& c : cases) {
@@ -362,7 +366,8 @@ TEST_F(ToolTest, SetFromJsonFailsEachLineThatIsNoLabelObjectByItself) {
       continue;
     }
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.out, "added " + b + "\nreplaced " + b + "\n");
+    // The second good line names the file the first stamped: done once.
+    EXPECT_EQ(run.out, "added " + b + "\nsame-file " + b + "\n");
     std::string reason = c.reason;
     if (reason.compare(0, 3, "a: ") == 0) reason = a + reason.substr(1);
     const std::string expected = "quillmark: line 3: " + reason;

@@ -99,16 +99,32 @@ TEST_F(ToolTest, SetWarnsWhenATextIsEmptyCutOrNoLabel) {
   EXPECT_NE(run.err.find("cuts a UTF-8 character in two"), std::string::npos) << run.err;
   EXPECT_EQ(run.err.find("not be recognised"), std::string::npos) << run.err;
 
-  // Texts the presence rule does not take for labels.
+  // Texts the presence rule does not take for labels: a control byte, and
+  // bytes that are neither UTF-8 nor single-byte text.
+  const std::string binary = "warning: a text holds bytes that are no label (binary texts): the memory "
+                             "a stamp leaves beside the file (the extended attribute user.quillmark) "
+                             "finds it again";
   run = RunTool({"set", "--short-hex=41 01", "--long=x", path});
   EXPECT_EQ(run.exitCode, 0);
-  EXPECT_NE(run.err.find("warning: the short text holds a control byte at index 1, so the record "
-                         "will not be recognised as one"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(binary), std::string::npos) << run.err;
   run = RunTool({"set", "--short=ok", "--long-hex=ff fe fd", path});
-  EXPECT_NE(run.err.find("warning: the long text holds bytes that are neither UTF-8 nor single-byte "
-                         "text at index "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(binary), std::string::npos) << run.err;
   run = RunTool({"set", "--short=Qualit\xe4t", "--long=caf\xc3\xa9", path});
   EXPECT_EQ(run.err, "");
+  // No warning advises a flag that could overwrite a file's own bytes.
+  for (const std::vector<std::string>& texts : {std::vector<std::string>{"--short=", "--long=x"},
+                                                {"--short-hex=41 01", "--long=x"}, {"--short=ab"}}) {
+    std::vector<std::string> args{"set"};
+    args.insert(args.end(), texts.begin(), texts.end());
+    args.push_back(path);
+    for (const ToolRunOptions& options : {ToolRunOptions{}, MemoryOff()}) {
+      run = RunTool(args, options);
+      EXPECT_EQ(run.exitCode, 0) << run.err;
+      EXPECT_NE(run.err, "");
+      EXPECT_EQ(run.err.find("--replace"), std::string::npos) << run.err;
+      EXPECT_EQ(run.err.find("--force"), std::string::npos) << run.err;
+    }
+  }
 }
 
 // Texts with fewer than 9 letters or digits, or 8 in a short text alone,
@@ -118,10 +134,20 @@ TEST_F(ToolTest, SetWarnsWhenATextIsEmptyCutOrNoLabel) {
 // digits counts nothing.
 TEST_F(ToolTest, SetWarnsWhenItsTextsAreTooShortToActOnLater) {
   const std::string warning = "quillmark: warning: the texts hold N letters or digits, too few to tell "
-                              "the record from a file's own bytes (it needs 9, or 8 in a short text "
-                              "alone): get reads the record back, but a later set adds another record "
-                              "after it unless given --replace, and strip and rekey leave it unless "
-                              "given --force\n";
+                              "the record from a file's own bytes by themselves (that needs 9, or 8 in "
+                              "a short text alone): the memory a stamp leaves beside the file (the "
+                              "extended attribute user.quillmark) finds it again; where none is kept (a "
+                              "file system without user attributes, a copy that drops them), a later "
+                              "set adds another record after it and strip leaves it\n";
+  // With the memory turned off, the warning says what that leaves.
+  const std::string memoryOff = "quillmark: warning: the texts hold 3 letters or digits, too few to "
+                                "tell the record from a file's own bytes by themselves (that needs 9, "
+                                "or 8 in a short text alone) and QUILLMARK_MEMORY turns the memory "
+                                "off: a later set adds another record after it and strip leaves it\n";
+  const ToolRun off = RunTool({"set", "--short=abc", Plain("off")}, MemoryOff());
+  EXPECT_EQ(off.exitCode, 0) << off.err;
+  EXPECT_EQ(off.err, memoryOff);
+  EXPECT_FALSE(HasMemory(dir.File("off")));
   struct {
     const char* name;
     std::vector<std::string> args;
@@ -171,8 +197,10 @@ TEST_F(ToolTest, AppendAddsARecordAfterTheLastByteEvenWhenTheFileEndsInOne) {
 // record's layout and texts that decipher to labels with at least 9 letters
 // or digits (8 in a short text alone), so a text file's own last bytes are
 // never taken for a record and a shorter label is left in place (set adds after it, strip says
-// weak-record); --replace and --force reach a record-shaped tail whose
-// texts are not labels or too short, and nothing else.
+// weak-record); --replace and --force reach a tail whose texts read as
+// labels too short for the rule, and nothing else: never a tail whose texts
+// are no labels, nor a text file's end. The tails here are written as bytes,
+// with no memory beside them, so the rule alone decides.
 TEST_F(ToolTest, ThePresenceRuleDecidesWhatEachCommandDoes) {
   const Bytes note = FromString(kNote);
   const Bytes plain = PlainBytes(100);
@@ -186,7 +214,6 @@ TEST_F(ToolTest, ThePresenceRuleDecidesWhatEachCommandDoes) {
   const Bytes eightAlone = Concat(plain, RecordOf("abcdefgh", ""));
   const Bytes tiny = FromString("abc");
   const Bytes fresh = RecordOf("new", "texts");
-  const Bytes noteHead(note.begin(), note.end() - kRecordSize);
   const std::vector<std::string> set{"set", "--short=new", "--long=texts"};
   const std::vector<std::string> replace{"set", "--replace", "--short=new", "--long=texts"};
   struct {
@@ -204,9 +231,10 @@ TEST_F(ToolTest, ThePresenceRuleDecidesWhatEachCommandDoes) {
       {"set, seven letters alone", sevenAlone, set, "added", Concat(sevenAlone, fresh)},
       {"set, eight letters alone", eightAlone, set, "replaced", Concat(plain, fresh)},
       {"set, short file", tiny, set, "added", Concat(tiny, fresh)},
-      {"replace, binary record", binary, replace, "replaced", Concat(plain, fresh)},
+      {"replace, binary record", binary, replace, "added", Concat(binary, fresh)},
       {"replace, weak record", weak, replace, "replaced", Concat(plain, fresh)},
-      {"replace, text", note, replace, "replaced", Concat(noteHead, fresh)},
+      {"replace, seven letters alone", sevenAlone, replace, "replaced", Concat(plain, fresh)},
+      {"replace, text", note, replace, "added", Concat(note, fresh)},
       {"replace, plain", plain, replace, "added", Concat(plain, fresh)},
       {"strip, text", note, {"strip"}, "no-record", note},
       {"strip, label record", label, {"strip"}, "stripped", plain},
@@ -217,20 +245,74 @@ TEST_F(ToolTest, ThePresenceRuleDecidesWhatEachCommandDoes) {
       {"strip, eight letters alone", eightAlone, {"strip"}, "stripped", plain},
       {"force, seven letters alone", sevenAlone, {"strip", "--force"}, "stripped", plain},
       {"force, weak record", weak, {"strip", "--force"}, "stripped", plain},
-      {"force, binary record", binary, {"strip", "--force"}, "stripped", plain},
-      {"force, text", note, {"strip", "--force"}, "stripped", noteHead},
+      {"force, binary record", binary, {"strip", "--force"}, "no-record", binary},
+      {"force, text", note, {"strip", "--force"}, "no-record", note},
       {"force, plain", plain, {"strip", "--force"}, "no-record", plain},
       {"force, short file", tiny, {"strip", "--force"}, "no-record", tiny},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = Write("f", c.file);
+    const std::string path = Fresh("f", c.file);
     std::vector<std::string> args = c.args;
     args.push_back(path);
     const ToolRun run = RunTool(args);
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, c.action + " " + path + "\n");
     EXPECT_EQ(ReadAll(path), c.after);
+  }
+}
+
+// A tail its memory names is the record a stamp wrote, whatever its texts:
+// set replaces it, strip cuts it and its memory, get reads it back as a
+// record. Stamped with QUILLMARK_MEMORY=off, the same texts are left to the
+// rule: a second set stacks, strip leaves it (ThePresenceRuleDecides...).
+TEST_F(ToolTest, ARememberedRecordIsReplacedAndStrippedWhateverItsTexts) {
+  if (!dir.KeepsUserAttributes()) GTEST_SKIP() << "no user extended attributes here";
+  const Bytes plain = PlainBytes(100);
+  const struct {
+    const char* name;
+    std::vector<std::string> texts;  // the first stamp's
+    Bytes record;
+  } cases[] = {
+      {"one letter", {"--short=x"}, RecordOf("x", "")},
+      {"eight letters in two texts", {"--short=abcd", "--long=efgh"}, RecordOf("abcd", "efgh")},
+      {"an empty short text", {"--short=", "--long=only long"}, RecordOf("", "only long")},
+      {"binary texts", {"--short-hex=01 02", "--long-hex=1b"}, RecordOf("\x01\x02", "\x1b")},
+      {"windows-1252", {"--short=20\xb0" "C"}, RecordOf("20\xb0" "C", "")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool remember : {true, false}) {
+      SCOPED_TRACE(remember ? "remembered" : "QUILLMARK_MEMORY=off");
+      const ToolRunOptions options = remember ? ToolRunOptions{} : MemoryOff();
+      const std::string path = Fresh("f", plain);
+      std::vector<std::string> first{"set"};
+      first.insert(first.end(), c.texts.begin(), c.texts.end());
+      first.push_back(path);
+      ToolRun run = RunTool(first, options);
+      ASSERT_EQ(run.exitCode, 0) << run.err;
+      ASSERT_EQ(ReadAll(path), Concat(plain, c.record));
+      EXPECT_EQ(HasMemory(path), remember);
+      run = RunTool({"get", "--json", path});
+      EXPECT_NE(run.out.find(remember ? R"("record":true,"evidence":"remembered")"
+                                      : R"("record":false,)"), std::string::npos) << run.out;
+
+      // A second stamp: in place when remembered, and its memory gone
+      // with the old record (the new one is found by the rule).
+      run = RunTool({"set", "--short=Rev-B", "--long=Approved", path}, options);
+      EXPECT_EQ(run.out, std::string(remember ? "replaced " : "added ") + path + "\n");
+      EXPECT_EQ(ReadAll(path), remember ? Concat(plain, RecordOf("Rev-B", "Approved"))
+                                        : Concat(Concat(plain, c.record), RecordOf("Rev-B", "Approved")));
+      EXPECT_FALSE(HasMemory(path));
+
+      // Stamped again, then stripped: the file's own bytes come back.
+      Fresh("f", plain);
+      ASSERT_EQ(RunTool(first, options).exitCode, 0);
+      run = RunTool({"strip", path}, options);
+      EXPECT_EQ(run.exitCode, 0) << run.err;
+      EXPECT_EQ(ReadAll(path), remember ? plain : Concat(plain, c.record));
+      EXPECT_FALSE(HasMemory(path));
+    }
   }
 }
 
@@ -249,11 +331,17 @@ TEST_F(ToolTest, StripRunAgainAndAgainOnATextFileCutsNothing) {
 TEST_F(ToolTest, DryRunsReportWhatWouldHappenAndChangeNothing) {
   const std::string plain = Plain("plain");
   const std::string stamped = Stamped("stamped", "Rev-B", "Approved");
-  const std::string binary = Stamped("binary", "\x01", "\x02");
-  const std::string weak = Stamped("weak", "abc", "de");
+  // Written as bytes, with no memory: left to the presence rule.
+  const std::string binary = Write("binary", Concat(PlainBytes(100), RecordOf("\x01", "\x02")));
+  const std::string weak = Write("weak", Concat(PlainBytes(100), RecordOf("abc", "de")));
+  // Stamped, with the memory beside them: records whatever their texts.
+  const bool remembers = dir.KeepsUserAttributes();
+  const std::string rememberedBinary = Stamped("remembered-binary", "\x01", "\x02");
+  const std::string rememberedWeak = Stamped("remembered-weak", "abc", "de");
   struct {
     std::vector<std::string> args;
     std::string path, expected;
+    bool needsMemory = false;
   } cases[] = {
       {{"set", "--dry-run", "--short=x"}, plain, "would-add "},
       {{"set", "-n", "--short=x"}, stamped, "would-replace "},
@@ -261,24 +349,35 @@ TEST_F(ToolTest, DryRunsReportWhatWouldHappenAndChangeNothing) {
       {{"strip", "--dry-run"}, stamped, "would-strip "},
       {{"strip", "-n"}, plain, "no-record "},
       {{"strip", "-n"}, binary, "no-record "},
-      {{"strip", "-n", "--force"}, binary, "would-strip "},
+      {{"strip", "-n", "--force"}, binary, "no-record "},
       {{"set", "-n", "--short=x"}, binary, "would-add "},
-      {{"set", "-n", "--replace", "--short=x"}, binary, "would-replace "},
+      {{"set", "-n", "--replace", "--short=x"}, binary, "would-add "},
       {{"set", "-n", "--replace", "--short=x"}, plain, "would-add "},
       {{"strip", "-n"}, weak, "weak-record "},
       {{"strip", "-n", "--force"}, weak, "would-strip "},
       {{"set", "-n", "--short=x"}, weak, "would-add "},
       {{"set", "-n", "--replace", "--short=x"}, weak, "would-replace "},
+      {{"strip", "-n"}, rememberedBinary, "would-strip ", true},
+      {{"set", "-n", "--short=x"}, rememberedBinary, "would-replace ", true},
+      {{"strip", "-n"}, rememberedWeak, "would-strip ", true},
+      {{"set", "-n", "--short=x"}, rememberedWeak, "would-replace ", true},
+      {{"set", "-n", "--append", "--short=x"}, rememberedWeak, "would-add ", true},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.expected + c.path);
+    if (c.needsMemory && !remembers) continue;
     const Bytes before = ReadAll(c.path);
+    const bool hadMemory = HasMemory(c.path);
     c.args.push_back(c.path);
     const ToolRun run = RunTool(c.args);
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, c.expected + c.path + "\n");
     EXPECT_EQ(ReadAll(c.path), before);
+    // Nor is a memory written or removed.
+    EXPECT_EQ(HasMemory(c.path), hadMemory);
   }
+  EXPECT_FALSE(HasMemory(plain));
+  EXPECT_EQ(HasMemory(rememberedWeak), remembers);
 }
 
 // A dry run reports the failure the real run would meet where the file
@@ -354,24 +453,36 @@ TEST_F(ToolTest, GetPrintsOneEscapedLinePerFile) {
 }
 
 TEST_F(ToolTest, GetJsonGivesOneObjectPerLineWithHexForBytesThatAreNotUtf8) {
+  // Binary texts are a record where the stamp's memory names them; written
+  // as bytes alone, only --force shows them, as no record.
   struct {
     const char* name;
-    std::string fileName, shortText, longText, expected;  // "P" stands for the directory
+    std::string fileName, shortText, longText;
+    bool stamped;  // by the library, which leaves a memory where the rule needs one; else as bytes
+    std::string expected;  // "P" stands for the directory
   } cases[] = {
-      {"plain", "a", "INV-0042", "Acme \"Ltd\"",
-       R"({"path":"P/a","record":true,"short":"INV-0042","long":"Acme \"Ltd\""})"},
-      {"controls", "b", "x\ty", "\x01\\",
-       R"({"path":"P/b","record":false,"short":"x\ty","long":"\u0001\\"})"},
-      {"not utf-8", "c", "\x80\xff", "ok",
-       "{\"path\":\"P/c\",\"record\":false,\"short\":\"\xef\xbf\xbd\xef\xbf\xbd\",\"short_hex\":"
-       "\"80ff\",\"long\":\"ok\"}"},
-      {"odd path", "new\nline\xfe", "Rev-B", "Approved",
+      {"plain", "a", "INV-0042", "Acme \"Ltd\"", true,
+       R"({"path":"P/a","record":true,"evidence":"strong","short":"INV-0042","long":"Acme \"Ltd\""})"},
+      {"controls", "b", "x\ty", "\x01\\", true,
+       R"({"path":"P/b","record":true,"evidence":"remembered","short":"x\ty","long":"\u0001\\"})"},
+      {"controls, no memory", "b2", "x\ty", "\x01\\", false,
+       R"({"path":"P/b2","record":false,"evidence":"none","short":"x\ty","long":"\u0001\\"})"},
+      {"not utf-8", "c", "\x80\xff", "ok", true,
+       "{\"path\":\"P/c\",\"record\":true,\"evidence\":\"remembered\",\"short\":\"\xef\xbf\xbd\xef\xbf"
+       "\xbd\",\"short_hex\":\"80ff\",\"long\":\"ok\"}"},
+      {"not utf-8, no memory", "c2", "\x80\xff", "ok", false,
+       "{\"path\":\"P/c2\",\"record\":false,\"evidence\":\"none\",\"short\":\"\xef\xbf\xbd\xef\xbf\xbd\","
+       "\"short_hex\":\"80ff\",\"long\":\"ok\"}"},
+      {"odd path", "new\nline\xfe", "Rev-B", "Approved", true,
        "{\"path\":\"P/new\\nline\xef\xbf\xbd\",\"path_hex\":\"" + Hex(dir.path() + "/new\nline\xfe") +
-           "\",\"record\":true,\"short\":\"Rev-B\",\"long\":\"Approved\"}"},
+           "\",\"record\":true,\"evidence\":\"strong\",\"short\":\"Rev-B\",\"long\":\"Approved\"}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = Stamped(c.fileName, c.shortText.c_str(), c.longText.c_str());
+    if (c.expected.find("remembered") != std::string::npos && !dir.KeepsUserAttributes()) continue;
+    const std::string path =
+        c.stamped ? Stamped(c.fileName, c.shortText.c_str(), c.longText.c_str())
+                  : Write(c.fileName, Concat(PlainBytes(100), RecordOf(c.shortText, c.longText)));
     const ToolRun run = RunTool({"get", "--json", "--force", path});
     std::string expected = c.expected;
     expected.replace(expected.find("P/"), 1, dir.path());
@@ -381,46 +492,57 @@ TEST_F(ToolTest, GetJsonGivesOneObjectPerLineWithHexForBytesThatAreNotUtf8) {
 }
 
 // A text file's tail deciphers to noise, and a record with binary texts
-// is not a record: without --force neither shows texts.
+// that no memory names is no record: without --force neither shows texts.
 TEST_F(ToolTest, GetShowsNoTextsForAFileThatEndsInNoRecord) {
   const std::string plain = Plain("plain");
   const std::string tiny = Write("tiny", FromString("abc"));
   const std::string note = Write("note", FromString(kNote));
-  const std::string binary = Stamped("binary", "\x01\x02", "x");
+  const std::string binary = Write("binary", Concat(PlainBytes(100), RecordOf("\x01\x02", "x")));
   ToolRun run = RunTool({"get", plain, tiny, note, binary});
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out, plain + "\t\t\n" + tiny + "\t\t\n" + note + "\t\t\n" + binary + "\t\t\n");
   run = RunTool({"get", "--json", plain, binary});
-  EXPECT_EQ(run.out, "{\"path\":\"" + plain + "\",\"record\":false,\"short\":\"\",\"long\":\"\"}\n" +
-                         "{\"path\":\"" + binary + "\",\"record\":false,\"short\":\"\",\"long\":\"\"}\n");
+  EXPECT_EQ(run.out, "{\"path\":\"" + plain + "\",\"record\":false,\"evidence\":\"none\",\"short\":\"\","
+                     "\"long\":\"\"}\n{\"path\":\"" + binary + "\",\"record\":false,\"evidence\":\"none\","
+                     "\"short\":\"\",\"long\":\"\"}\n");
   // --force reads a record-shaped tail, and only such a tail.
   run = RunTool({"get", "--force", plain, binary});
   EXPECT_EQ(run.out, plain + "\t\t\n" + binary + "\t\\x01\\x02\tx\n");
 }
 
 // A label too short to act on is still read back: get shows its texts with
-// or without --force, and --json says it is no record to act on.
+// or without --force, and --json says it is no record to act on where no
+// memory names it, and a record where the stamp's memory does.
 TEST_F(ToolTest, GetShowsTheTextsOfAShortLabelAndSaysItIsWeak) {
+  const char* const weak = R"("record":false,"evidence":"weak")";
+  const char* const strong = R"("record":true,"evidence":"strong")";
+  const char* const remembered = R"("record":true,"evidence":"remembered")";
   struct {
     const char* name;
     std::string shortText, longText;
-    const char* evidence;  // the JSON's "record" and "evidence" members
+    // The JSON's "record" and "evidence" members for the record written as
+    // bytes, and stamped by the library.
+    const char* asBytes;
+    const char* stamped;
   } cases[] = {
-      {"one letter each", "s", "l", R"("record":false,"evidence":"weak")"},
-      {"short text only", "abc", "", R"("record":false,"evidence":"weak")"},
-      {"five", "ab", "Rev-", R"("record":false,"evidence":"weak")"},
-      {"one UTF-8 letter", "\xc3\xa9", "ab", R"("record":false,"evidence":"weak")"},
-      {"eight", "abcd", "efgh", R"("record":false,"evidence":"weak")"},
-      {"nine", "abcd", "efghi", R"("record":true)"},
-      {"seven in a short text alone", "abcdefg", "", R"("record":false,"evidence":"weak")"},
-      {"eight in a short text alone", "abcdefgh", "", R"("record":true)"},
+      {"one letter each", "s", "l", weak, remembered},
+      {"short text only", "abc", "", weak, remembered},
+      {"five", "ab", "Rev-", weak, remembered},
+      {"one UTF-8 letter", "\xc3\xa9", "ab", weak, remembered},
+      {"eight", "abcd", "efgh", weak, remembered},
+      {"nine", "abcd", "efghi", strong, strong},
+      {"seven in a short text alone", "abcdefg", "", weak, remembered},
+      {"eight in a short text alone", "abcdefgh", "", strong, strong},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string path = Stamped("f", c.shortText.c_str(), c.longText.c_str());
+  for (const auto& c : cases) for (const bool stamp : {false, true}) {
+    SCOPED_TRACE(std::string(c.name) + (stamp ? ", stamped" : ", as bytes"));
+    if (stamp && !dir.KeepsUserAttributes()) continue;
+    const std::string path =
+        stamp ? Stamped("f", c.shortText.c_str(), c.longText.c_str())
+              : Fresh("f", Concat(PlainBytes(100), RecordOf(c.shortText, c.longText)));
     const std::string line = path + "\t" + c.shortText + "\t" + c.longText + "\n";
-    const std::string object = "{\"path\":\"" + path + "\"," + c.evidence + ",\"short\":\"" +
-                               c.shortText + "\",\"long\":\"" + c.longText + "\"}\n";
+    const std::string object = "{\"path\":\"" + path + "\"," + (stamp ? c.stamped : c.asBytes) +
+                               ",\"short\":\"" + c.shortText + "\",\"long\":\"" + c.longText + "\"}\n";
     for (const bool force : {false, true}) {
       SCOPED_TRACE(force ? "--force" : "without --force");
       std::vector<std::string> args{"get"};
@@ -478,8 +600,10 @@ TEST_F(ToolTest, GetAndInspectDecipherWithTheKeyTheyAreGiven) {
 TEST_F(ToolTest, StripCutsExactlyTheLastRecord) {
   const std::string path = Plain("f");
   const Bytes original = ReadAll(path);
-  ASSERT_EQ(SetInfo(path.c_str(), "", "empty short"), 1);  // not recognised as a record
-  const Bytes withHidden = ReadAll(path);
+  // A record with an empty short text, written as bytes with no memory:
+  // no record to the rule, so the stamp below adds after it.
+  const Bytes withHidden = Concat(original, RecordOf("", "empty short"));
+  WriteAll(path, withHidden);
   ASSERT_EQ(SetInfo(path.c_str(), "Rev-B", "Approved"), 1);
   ASSERT_EQ(ReadAll(path).size(), original.size() + 2 * kRecordSize);
 
@@ -497,8 +621,8 @@ TEST_F(ToolTest, StripCutsExactlyTheLastRecord) {
 
 // ---- inspect --------------------------------------------------------------
 
-// Each kind of tail: the rule that holds or fails, and what set, set
-// --replace, strip and strip --force would do with it.
+// Each kind of tail: the rule that holds or fails, whether a memory names
+// it, and what set, set --replace, strip and strip --force would do with it.
 TEST_F(ToolTest, InspectSaysWhichRuleHoldsOrFailsAndWhatEachCommandWouldDo) {
   Bytes strayShort(40, 0);
   strayShort[40 - 24] = 'a';
@@ -514,10 +638,15 @@ TEST_F(ToolTest, InspectSaysWhichRuleHoldsOrFailsAndWhatEachCommandWouldDo) {
   const std::string replace = "would replace the last 24 bytes at offset 100; the length stays 124";
   const std::string cut = "would cut the last 24 bytes at offset 100; the length shrinks to 100";
   const std::string leave = "would leave the file as it is";
+  const std::string weakReason =
+      "weak: a short field of 4 nonzero bytes and a long field of 4, each followed only by zero "
+      "bytes, and both texts read as labels, but with 8 letters or digits, too few to tell from "
+      "a file's own bytes (a record needs 9, or 8 in a short text alone)";
   struct {
     const char* name;
     std::string path;
     std::string record, set, setReplace, strip, stripForce;
+    bool remembered = false;
   } cases[] = {
       {"record", Stamped("stamped", "abcd", "efghi"),
        "yes: a short field of 4 nonzero bytes and a long field of 5, each followed only by zero "
@@ -526,23 +655,31 @@ TEST_F(ToolTest, InspectSaysWhichRuleHoldsOrFailsAndWhatEachCommandWouldDo) {
        "would replace the record at offset 100; the length stays 124",
        "would cut the record at offset 100; the length shrinks to 100",
        "would cut the record at offset 100; the length shrinks to 100"},
-      {"weak record", Stamped("weak", "abcd", "efgh"),
-       "weak: a short field of 4 nonzero bytes and a long field of 4, each followed only by zero "
-       "bytes, and both texts read as labels, but with 8 letters or digits, too few to tell from "
-       "a file's own bytes (a record needs 9, or 8 in a short text alone)",
+      {"weak record", Write("weak", Concat(PlainBytes(100), RecordOf("abcd", "efgh"))), weakReason,
        add124, replace, leave, cut},
+      {"remembered weak record", Stamped("remembered", "abcd", "efgh"), weakReason,
+       "would replace the record at offset 100; the length stays 124",
+       "would replace the record at offset 100; the length stays 124",
+       "would cut the record at offset 100; the length shrinks to 100",
+       "would cut the record at offset 100; the length shrinks to 100", true},
+      // No flag reaches a tail whose texts are no labels, nor a text's end.
       {"text file", Write("note", FromString(kNote)),
        "no: laid out as a record, but the bytes themselves are text, the end of a text file",
        "would add a record at offset 49; the length grows to 73",
-       "would replace the last 24 bytes at offset 25; the length stays 49", leave,
-       "would cut the last 24 bytes at offset 25; the length shrinks to 25"},
+       "would add a record at offset 49; the length grows to 73", leave, leave},
       {"control byte", Write("control", controlInShort),
        "no: laid out as a record, but the short text deciphers to a control byte (0x07) at index 2",
-       add124, replace, leave, cut},
+       add124, add124, leave, leave},
       {"not text", Write("binary", binaryInLong),
        "no: laid out as a record, but the long text deciphers to neither UTF-8 nor single-byte "
        "text at index 2",
-       add124, replace, leave, cut},
+       add124, add124, leave, leave},
+      {"remembered binary texts", Stamped("remembered-binary", "ab\x07", "fine"),
+       "no: laid out as a record, but the short text deciphers to a control byte (0x07) at index 2",
+       "would replace the record at offset 100; the length stays 124",
+       "would replace the record at offset 100; the length stays 124",
+       "would cut the record at offset 100; the length shrinks to 100",
+       "would cut the record at offset 100; the length shrinks to 100", true},
       {"first byte zero", Plain("plain"), "no: byte 0, the first of the short field, is zero",
        add100, add100, leave, leave},
       {"stray byte in short field", Write("stray-short", strayShort),
@@ -557,11 +694,16 @@ TEST_F(ToolTest, InspectSaysWhichRuleHoldsOrFailsAndWhatEachCommandWouldDo) {
        "would add a record at offset 3; the length grows to 27",
        "would add a record at offset 3; the length grows to 27", leave, leave},
   };
+  const bool remembers = dir.KeepsUserAttributes();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.remembered && !remembers) continue;
     const ToolRun run = RunTool({"inspect", c.path});
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    for (const std::string& line : {"record:        " + c.record, "set:           " + c.set,
+    const std::string memory = c.remembered ? "names this tail: the record a stamp wrote here"
+                                            : "none that names this tail";
+    for (const std::string& line : {"record:        " + c.record, "memory:        " + memory,
+                                    "set:           " + c.set,
                                     "set --replace: " + c.setReplace, "strip:         " + c.strip,
                                     "strip --force: " + c.stripForce}) {
       EXPECT_NE(run.out.find("\n" + line + "\n"), std::string::npos) << line << "\n" << run.out;
@@ -589,8 +731,8 @@ TEST_F(ToolTest, InspectJsonGivesTheKindTheReasonAndTheTexts) {
   const std::string stamped = Stamped("stamped", "abcd", "efghi");
   const std::string note = Write("note", FromString(kNote));
   const std::string tiny = Write("tiny", FromString("abc"));
-  const std::string weak = Stamped("weak", "s", "l");
   const Bytes weakTail = RecordOf("s", "l");
+  const std::string weak = Write("weak", Concat(PlainBytes(100), weakTail));
   const Bytes bytes = ReadAll(stamped);
   const Bytes tail(bytes.end() - kRecordSize, bytes.end());
   const ToolRun run = RunTool({"inspect", "--json", stamped, tiny, weak, note});
@@ -599,18 +741,18 @@ TEST_F(ToolTest, InspectJsonGivesTheKindTheReasonAndTheTexts) {
                             Hex(std::string(tail.begin(), tail.end())) +
                             "\",\"kind\":\"record\",\"reason\":\"a short field of 4 nonzero bytes and "
                             "a long field of 5, each followed only by zero bytes, and both texts "
-                            "read as labels with 9 letters or digits\",\"set\":\"replace\",\"short\":"
-                            "\"abcd\",\"long\":\"efghi\"}\n";
+                            "read as labels with 9 letters or digits\",\"remembered\":false,\"set\":"
+                            "\"replace\",\"short\":\"abcd\",\"long\":\"efghi\"}\n";
   const std::string second = "{\"path\":\"" + tiny + "\",\"length\":3,\"tail_hex\":\"\",\"kind\":"
-                             "\"too-short\",\"reason\":\"the file is shorter than 24 bytes\",\"set\":"
-                             "\"append\",\"short\":\"\",\"long\":\"\"}\n";
+                             "\"too-short\",\"reason\":\"the file is shorter than 24 bytes\",\"remembered\":"
+                             "false,\"set\":\"append\",\"short\":\"\",\"long\":\"\"}\n";
   const std::string third = "{\"path\":\"" + weak + "\",\"length\":124,\"tail_hex\":\"" +
                             Hex(std::string(weakTail.begin(), weakTail.end())) +
                             "\",\"kind\":\"weak-record\",\"reason\":\"a short field of 1 nonzero bytes "
                             "and a long field of 1, each followed only by zero bytes, and both texts "
                             "read as labels, but with 2 letters or digits, too few to tell from a "
-                            "file's own bytes (a record needs 9, or 8 in a short text alone)\",\"set\":"
-                            "\"append\",\"short\":\"s\",\"long\":\"l\"}\n";
+                            "file's own bytes (a record needs 9, or 8 in a short text alone)\",\"remembered\":"
+                            "false,\"set\":\"append\",\"short\":\"s\",\"long\":\"l\"}\n";
   ASSERT_EQ(run.out.substr(0, first.size() + second.size() + third.size()), first + second + third);
   // The texts a text file's end deciphers to are noise: only how the
   // object starts and what set would do are known.
@@ -618,7 +760,16 @@ TEST_F(ToolTest, InspectJsonGivesTheKindTheReasonAndTheTexts) {
   EXPECT_EQ(fourth.find("{\"path\":\"" + note + "\",\"length\":49,\"tail_hex\":\"" +
                         Hex(std::string(kNote + 25)) + "\",\"kind\":\"text-end\",\"reason\":\"laid "
                         "out as a record, but the bytes themselves are text, the end of a text "
-                        "file\",\"set\":\"append\",\"short\":"), 0u) << fourth;
+                        "file\",\"remembered\":false,\"set\":\"append\",\"short\":"), 0u) << fourth;
+
+  // The same texts stamped: the memory names the tail, and set replaces it.
+  if (!dir.KeepsUserAttributes()) return;
+  const std::string remembered = Stamped("remembered", "s", "l");
+  const ToolRun again = RunTool({"inspect", "--json", remembered});
+  EXPECT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_NE(again.out.find("\"kind\":\"weak-record\","), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find(",\"remembered\":true,\"set\":\"replace\",\"short\":\"s\",\"long\":\"l\"}\n"),
+            std::string::npos) << again.out;
 }
 
 // ---- rekey ----------------------------------------------------------------
@@ -680,14 +831,19 @@ TEST_F(ToolRekeyTest, ARecordUnderTheOldKeyIsWrittenUnderTheNewOne) {
 }
 
 // A wrong old key must change nothing: whatever does not read as a record
-// under it fails by itself and keeps every byte.
+// under it fails by itself and keeps every byte. A memory is tied to the
+// key it was written with: binary texts remembered under a third key are
+// no record under the old one, and binary texts under the old key that no
+// memory names are no record either.
 TEST_F(ToolRekeyTest, AFileWithNoRecordUnderTheOldKeyFailsAndIsLeftAsItIs) {
   const std::string underOld = StampedWith(kOldKey, "old", "Rev-B", "Approved");
   const std::string underThird = StampedWith(kOtherKey, "third", "Rev-B", "Approved");
-  const std::string binary = StampedWith(kOldKey, "binary", "\x01\x02", "x");
+  const std::string binary = StampedWith(kOtherKey, "binary", "\x01\x02", "x");
+  const std::string binaryBytes =
+      Write("binary-bytes", Concat(PlainBytes(100), RecordOf("\x01\x02", "x", kOldKey)));
   const std::string note = Write("note", FromString(kNote));
   const std::string plain = Plain("plain");
-  const std::vector<std::string> untouched{underThird, binary, note, plain};
+  const std::vector<std::string> untouched{underThird, binary, binaryBytes, note, plain};
   std::vector<Bytes> before;
   for (const std::string& path : untouched) before.push_back(ReadAll(path));
   const Bytes rekeyed = StampedBytes(kNewKey, "Rev-B", "Approved");
@@ -695,7 +851,7 @@ TEST_F(ToolRekeyTest, AFileWithNoRecordUnderTheOldKeyFailsAndIsLeftAsItIs) {
   for (const char* jobs : {"1", "4"}) {
     SCOPED_TRACE(jobs);
     ToolRun run = RunTool({"rekey", "-n", "-j", jobs, "--from-key-file", dir.File("old-key"), "--key-file",
-                           dir.File("new-key"), underThird, underOld, binary, note, plain});
+                           dir.File("new-key"), underThird, underOld, binary, binaryBytes, note, plain});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out, "would-rekey " + underOld + "\n");
     std::string expectedErr;
@@ -717,20 +873,22 @@ TEST_F(ToolRekeyTest, AFileWithNoRecordUnderTheOldKeyFailsAndIsLeftAsItIs) {
   }
 }
 
-// Rekeying twice with the same keys is the mistake a rerun makes, and one
-// file under two names meets it within one run. What was moved says
-// already-rekeyed, a label too short to act on fails each time, and the
-// second run changes no byte: a record's bytes read under the old key after
-// the move as they read under the new key before it, so what the first run
-// moved is never taken for a record under the old key again.
+// Rekeying twice with the same keys is the mistake a rerun makes; one file
+// under two names is moved once, and its second name says same-file. What
+// was moved says already-rekeyed, and the second run changes no byte: a record's bytes read
+// under the old key after the move as they read under the new key before it,
+// so what the first run moved is never taken for a record under the old key
+// again. A short label is moved with its memory, which then names it under
+// the new key; one written as bytes, with no memory, is too short to act on
+// and fails each time.
 TEST_F(ToolRekeyTest, ASecondRunChangesNoFile) {
   const char* const tooShort = "the record under the old key is too short to tell from the file's "
-                               "own bytes; left as it is (--force moves it)";
+                               "own bytes, and no memory of it was kept; left as it is";
   const struct {
     const char* name;
     const char* shortText;
     const char* longText;
-    bool moved;  // whether the first run rekeys it
+    bool moved;  // whether the first run rekeys it when no memory names it
   } files[] = {
       {"s1", "a", "Approved", true},   {"s2", "ab", "Approved", true},  {"s3", "abc", "Approved", true},
       {"s4", "abcd", "Approved", true}, {"s5", "Rev-B", "Approved", true}, {"e8", "abcdefgh", "", true},
@@ -738,17 +896,20 @@ TEST_F(ToolRekeyTest, ASecondRunChangesNoFile) {
       {"w4", "abcd", "", false},       {"w5", "abcde", "", false},      {"w6", "ab", "cde", false},
       {"w7", "abcdefg", "", false},    {"w8", "abcd", "efgh", false},
   };
-  for (const char* jobs : {"1", "4"}) {
-    SCOPED_TRACE(std::string("-j ") + jobs);
+  for (const bool remembered : {false, true}) for (const char* jobs : {"1", "4"}) {
+    SCOPED_TRACE(std::string(remembered ? "stamped" : "as bytes") + " -j " + jobs);
+    if (remembered && !dir.KeepsUserAttributes()) continue;
     std::vector<std::string> args{"rekey", "-j", jobs, "--from-key-file", dir.File("old-key"),
                                   "--key-file", dir.File("new-key")};
     std::string firstOut, firstErr, againOut, againErr;
     std::vector<Bytes> stamped;
     for (const auto& f : files) {
-      const std::string path = StampedWith(kOldKey, f.name, f.shortText, f.longText);
+      const std::string path =
+          remembered ? StampedWith(kOldKey, f.name, f.shortText, f.longText)
+                     : Fresh(f.name, Concat(PlainBytes(100), RecordOf(f.shortText, f.longText, kOldKey)));
       stamped.push_back(ReadAll(path));
       args.push_back(path);
-      if (f.moved) {
+      if (f.moved || remembered) {
         firstOut += "rekeyed " + path + "\n";
         againOut += "already-rekeyed " + path + "\n";
       } else {
@@ -761,23 +922,25 @@ TEST_F(ToolRekeyTest, ASecondRunChangesNoFile) {
     ::unlink(link.c_str());
     ASSERT_EQ(::link(dir.File(files[0].name).c_str(), link.c_str()), 0);
     args.push_back(link);
-    firstOut += "already-rekeyed " + link + "\n";
-    againOut += "already-rekeyed " + link + "\n";
+    // Worked on once, under its first name.
+    firstOut += "same-file " + link + "\n";
+    againOut += "same-file " + link + "\n";
 
     const ToolRun first = RunTool(args);
-    EXPECT_EQ(first.exitCode, 1);
+    EXPECT_EQ(first.exitCode, remembered ? 0 : 1);
     EXPECT_EQ(first.out, firstOut);
     EXPECT_EQ(first.err, firstErr);
     std::vector<Bytes> once;
     for (std::size_t i = 0; i < std::size(files); ++i) {
       SCOPED_TRACE(files[i].name);
       once.push_back(ReadAll(dir.File(files[i].name)));
-      EXPECT_EQ(once.back(), files[i].moved ? StampedBytes(kNewKey, files[i].shortText, files[i].longText)
-                                            : stamped[i]);
+      EXPECT_EQ(once.back(), files[i].moved || remembered
+                                 ? StampedBytes(kNewKey, files[i].shortText, files[i].longText)
+                                 : stamped[i]);
     }
 
     const ToolRun again = RunTool(args);
-    EXPECT_EQ(again.exitCode, 1);
+    EXPECT_EQ(again.exitCode, remembered ? 0 : 1);
     EXPECT_EQ(again.out, againOut);
     EXPECT_EQ(again.err, againErr);
     for (std::size_t i = 0; i < std::size(files); ++i) {
@@ -823,11 +986,13 @@ TEST_F(ToolRekeyTest, ARecordThatReadsAsLabelsUnderBothKeysIsLeftUnlessForced) {
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out, "rekeyed " + path + "\n");
   EXPECT_EQ(ReadAll(path), StampedBytes(newKey.c_str(), "batch001", ""));
-  // Why it is left: forced again, the same run takes it back to the old key.
+  // Forced again, the same run would take it back to the old key, where
+  // its new bytes read as labels too; here as one of fewer than 4 letters
+  // or digits, which even --force leaves, so it is one already moved.
   run = RunTool(args);
   EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.out, "rekeyed " + path + "\n");
-  EXPECT_EQ(ReadAll(path), stamped);
+  EXPECT_EQ(run.out, "already-rekeyed " + path + "\n");
+  EXPECT_EQ(ReadAll(path), StampedBytes(newKey.c_str(), "batch001", ""));
 }
 
 // ---- errors and exit statuses ---------------------------------------------
@@ -1099,6 +1264,7 @@ TEST_F(ToolTest, ReadingCommandsOpenReadOnlyWithASharedLock) {
 TEST_F(ToolTest, UsageErrorsExitWithTwoAndTouchNoFile) {
   const std::string path = Stamped("f", "abc", "def");
   const Bytes before = ReadAll(path);
+  const bool hadMemory = HasMemory(path);
   WriteAll(dir.File("empty-key"), FromString("\n"));
   WriteAll(dir.File("nul-key"), FromString(std::string("ab\0cd\n", 6)));
   WriteAll(dir.File("long-key"), FromString(std::string(1025, 'k') + "\n"));
@@ -1145,9 +1311,15 @@ TEST_F(ToolTest, UsageErrorsExitWithTwoAndTouchNoFile) {
       {{"rekey", "--from-key-file", dir.File("nul-key"), "--key-file", dir.File("no-key"), path},
        "holds a zero byte"},
       {{"rekey", "--from-key-file", dir.File("key"), "--key-file", dir.File("key"), path},
-       "the old key and the new key are the same key"},
+       "the old key and the new key give the same keystream, so they are one key: only the first "
+       "12 bytes of a key count"},
       {{"rekey", "--force", "--from-key-file", dir.File("key"), "--key-file", dir.File("crlf-key"), path},
-       "the old key and the new key are the same key"},
+       "the old key and the new key give the same keystream, so they are one key"},
+      // Two empty texts make 24 zero bytes, what countless files end in.
+      {{"set", "--short=", "--long=", path}, "both texts are empty"},
+      {{"set", "--short-hex=", "--long-hex=", path}, "both texts are empty"},
+      {{"set", "--replace", "--short=", path}, "both texts are empty"},
+      {{"set", "--append", "--long=", path}, "both texts are empty"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -1158,7 +1330,16 @@ TEST_F(ToolTest, UsageErrorsExitWithTwoAndTouchNoFile) {
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(ReadAll(path), before);
+    EXPECT_EQ(HasMemory(path), hadMemory);
   }
+  // Nor on a file that ends in zero bytes, which two empty texts would
+  // have been written after, never to be told apart again.
+  const std::string plain = Plain("plain");
+  const ToolRun run = RunTool({"set", "--short=", "--long=", plain});
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(ReadAll(plain), PlainBytes(100));
+  EXPECT_FALSE(HasMemory(plain));
 }
 
 // The 1024 bytes a key line may have are counted without its line ending.
@@ -1174,6 +1355,77 @@ TEST_F(ToolTest, AKeyLineOf1024BytesIsTakenWithEitherLineEnding) {
     const ToolRun set = RunTool({"set", "--key-file", dir.File("key"), "--short=abc", path});
     EXPECT_EQ(set.exitCode, 0) << set.err;
     EXPECT_EQ(RunTool({"get", path}, withKey).out, path + "\tabc\t\n");
+  }
+}
+
+// Keys that differ only in bytes the cipher does not use are one key: the
+// tool says so, for a key file and for QUILLMARK_KEY, and stamps the same
+// bytes under both.
+TEST_F(ToolTest, KeyBytesThatDoNotCountAreWarnedOf) {
+  const struct {
+    std::string key;
+    std::string sameAs;  // empty: every byte counts, no warning
+    const char* warning;
+  } cases[] = {
+      {"acme-prod-key-01", "acme-prod-key-02", "(4 past the 12th)"},
+      {"ab\xe9" "defghijkl", "xy\xe9" "defghijkl", "(2 hidden by a later byte of 0x80 or above)"},
+      {std::string(200, 'k') , std::string(12, 'k'), "(188 past the 12th)"},
+      {"Other-Key-77", "", nullptr},
+      {"k", "", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key.substr(0, 20));
+    WriteAll(dir.File("key"), FromString(c.key + "\n"));
+    const std::string a = Fresh("a", PlainBytes(100));
+    const ToolRun byFile = RunTool({"set", "--key-file", dir.File("key"), "--short=Build002", a});
+    ASSERT_EQ(byFile.exitCode, 0) << byFile.err;
+    ToolRunOptions inEnvironment;
+    inEnvironment.env.push_back({"QUILLMARK_KEY", c.key});
+    const ToolRun byVariable = RunTool({"get", a}, inEnvironment);
+    EXPECT_EQ(byVariable.out, a + "\tBuild002\t\n");
+    if (c.warning == nullptr) {
+      EXPECT_EQ(byFile.err, "");
+      EXPECT_EQ(byVariable.err, "");
+      continue;
+    }
+    for (const std::string& err : {byFile.err, byVariable.err}) {
+      EXPECT_NE(err.find("has bytes that do not count " + std::string(c.warning)), std::string::npos) << err;
+    }
+    EXPECT_NE(byFile.err.find("the key file " + dir.File("key")), std::string::npos) << byFile.err;
+    EXPECT_NE(byVariable.err.find("the key in QUILLMARK_KEY"), std::string::npos) << byVariable.err;
+    // The other key stamps the same bytes, and rekey refuses the pair.
+    WriteAll(dir.File("same"), FromString(c.sameAs + "\n"));
+    const std::string b = Fresh("b", PlainBytes(100));
+    ASSERT_EQ(RunTool({"set", "--key-file", dir.File("same"), "--short=Build002", b}).exitCode, 0);
+    EXPECT_EQ(ReadAll(a), ReadAll(b));
+    const ToolRun rekey = RunTool({"rekey", "--from-key-file", dir.File("key"), "--key-file", dir.File("same"), a});
+    EXPECT_EQ(rekey.exitCode, 2);
+    EXPECT_NE(rekey.err.find("give the same keystream"), std::string::npos) << rekey.err;
+  }
+}
+
+// Two lines of --from-json for one file (the same name twice, or names of
+// one file) stamp it once: with the same texts the second says same-file;
+// with other texts the lines disagree, and the second fails by itself.
+TEST_F(ToolTest, LinesThatNameOneFileStampItOnce) {
+  const std::string j = Fresh("j", PlainBytes(100));
+  ASSERT_EQ(::link(j.c_str(), dir.File("k").c_str()), 0);
+  const std::string k = dir.File("k");
+  ToolRunOptions fed;
+  fed.input = "{\"path\":\"" + j + "\",\"short\":\"Build002\"}\n"
+              "{\"path\":\"" + k + "\",\"short\":\"Build003\"}\n"
+              "{\"path\":\"" + j + "\",\"short\":\"Build002\"}\n";
+  for (const char* jobs : {"1", "3"}) {
+    SCOPED_TRACE(std::string("-j ") + jobs);
+    Fresh("j", PlainBytes(100));
+    ASSERT_EQ(::unlink(k.c_str()), 0);
+    ASSERT_EQ(::link(j.c_str(), k.c_str()), 0);
+    const ToolRun run = RunTool({"set", "-j", jobs, "--from-json", "-"}, fed);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, "added " + j + "\nsame-file " + j + "\n");
+    EXPECT_EQ(run.err, "quillmark: line 2: " + k + ": line 1 stamps the same file with other texts; "
+                       "this line is left out\n");
+    EXPECT_EQ(ReadAll(j), Concat(PlainBytes(100), RecordOf("Build002", "")));
   }
 }
 

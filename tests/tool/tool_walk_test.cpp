@@ -4,11 +4,15 @@
 // runs the real binary on a real tree and reads the files back from disk.
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -31,6 +35,14 @@ class ToolWalkTest : public ToolTest {
       }
       if (name.back() != '/') Plain(name);
     }
+  }
+  // A new file at `name`, with the directories it needs, holding `bytes`.
+  void Put(const std::string& name, const Bytes& bytes) {
+    for (std::size_t slash = name.find('/'); slash != std::string::npos;
+         slash = name.find('/', slash + 1)) {
+      ::mkdir(dir.File(name.substr(0, slash)).c_str(), 0755);
+    }
+    Fresh(name, bytes);
   }
   // The tool run in the scratch directory, so that paths read "tree/...".
   ToolRun Run(const std::vector<std::string>& args, ToolRunOptions options = {}) {
@@ -110,7 +122,8 @@ TEST_F(ToolWalkTest, LinksAndSpecialFilesInTheWalkArePassedOverButNamedOnesAreTa
 
   run = Run({"set", "-r", "--short=named001", "tree/link-to-file", "tree/link-to-dir", "tree/fifo"});
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(run.out, "added tree/link-to-file\nreplaced tree/link-to-dir/target\n");
+  // Both names lead to one file, which is stamped once, under the first.
+  EXPECT_EQ(run.out, "added tree/link-to-file\nsame-file tree/link-to-dir/target\n");
   EXPECT_EQ(run.err, "quillmark: tree/fifo: not a regular file\n");
   EXPECT_EQ(ReadAll(dir.File("outside/target")), Concat(target, RecordOf("named001", "")));
 }
@@ -255,4 +268,278 @@ TEST_F(ToolWalkTest, ATreeRekeyedReadsBackUnderTheNewKey) {
   for (const std::string& name : underOld) expected += name + "\tRev-B\t" + longText(name) + "\n";
   EXPECT_EQ(read.out, expected);
   for (const std::string& name : underOld) EXPECT_EQ(FileSize(dir.File(name)), 100 + kRecordSize);
+}
+
+// ---- files never stamped, and a tree dumped and restored ---------------------
+
+namespace {
+
+// Files a tree holds that no stamp ever touched: text, random bytes, numbers
+// (text and binary, zero-padded), fixed-width records of text and of
+// NUL-padded fields (laid out as a record's fields, but not enciphered), and
+// tails that decipher under the built-in key to labels too short for the
+// presence rule, one of them twice over.
+std::map<std::string, Bytes> NeverStampedTree() {
+  std::map<std::string, Bytes> files;
+  std::mt19937 random(20270102);
+  for (int i = 0; i < 120; ++i) {
+    Bytes bytes(24 + random() % 3000);
+    for (unsigned char& byte : bytes) byte = static_cast<unsigned char>(random());
+    files["tree/random/r" + std::to_string(i)] = bytes;
+  }
+  const std::string lines[] = {"Minutes of the meeting.\nNext one on Friday, 10:00.\n",
+                               "name,dept,phone\nAnna,Sales,0201\nMuller,IT,0202\n",
+                               "This is a note of forty-nine bytes in a text fil\n",
+                               "{\"id\": 42, \"status\": \"ok\"}", "#!/bin/sh\nexec true\n"};
+  for (std::size_t i = 0; i < std::size(lines); ++i) {
+    for (int repeat : {1, 3, 40}) {
+      std::string text;
+      for (int r = 0; r < repeat; ++r) text += lines[i];
+      files["tree/text/t" + std::to_string(i) + "x" + std::to_string(repeat)] = FromString(text);
+    }
+  }
+  for (int width : {8, 10, 12}) {
+    std::string numbers;
+    for (int n = 0; n < 300; n += 7) {
+      const std::string digits = std::to_string(n * 137);
+      numbers += std::string(width - digits.size(), '0') + digits + "\n";
+    }
+    files["tree/numbers/padded" + std::to_string(width)] = FromString(numbers);
+  }
+  for (std::size_t size : {4u, 8u}) {
+    Bytes ints;
+    for (std::uint32_t n = 1; n < 200; ++n) {
+      for (std::size_t b = 0; b < size; ++b) ints.push_back(b < 4 ? static_cast<unsigned char>(n >> (8 * b)) : 0);
+    }
+    files["tree/numbers/le" + std::to_string(size)] = ints;
+  }
+  files["tree/numbers/zeros"] = Bytes(4096, 0);
+  files["tree/numbers/plain"] = PlainBytes(300);
+  // 24-byte text records padded with spaces, and binary ones padded with
+  // NUL: a name of up to 8 bytes, then a description of up to 16.
+  const char* const names[][2] = {{"Anna", "Sales"}, {"Rev-B", "Approved"}, {"v2", "x"}, {"12345678", "0123456789abcdef"}};
+  Bytes spaced, nulled;
+  for (const auto& name : names) {
+    std::string field(24, ' ');
+    field.replace(0, std::strlen(name[0]), name[0]);
+    field.replace(8, std::strlen(name[1]), name[1]);
+    const Bytes text = FromString(field);
+    spaced.insert(spaced.end(), text.begin(), text.end());
+    Bytes binary(24, 0);
+    std::memcpy(binary.data(), name[0], std::strlen(name[0]));
+    std::memcpy(binary.data() + 8, name[1], std::strlen(name[1]));
+    nulled.insert(nulled.end(), binary.begin(), binary.end());
+    files["tree/fixed/nul-" + std::string(name[0])] = nulled;
+    files["tree/fixed/space-" + std::string(name[0])] = spaced;
+  }
+  // Tails that read as short labels under the built-in key, by chance as
+  // far as the file is concerned: no memory names them. The flags reach
+  // those of 4 letters or digits or more ("Rev-"/"C", "Anna").
+  const char* const labels[][2] = {{"ab", ""}, {"v2", ""}, {"x", "y"}, {"Rev-", "C"}, {"Anna", ""}};
+  for (std::size_t i = 0; i < std::size(labels); ++i) {
+    files["tree/labels/l" + std::to_string(i)] = Concat(PlainBytes(60 + i), RecordOf(labels[i][0], labels[i][1]));
+  }
+  // Two such tails, one before the other: the second name of this file
+  // (a hard link) must not cut the first of them, which is the file's own.
+  files["tree/labels/twice"] = Concat(Concat(PlainBytes(80), RecordOf("Olga", "")), RecordOf("Nina", ""));
+  return files;
+}
+
+quillmark::TailKind KindOf(const Bytes& bytes) {
+  quillmark::RecordBytes tail{};
+  if (bytes.size() >= kRecordSize) std::copy(bytes.end() - kRecordSize, bytes.end(), tail.begin());
+  return quillmark::JudgeTail(tail, bytes.size(), quillmark::KeystreamFor(nullptr));
+}
+
+Bytes WithoutTail(const Bytes& bytes) { return Bytes(bytes.begin(), bytes.end() - kRecordSize); }
+
+// Whether --force and --replace act on the file's tail: a weak one with 4
+// letters or digits or more.
+bool Forcible(const Bytes& bytes) {
+  quillmark::RecordBytes tail{};
+  if (bytes.size() < kRecordSize) return false;
+  std::copy(bytes.end() - kRecordSize, bytes.end(), tail.begin());
+  const quillmark::Keystream keystream = quillmark::KeystreamFor(nullptr);
+  return quillmark::TakenAsRecord(tail, KindOf(bytes), true, keystream);
+}
+
+}  // namespace
+
+// Over a tree that was never stamped, --force and --replace reach only the
+// tails that read as labels too short for the rule: every other file keeps
+// its bytes, strip --force cuts nothing of it and set --replace writes after
+// its last byte. A file reached under several names in one run (a hard
+// link, a name given twice, a link given with its target) is acted on once.
+TEST_F(ToolWalkTest, EscapeHatchesLeaveEveryNeverStampedFileThatIsNoLabelAsItIs) {
+  const std::map<std::string, Bytes> files = NeverStampedTree();
+  std::size_t weak = 0;
+  std::size_t forcible = 0;
+  for (const auto& [name, bytes] : files) {
+    const quillmark::TailKind kind = KindOf(bytes);
+    ASSERT_NE(kind, quillmark::TailKind::record) << name;  // the tree holds no record
+    if (kind == quillmark::TailKind::weak) ++weak;
+    if (Forcible(bytes)) ++forcible;
+    if (name.rfind("tree/labels/", 0) == 0) {
+      EXPECT_EQ(kind, quillmark::TailKind::weak) << name;
+    }
+  }
+  RecordProperty("weak_tails", static_cast<int>(weak));
+  std::printf("never-stamped tree: %zu files, %zu with weak tails, %zu the flags reach\n", files.size(), weak,
+              forcible);
+  EXPECT_EQ(forcible, 3u);  // "Rev-"/"C", "Anna", and the second label of "twice"
+  // The second names: a hard link in the tree, a link outside it given
+  // with its target, a name given twice.
+  const std::vector<std::string> linked = {"tree/labels/twice", "tree/random/r7", "tree/text/t2x1"};
+  const std::vector<std::string> links = {"tree/labels/twice-link", "tree/random/r7-link", "link-to-t2"};
+
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    Bytes record;  // what set writes; none for strip
+  } runs[] = {
+      {"strip --force -r", {"strip", "--force", "-r"}, {}},
+      {"set --replace -r, a label the rule finds", {"set", "--replace", "-r", "--short=Rev-B", "--long=Approved"},
+       RecordOf("Rev-B", "Approved")},
+      {"set --replace -r, a short label", {"set", "--replace", "-r", "--short=v3"}, RecordOf("v3", "")},
+  };
+  for (const auto& run : runs) {
+    for (const char* jobs : {"1", "6"}) {
+      SCOPED_TRACE(std::string(run.name) + " -j " + jobs);
+      for (const auto& [name, bytes] : files) Put(name, bytes);
+      for (std::size_t i = 0; i < linked.size(); ++i) {
+        ::unlink(dir.File(links[i]).c_str());
+        if (links[i].rfind("tree/", 0) == 0) {
+          ASSERT_EQ(::link(dir.File(linked[i]).c_str(), dir.File(links[i]).c_str()), 0);
+        } else {
+          ASSERT_EQ(::symlink(linked[i].c_str(), dir.File(links[i]).c_str()), 0);
+        }
+      }
+      std::vector<std::string> args = run.args;
+      args.insert(args.end(), {"-j", jobs, "tree", "tree/random/r7", "tree/labels/l1", "link-to-t2", "tree/text/t2x1"});
+      const ToolRun done = Run(args);
+      EXPECT_EQ(done.exitCode, 0) << done.err;
+      EXPECT_EQ(done.err.find("--replace"), std::string::npos) << done.err;
+      EXPECT_EQ(done.err.find("--force"), std::string::npos) << done.err;
+      const Bytes& record = run.record;
+      std::size_t changed = 0;
+      for (const auto& [name, bytes] : files) {
+        SCOPED_TRACE(name);
+        const Bytes after = ReadAll(dir.File(name));
+        if (Forcible(bytes)) {
+          ++changed;
+          // Its tail, once: the bytes before it are the file's own.
+          EXPECT_EQ(after, Concat(WithoutTail(bytes), record));
+        } else {
+          EXPECT_EQ(after, Concat(bytes, record));
+        }
+      }
+      EXPECT_EQ(changed, forcible);
+    }
+  }
+}
+
+namespace {
+
+// The memory beside the file at `path`, as bytes; empty when it has none.
+std::string MemoryValue(const std::string& path) {
+  char value[256];
+  const ssize_t size = ::getxattr(path.c_str(), kMemoryAttribute, value, sizeof value);
+  return size < 0 ? std::string() : std::string(value, static_cast<std::size_t>(size));
+}
+
+}  // namespace
+
+// A tree dumped with get -r --json and put back with set --from-json: onto
+// the tree itself no byte changes, and onto the tree stripped it gives back
+// the stamped bytes, and the memories, exactly. The tree holds labels the
+// rule finds, short labels and binary texts with their memory, a short label
+// stamped with the memory off, and files never stamped (one whose tail reads
+// as a short label by chance).
+TEST_F(ToolWalkTest, ATreeDumpedAndRestoredIsExactlyTheStampedTree) {
+  if (!dir.KeepsUserAttributes()) GTEST_SKIP() << "no user extended attributes here";
+  const struct {
+    const char* name;
+    Bytes bytes;
+    std::vector<std::string> stamp;  // set's texts; none: never stamped
+    bool memoryOff = false;
+  } files[] = {
+      {"tree/strong/build", PlainBytes(200), {"--short=Build002", "--long=Approved"}},
+      {"tree/strong/long-only", PlainBytes(90), {"--long=Quarterly report"}},
+      {"tree/short/v2", PlainBytes(120), {"--short=v2"}},
+      {"tree/short/anna", FromString(kNote), {"--short=Anna"}},
+      {"tree/short/status", PlainBytes(64), {"--short=OK", "--long=QA"}},
+      {"tree/short/empty-short", PlainBytes(100), {"--short=", "--long=see notes"}},
+      {"tree/short/emoji", PlainBytes(100), {"--short=\xf0\x9f\x94\xa5"}},
+      {"tree/binary/hex", PlainBytes(100), {"--short-hex=01 02", "--long-hex=ff fe"}},
+      {"tree/binary/cp1252", PlainBytes(100), {"--short=20\xb0" "C"}},
+      {"tree/short/no-memory", PlainBytes(100), {"--short=v1"}, true},
+      {"tree/plain/text", FromString("Minutes of the meeting.\nNext one on Friday, 10:00.\n"), {}},
+      {"tree/plain/zeros", Bytes(512, 0), {}},
+      {"tree/plain/data", PlainBytes(333), {}},
+      {"tree/plain/short-label-by-chance", Concat(PlainBytes(70), RecordOf("ab", "")), {}},
+      {"tree/plain/tiny", FromString("abc"), {}},
+  };
+  std::vector<std::string> paths;
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.name);
+    Put(f.name, f.bytes);
+    paths.push_back(dir.File(f.name));
+    if (f.stamp.empty()) continue;
+    std::vector<std::string> args{"set"};
+    args.insert(args.end(), f.stamp.begin(), f.stamp.end());
+    args.push_back(f.name);
+    const ToolRun stamped = Run(args, f.memoryOff ? MemoryOff() : ToolRunOptions{});
+    ASSERT_EQ(stamped.exitCode, 0) << stamped.err;
+  }
+  std::vector<Bytes> stampedBytes;
+  std::vector<std::string> memories;
+  for (const std::string& path : paths) {
+    stampedBytes.push_back(ReadAll(path));
+    memories.push_back(MemoryValue(path));
+  }
+  // The short labels and binary texts stamped with the memory on have one.
+  EXPECT_NE(memories[2], "");
+  EXPECT_NE(memories[7], "");
+  EXPECT_EQ(memories[9], "");
+  const auto expectStamped = [&](const char* when) {
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      SCOPED_TRACE(std::string(when) + ": " + files[i].name);
+      EXPECT_EQ(ReadAll(paths[i]), stampedBytes[i]);
+      EXPECT_EQ(MemoryValue(paths[i]), memories[i]);
+    }
+  };
+
+  const ToolRun dump = Run({"get", "-r", "--json", "tree"});
+  ASSERT_EQ(dump.exitCode, 0) << dump.err;
+  EXPECT_EQ(std::count(dump.out.begin(), dump.out.end(), '\n'), static_cast<long>(paths.size()));
+  ToolRunOptions fed;
+  fed.input = dump.out;
+  fed.workingDir = dir.path();
+  for (const char* jobs : {"1", "4"}) {
+    SCOPED_TRACE(std::string("-j ") + jobs);
+    const ToolRun same = RunTool({"set", "-j", jobs, "--from-json", "-"}, fed);
+    EXPECT_EQ(same.exitCode, 0) << same.err;
+    EXPECT_EQ(same.out.find("added"), std::string::npos) << same.out;
+    EXPECT_EQ(same.out.find("replaced"), std::string::npos) << same.out;
+    expectStamped("restored onto itself");
+
+    const ToolRun strip = Run({"strip", "-r", "tree"});
+    EXPECT_EQ(strip.exitCode, 0) << strip.err;
+    // What the memory or the rule knows is cut; the rest is left.
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      SCOPED_TRACE(files[i].name);
+      const bool known = !files[i].stamp.empty() && !files[i].memoryOff;
+      EXPECT_EQ(ReadAll(paths[i]), known ? files[i].bytes : stampedBytes[i]);
+      EXPECT_EQ(MemoryValue(paths[i]), "");
+    }
+    const ToolRun restore = RunTool({"set", "-j", jobs, "--from-json", "-"}, fed);
+    EXPECT_EQ(restore.exitCode, 0) << restore.err;
+    expectStamped("stripped and restored");
+  }
+  // A copy made without attributes gets its memories back from the dump,
+  // for the records the dump knew, and no byte changes.
+  for (const std::string& path : paths) ::removexattr(path.c_str(), kMemoryAttribute);
+  const ToolRun back = RunTool({"set", "--from-json", "-"}, fed);
+  EXPECT_EQ(back.exitCode, 0) << back.err;
+  expectStamped("restored onto a copy without attributes");
 }

@@ -23,7 +23,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from check_report import check, report  # noqa: E402
 
 MAIN = {
-    "LICENSE", "README.md", "bin/Quillmark.dll", "bin/quillmark.exe",
+    "LICENSE", "README.md", "docs/hosts.md", "docs/windows.md",
+    "bin/Quillmark.dll", "bin/quillmark.exe",
     "include/quillmark/quillmark.h", "lib/Quillmark.dll.a", "lib/Quillmark.lib",
     "lib/quillmark.def", "lib/cmake/Quillmark/QuillmarkConfig.cmake",
     "lib/cmake/Quillmark/QuillmarkConfigVersion.cmake",

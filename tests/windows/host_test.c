@@ -258,6 +258,57 @@ static void CheckVersion(const char* dllPath) {
 
 /* ---- the exports on real files ---- */
 
+/* Whether the volume of `path` keeps named streams, where a stamp leaves
+ * the memory of a record the presence rule would not find again. */
+static int KeepsNamedStreams(const char* path) {
+  DWORD flags = 0;
+  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, NULL);
+  if (file == INVALID_HANDLE_VALUE) return 0;
+  if (!GetVolumeInformationByHandleW(file, NULL, 0, NULL, NULL, &flags, NULL, 0)) flags = 0;
+  CloseHandle(file);
+  return (flags & FILE_NAMED_STREAMS) != 0;
+}
+
+/* Stamped twice, a label the rule finds is replaced; a short one is
+ * replaced where the volume keeps the stamp's memory in a named stream,
+ * and stacks where it keeps none. Wine keeps none, and asked for a stream
+ * it would create a file called "NAME:stream" beside the file: none may
+ * appear. */
+static void CheckStampedTwice(void) {
+  const struct {
+    const char* shortText;
+    const char* longText;
+    int foundByRule;
+  } cases[] = {{"Rev-B", "Approved 2026-12", 1}, {"v2", "", 0}, {"", "only long", 0}, {"Anna", "ok", 0}};
+  size_t i;
+  for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    const char* path = Scratch("twice");
+    unsigned char before[40];
+    unsigned char after[128];
+    char s[9];
+    char l[17];
+    int replaced;
+    WIN32_FIND_DATAA found;
+    HANDLE search;
+    char pattern[MAX_PATH];
+    DeleteFileA(path);
+    PlainFile(path, 40, before);
+    CHECK(g_set(path, cases[i].shortText, cases[i].longText) == 1);
+    CHECK(g_set(path, cases[i].shortText, cases[i].longText) == 1);
+    replaced = cases[i].foundByRule || KeepsNamedStreams(path);
+    CHECKF(ReadBytes(path, after, sizeof after) == 40 + (replaced ? 1 : 2) * RECORD_SIZE, "%s/%s",
+           cases[i].shortText, cases[i].longText);
+    CHECK(memcmp(after, before, 40) == 0);
+    CHECK(Get(path, s, l) == 1);
+    CHECK(strcmp(s, cases[i].shortText) == 0 && strcmp(l, cases[i].longText) == 0);
+    snprintf(pattern, sizeof pattern, "%s\\twice?*", g_scratch);
+    search = FindFirstFileA(pattern, &found);
+    CHECKF(search == INVALID_HANDLE_VALUE, "%s", search == INVALID_HANDLE_VALUE ? "" : found.cFileName);
+    if (search != INVALID_HANDLE_VALUE) FindClose(search);
+  }
+}
+
 static void CheckRoundTripsAndPlacement(void) {
   const char* path = Scratch("round");
   unsigned char before[40];
@@ -290,10 +341,12 @@ static void CheckRoundTripsAndPlacement(void) {
   CHECK(ReadBytes(path, after, sizeof after) == 40 + RECORD_SIZE);
   CHECK(memcmp(after + 40, after + 40 + SHORT_FIELD, SHORT_FIELD) == 0);
 
-  /* An empty short text leaves no mark: the next stamp appends. */
+  /* An empty short text leaves no mark the presence rule sees: where the
+   * volume keeps no named stream for the stamp's memory (Wine's), the next
+   * stamp appends. */
   CHECK(g_set(path, "", "only long") == 1);
   CHECK(g_set(path, "third", "record") == 1);
-  CHECK(SizeOf(path) == 40 + 2 * RECORD_SIZE);
+  CHECK(SizeOf(path) == 40 + (KeepsNamedStreams(path) ? 1 : 2) * RECORD_SIZE);
   CHECK(Get(path, s, l) == 1);
   CHECK(strcmp(s, "third") == 0 && strcmp(l, "record") == 0);
 
@@ -381,8 +434,8 @@ void CheckRefused(const char* path, const char* label, DWORD error) {
 
 /* Names that resolve to nothing or to no file, where the system's own
  * calls fail without saying why (a path of spaces: GetFullPathNameW gives 0
- * and leaves the last error as it was). Each gives the code README's table
- * states, never the one the host left. Formats with at most one %s, the
+ * and leaves the last error as it was). Each gives the code libquillmark(3)
+ * lists under ERRORS, never the one the host left. Formats with at most one %s, the
  * scratch directory. */
 static void CheckNamesOfNothing(void) {
   static const struct {
@@ -1270,6 +1323,7 @@ int main(int argc, char** argv) {
   CheckCallerCleans();
   CheckVersion(argv[1]);
   CheckRoundTripsAndPlacement();
+  CheckStampedTwice();
   CheckTailsAndShortFiles();
   CheckWhatCannotBeOpened();
   CheckDeviceNames(argv[4]);

@@ -1,9 +1,10 @@
-"""README's ctypes code, exactly as printed: the recipe of Scripting hosts
-(loaded with use_errno=True) and the errno snippet of "Why a call gave 0",
-cut out of README.md and run against the built library, found by its
-soname through LD_LIBRARY_PATH as a host finds an installed one.
+"""The ctypes code of docs/hosts.md, exactly as printed: the recipe of
+"Python (ctypes)" (loaded with use_errno=True) and the errno snippet of
+"Why a call gave 0", cut out of the page and run against the built
+library, found by its soname through LD_LIBRARY_PATH as a host finds an
+installed one.
 
-    readme_ctypes_test.py README LIBRARY_DIR
+    hosts_doc_ctypes_test.py PAGE LIBRARY_DIR
 """
 import errno
 import os
@@ -13,7 +14,7 @@ import sys
 import tempfile
 import unittest
 
-README, LIBRARY_DIR = sys.argv.pop(1), os.path.abspath(sys.argv.pop(1))
+PAGE, LIBRARY_DIR = sys.argv.pop(1), os.path.abspath(sys.argv.pop(1))
 
 
 def python_blocks(text):
@@ -23,11 +24,11 @@ def python_blocks(text):
 def block_with(text, needle):
     found = [b for b in python_blocks(text) if needle in b]
     if len(found) != 1:
-        raise AssertionError(f"README has {len(found)} python blocks with {needle!r}, not one")
+        raise AssertionError(f"{PAGE} has {len(found)} python blocks with {needle!r}, not one")
     return found[0]
 
 
-with open(README, encoding="utf-8") as f:
+with open(PAGE, encoding="utf-8") as f:
     TEXT = f.read()
 RECIPE = block_with(TEXT, "use_errno=True")
 ERRNO_SNIPPET = block_with(TEXT, "raise OSError(code, os.strerror(code), path)")
@@ -36,7 +37,7 @@ ERRNO_SNIPPET = block_with(TEXT, "raise OSError(code, os.strerror(code), path)")
 def run(code, cwd):
     """Runs `code` in a fresh interpreter in `cwd`; an OSError it raises
     is printed as 'OSError errno strerror filename'."""
-    wrapper = ("import sys\ntry:\n    exec(compile(sys.argv[1], 'README', 'exec'), {})\n"
+    wrapper = ("import sys\ntry:\n    exec(compile(sys.argv[1], 'hosts.md', 'exec'), {})\n"
                "except OSError as e:\n    print('OSError', e.errno, e.strerror, e.filename)\n")
     env = dict(os.environ, LD_LIBRARY_PATH=LIBRARY_DIR)
     env.pop("QUILLMARK_KEY", None)
