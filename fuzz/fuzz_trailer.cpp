@@ -4,7 +4,7 @@
 //
 // Properties: a tail judged a record has a record's shape and texts that
 // read as labels; texts that read as labels, enciphered, are judged a
-// record; deciphering hands out at most 8 and 16 nonzero bytes;
+// record unless their cipher bytes read as zero-padded text; deciphering hands out at most 8 and 16 nonzero bytes;
 // enciphering those texts again gives the tail with each field cut at its
 // first zero, so a record-shaped tail comes back byte for byte. On disk,
 // the trailer read matches the bytes; a stamp replaces exactly a tail
@@ -81,7 +81,7 @@ void CheckRecordCode(const std::uint8_t* data, std::size_t size) {
       Check(kind == TailKind::too_short, "a short file has no record");
     } else if (!shaped) {
       Check(kind == TailKind::not_shaped, "a tail without a record's shape is no record");
-    } else if (IsTextFileEnd(tail)) {
+    } else if (IsTextFileEnd(tail) || IsZeroPaddedText(tail)) {
       Check(kind == TailKind::text_end, "a tail that is text is a text file's end");
     } else if (!labels) {
       Check(kind == TailKind::not_text, "a shaped tail whose texts are no labels is no record");
@@ -111,7 +111,7 @@ void CheckLabelsAreFound(const std::uint8_t* data, std::size_t size) {
   for (const char* key : kKeys) {
     const Keystream keystream = KeystreamFor(key);
     const RecordBytes record = EncipherRecord(shortText.c_str(), longText.c_str(), keystream);
-    const TailKind expected = IsTextFileEnd(record) ? TailKind::text_end
+    const TailKind expected = IsTextFileEnd(record) || IsZeroPaddedText(record) ? TailKind::text_end
                               : HasEvidenceEnough(DecipherRecord(record, keystream)) ? TailKind::record
                                                                                     : TailKind::weak;
     Check(JudgeTail(record, kRecordSize, keystream) == expected,

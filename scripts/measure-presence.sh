@@ -8,20 +8,32 @@
 #
 #   scripts/measure-presence.sh [--random-keys N] [--per-kind N] [--corpus DIR]
 #                               [--download] [--tool-keys] [--show K] [--keep DIR]
+#                               [--generated N] [--no-machine]
 #
 # Kinds: this machine's files (text, man pages, .mo, .a, .pyc, fonts, PDFs,
 # images, libraries, executables, everything else under /usr, /etc, /opt
 # and /var/lib); generated numeric and zero-padded files (int64 and uint64
 # arrays of small values, binaries padded with 1 to 23 zero bytes, login
 # records, dark bitmaps, arrays ending [..., x, y, 0], tar members,
-# crafted tails of one to three nonzero bytes); and with --download
+# crafted tails of one to three nonzero bytes; SQLite databases of text
+# columns and ZIP archives with a zero-padded comment); files ending in
+# zero-padded text, N of each kind, made by bench/presence_corpus itself
+# (--generated, default 1000: fixed-width text records, key and value
+# fields, name fields, save slots, text then NULs, string tables, ID3
+# comments, a word then zeros; tests/support/generated_files.cpp); and
+# with --download
 # unpacked Debian packages that are not installed and npm packages
 # (apt-get download, npm pack), kept in --corpus DIR (default
 # /var/tmp/quillmark-corpus) for the next run.
 #
 # The judging is bench/presence_corpus, which links the core and applies
 # the rule as built to each file's tail read from disk, under the built-in
-# key and N random keys of 1 to 20 characters (default 500, fixed seed).
+# key, N random keys of 1 to 20 characters (default 500, fixed seed) and
+# the classes of keys users pick (keys sharing a prefix, every
+# one-character key, keys of 200 characters, keys above ASCII). Each row
+# gives the rate over all trials and the share of the kind's files the
+# worst key would overwrite: each user has one key. --no-machine leaves
+# this machine's files out (the generated kinds only, in a minute).
 # --tool-keys also runs the built tool (`set --dry-run --json`, read-only)
 # over the machine's files under ten fixed keys, as a check that the tool
 # decides as the rule does. Then the label table tests/vectors/labels.tsv.
@@ -34,6 +46,8 @@ source scripts/lib.sh
 
 random_keys=500
 per_kind=100000
+generated=1000
+machine=1
 corpus=/var/tmp/quillmark-corpus
 download=0 tool_keys=0 show=0 keep=""
 usage() {
@@ -49,6 +63,8 @@ while (($#)); do
     --tool-keys) tool_keys=1; shift ;;
     --show) show=$2; shift 2 ;;
     --keep) keep=$2; shift 2 ;;
+    --generated) generated=$2; shift 2 ;;
+    --no-machine) machine=0; shift ;;
     *) usage ;;
   esac
 done
@@ -82,6 +98,7 @@ collect() {
 }
 
 # ---- this machine's files ----------------------------------------------------
+if ((machine)); then
 {
   find /usr/share/doc /etc /usr/include -xdev -type f -size +23c -readable \
     ! -name '*.gz' ! -name '*.png' ! -name '*.pdf' ! -name '*.jpg' -print0 2>/dev/null || true
@@ -101,7 +118,9 @@ collect executable /usr/bin /usr/sbin
 collect other /usr /etc /opt /var/lib ! -name '*.gz' ! -name '*.mo' ! -name '*.a' ! -name '*.pyc' \
   ! -name '*.py' ! -name '*.so*' ! -name '*.png' ! -name '*.svg' ! -path '/usr/share/doc/*' \
   ! -path '/usr/include/*' ! -path '/usr/bin/*' ! -path '/etc/*' ! -path "$corpus/*"
-machine_lists=("$work"/*.list)
+fi
+machine_lists=()
+for list in "$work"/*.list; do [ -e "$list" ] && machine_lists+=("$list"); done
 
 # ---- packages that are not installed ----------------------------------------
 # Sources, icons, fonts, locales, firmware, scientific and game data,
@@ -205,6 +224,29 @@ for i in range(1000):
     name = b"member%d.txt" % i
     header = name.ljust(100, b"\0") + b"0000644\0" * 3 + b"%011o\0" % len(data) + bytes(12 + 8 + 356)
     write("tar-members", "m%d.tar" % i, header + data + bytes(-len(data) % 512))
+# SQLite databases of text columns: pages end in the cells of their rows,
+# the last column's text last.
+import sqlite3
+for i in range(300):
+    os.makedirs(os.path.join(root, "sqlite"), exist_ok=True)
+    path = os.path.join(root, "sqlite", "db%d.sqlite" % i)
+    db = sqlite3.connect(path)
+    db.execute("CREATE TABLE t (id INTEGER, name TEXT, note TEXT)")
+    for r in range(rng.randint(1, 60)):
+        db.execute("INSERT INTO t VALUES (?, ?, ?)", (r, rng.choice(["alice", "Bob", "Carol Smith"]),
+                   " ".join(rng.choice(["ready", "Done", "pending", "blue", "Widget", "2026"])
+                            for _ in range(rng.randint(1, 4)))))
+    db.commit()
+    db.close()
+# ZIP archives whose comment is text padded with zeros.
+import zipfile, io
+for i in range(1000):
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w") as archive:
+        archive.writestr("a.txt", "hello %d\n" % i)
+        words = " ".join(rng.choice(["Release", "build", "notes", "final", "v2"]) for _ in range(rng.randint(1, 4)))
+        archive.comment = (words.encode() + bytes(rng.randint(1, 16)))[:60]
+    write("zip-comments", "z%d.zip" % i, buffer.getvalue())
 # Crafted tails: one to three nonzero bytes, then zeros, at every value.
 for value in range(1, 256):
     write("crafted-short", "one%03d" % value, bytes(100) + bytes([value]) + bytes(23))
@@ -225,10 +267,11 @@ done
 banner "the presence rule over the corpus ($random_keys random keys)"
 args=()
 for list in "$work"/*.list; do args+=("$(basename "$list" .list)=$list"); done
-"$judge" --random-keys "$random_keys" --show "$show" "${args[@]}" | tee "$work/corpus.txt"
+"$judge" --random-keys "$random_keys" --key-classes --generated "$generated" --show "$show" "${args[@]}" |
+  tee "$work/corpus.txt"
 
 banner "the label table ($random_keys random keys)"
-"$judge" --labels tests/vectors/labels.tsv --random-keys "$random_keys" | tail -n 40
+"$judge" --labels tests/vectors/labels.tsv --random-keys "$random_keys" --key-classes | tail -n 40
 
 if ((tool_keys)); then
   banner "the built tool over this machine's files, ten fixed keys"

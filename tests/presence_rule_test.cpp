@@ -13,6 +13,9 @@
 #include "record/info_record.h"
 #include "record/label_text.h"
 #include "record/record_store.h"
+#include "support/generated_files.h"
+#include "support/slow_judge.h"
+#include "support/tail_maker.h"
 #include "support/test_support.h"
 
 using namespace quillmark;
@@ -36,10 +39,17 @@ const Keystream& KeystreamOfKey(const std::string& key) {
   return found->second;
 }
 
+// Under a few keys the cipher bytes of a label read as zero-padded text as
+// they are, and the rule leaves them as a file's own (what the library
+// remembers of its records finds those): 7.7 in 10,000 trials over 10,000
+// random keys (docs/reliability.md). The test holds it below 5 in 1,000.
+constexpr double kMostLabelsTakenForText = 0.005;
+
 TEST(PresenceRuleTest, EveryLabelWithEnoughLettersIsReplacedInPlaceUnderEveryKey) {
   const std::vector<TableLabel> labels = LabelTable();
   ASSERT_GE(labels.size(), 300u);
   std::size_t strong = 0;
+  std::size_t takenForText = 0;
   for (const TableLabel& label : labels) {
     for (const std::string& key : TrialKeys()) {
       SCOPED_TRACE(label.encoding + " \"" + label.shortText + "\" / \"" + label.longText +
@@ -49,7 +59,12 @@ TEST(PresenceRuleTest, EveryLabelWithEnoughLettersIsReplacedInPlaceUnderEveryKey
       const TailKind kind = JudgeTail(record, kRecordSize, keystream);
       if (label.letters >= kMinEvidence ||
           (label.longText.empty() && label.letters >= kMinEvidenceShortAlone)) {
-        EXPECT_EQ(kind, TailKind::record);
+        if (IsZeroPaddedText(record)) {
+          EXPECT_EQ(kind, TailKind::text_end);
+          ++takenForText;
+        } else {
+          EXPECT_EQ(kind, TailKind::record);
+        }
         ++strong;
       }
       // Short or not, a label reads back as one.
@@ -57,11 +72,12 @@ TEST(PresenceRuleTest, EveryLabelWithEnoughLettersIsReplacedInPlaceUnderEveryKey
       const auto* l = reinterpret_cast<const unsigned char*>(label.longText.data());
       if (CheckLabel(s, label.shortText.size(), kShortFieldSize).ok() &&
           CheckLabel(l, label.longText.size(), kLongFieldSize).ok()) {
-        EXPECT_TRUE(ReadsAsLabels(kind));
+        EXPECT_TRUE(ReadsAsLabels(kind) || IsZeroPaddedText(record));
       }
     }
   }
   EXPECT_GT(strong, 0u);
+  EXPECT_LE(static_cast<double>(takenForText), kMostLabelsTakenForText * static_cast<double>(strong));
 }
 
 // Where no memory of a stamp is kept, the rule decides alone.
@@ -244,6 +260,92 @@ TEST(PresenceRuleTest, StripOnAFileWithoutARecordCutsNothingRunAfterRun) {
     EXPECT_EQ(StripRecord(path.c_str(), KeystreamFor(nullptr)).action, Action::none);
   }
   EXPECT_EQ(ReadAll(path), note);
+}
+
+// The one-pass judge against the rule written plainly (support/slow_judge):
+// the same verdict on every tail, and the same check, stopping place and
+// evidence for every field's text. fuzz/fuzz_judge compares the two on
+// millions more in the proof stage.
+TEST(PresenceRuleTest, TheJudgeGivesTheVerdictsOfTheRuleWrittenPlainly) {
+  constexpr int kTails = 200000;
+  const std::vector<std::string> keys = TrialKeys();
+  Choices choices(20270102);
+  std::map<TailKind, int> seen;
+  for (int i = 0; i < kTails; ++i) {
+    const Keystream& keystream = KeystreamOfKey(keys[choices.Below(static_cast<std::uint32_t>(keys.size()))]);
+    const RecordBytes tail = MakeTail(choices, keystream);
+    const std::uint64_t length = choices.Below(40) == 0 ? choices.Below(kRecordSize) : 4096;
+    const TailKind kind = JudgeTail(tail, length, keystream);
+    ++seen[kind];
+    ASSERT_EQ(kind, SlowJudgeTail(tail, length, keystream)) << "tail " << Hex(std::string(tail.begin(), tail.end()));
+    ASSERT_EQ(IsTextFileEnd(tail), SlowIsTextFileEnd(tail)) << "tail " << Hex(std::string(tail.begin(), tail.end()));
+  }
+  // Every verdict was given, so each path of the judge was compared.
+  for (const TailKind kind : {TailKind::too_short, TailKind::not_shaped, TailKind::text_end,
+                              TailKind::not_text, TailKind::weak, TailKind::record}) {
+    EXPECT_GT(seen[kind], 100) << static_cast<int>(kind);
+  }
+}
+
+TEST(PresenceRuleTest, LabelsAreCheckedAndCountedAsTheRuleWrittenPlainlyDoes) {
+  Choices choices(7);
+  for (int i = 0; i < 200000; ++i) {
+    const std::size_t fieldSize = choices.Below(2) == 0 ? kShortFieldSize : kLongFieldSize;
+    // Texts up to twice a field, as a caller may pass before they are cut.
+    const std::string text = LabelLikeText(choices, choices.Below(8) == 0 ? 2 * fieldSize : fieldSize);
+    std::size_t evidence = 0, slowEvidence = 0;
+    const LabelCheck check = ReadLabel(AsBytes(text), text.size(), fieldSize, evidence);
+    const LabelCheck slow = SlowReadLabelOf(AsBytes(text), text.size(), fieldSize, slowEvidence);
+    SCOPED_TRACE(Hex(text) + " in a field of " + std::to_string(fieldSize));
+    ASSERT_EQ(check.fault, slow.fault);
+    ASSERT_EQ(check.at, slow.at);
+    ASSERT_EQ(evidence, slowEvidence);
+    ASSERT_EQ(LabelEvidence(AsBytes(text), text.size(), fieldSize), slowEvidence);
+  }
+}
+
+// The false replaces the rule is held to, beside the labels it must find:
+// files that end in zero-padded text (fixed-width text records, text then
+// NUL bytes, a word then zeros; support/generated_files) are never taken
+// for a record, under the built-in key, 100 random keys, one-character
+// keys and keys that share a prefix. bench/presence_corpus measures the
+// same kinds under thousands of keys (docs/reliability.md).
+TEST(PresenceRuleTest, FilesEndingInZeroPaddedTextAreNeverOverwritten) {
+  constexpr std::size_t kFilesPerKind = 300;
+  std::vector<Keystream> keys{KeystreamFor(nullptr)};
+  Choices keyChoices(2027);
+  for (int i = 0; i < 100; ++i) {
+    std::string key;
+    for (std::uint32_t n = 1 + keyChoices.Below(20); n > 0; --n) {
+      key.push_back(static_cast<char>(i % 2 == 0 ? 0x21 + keyChoices.Below(94) : 1 + keyChoices.Below(255)));
+    }
+    keys.push_back(KeystreamFor(key.c_str()));
+  }
+  for (int byte = 0x21; byte < 0x7F; byte += 3) keys.push_back(KeystreamFor(std::string(1, static_cast<char>(byte)).c_str()));
+  for (int i = 0; i < 10; ++i) keys.push_back(KeystreamFor(("New-Key-" + std::to_string(i)).c_str()));
+
+  const std::vector<std::string>& kinds = GeneratedKinds();
+  std::size_t shaped = 0;
+  for (std::size_t kind = 0; kind < kinds.size(); ++kind) {
+    SCOPED_TRACE(kinds[kind]);
+    Choices choices(77 + kind);
+    std::size_t overwritten = 0;
+    for (std::size_t i = 0; i < kFilesPerKind; ++i) {
+      const Bytes file = GeneratedFile(kind, choices);
+      RecordBytes tail{};
+      std::copy(file.end() - kRecordSize, file.end(), tail.begin());
+      shaped += HasRecordShape(tail) ? 1 : 0;
+      for (const Keystream& keystream : keys) {
+        if (JudgeTail(tail, file.size(), keystream) == TailKind::record) {
+          ++overwritten;
+          ADD_FAILURE() << "taken for a record: " << Hex(std::string(tail.begin(), tail.end()));
+        }
+      }
+    }
+    EXPECT_EQ(overwritten, 0u) << " of " << kFilesPerKind * keys.size() << " trials";
+  }
+  // Most of the files end laid out as a record, so the rule is what keeps them.
+  EXPECT_GT(shaped, kinds.size() * kFilesPerKind / 2);
 }
 
 }  // namespace

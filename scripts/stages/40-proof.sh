@@ -63,16 +63,17 @@ echo "-- memcheck reliability_test"
 
 banner "proof: benchmarks, one brief run"
 cmake --preset bench -DQUILLMARK_BUILD_TESTS=OFF >/dev/null
-cmake --build --preset bench -j "$jobs" --target call_bench block_bench batch_floor quillmark_cli
+cmake --build --preset bench -j "$jobs" --target call_bench block_bench batch_floor call_count quillmark_cli
 build/bench/bench/call_bench --benchmark_repetitions=1 --benchmark_min_time=0.01
 build/bench/bench/block_bench --rounds 3 --block 100
 bench/batch.sh --files 2000 --processes 50 --reps 1
 bench/syscall_counts.sh --files 200
+bench/callgrind.sh --build build/bench
 
 banner "proof: fuzzers, ${fuzz_seconds} s each"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"
-for target in trailer label_line; do
+for target in trailer label_line judge; do
   # New inputs go to a scratch corpus; the committed seeds stay as they are.
   mkdir -p "$work/corpus-$target"
   log=$work/fuzz-$target.log

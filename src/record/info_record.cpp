@@ -1,11 +1,16 @@
 #include "record/info_record.h"
 
+#include <cstring>
+
 #include "cipher/lfsr_cipher.h"
+#include "record/byte_words.h"
 #include "record/label_text.h"
 #include "record/utf8.h"
 
 namespace quillmark {
 namespace {
+
+using namespace words;
 
 // Combines the bytes of `in` before its first zero, at most `limit` of
 // them, with the keystream, into `out`; returns how many. Enciphering and
@@ -14,6 +19,13 @@ std::size_t TransformField(const unsigned char* in, std::size_t limit, const Key
                            unsigned char* out) {
   std::size_t n = 0;
   for (; n < limit && in[n] != 0; ++n) out[n] = cipher::Combine(in[n], keystream[n]);
+  return n;
+}
+
+// The nonzero bytes a field's first word starts with, up to `limit`.
+std::size_t TextLength(const char* text, std::size_t limit) {
+  std::size_t n = 0;
+  while (n < limit && text[n] != 0) ++n;
   return n;
 }
 
@@ -37,8 +49,16 @@ Keystream KeystreamFor(const char* key) {
 
 RecordBytes EncipherRecord(const char* shortText, const char* longText, const Keystream& keystream) {
   RecordBytes record{};
-  TransformField(AsBytes(shortText), kShortFieldSize, keystream, record.data() + kShortFieldOffset);
-  TransformField(AsBytes(longText), kLongFieldSize, keystream, record.data() + kLongFieldOffset);
+  const std::size_t shortLength = TextLength(shortText, kShortFieldSize);
+  const std::size_t longLength = TextLength(longText, kLongFieldSize);
+  std::memcpy(record.data() + kShortFieldOffset, shortText, shortLength);
+  std::memcpy(record.data() + kLongFieldOffset, longText, longLength);
+  const std::uint64_t k0 = LoadWord(keystream.data());
+  const std::uint64_t k1 = LoadWord(keystream.data() + 8);
+  unsigned char* r = record.data();
+  StoreWord(CombineWord(LoadWord(r), k0, FirstBytes(shortLength)), r);
+  StoreWord(CombineWord(LoadWord(r + 8), k0, FirstBytes(longLength)), r + 8);
+  StoreWord(CombineWord(LoadWord(r + 16), k1, FirstBytes(longLength > 8 ? longLength - 8 : 0)), r + 16);
   return record;
 }
 
@@ -53,11 +73,20 @@ RecordBytes EncipherRecord(const RecordTexts& texts, const Keystream& keystream)
 }
 
 RecordTexts DecipherRecord(const RecordBytes& record, const Keystream& keystream) {
+  // Each text is its field's bytes before the first zero, combined.
+  const unsigned char* r = record.data();
+  const std::uint64_t w0 = LoadWord(r), w1 = LoadWord(r + 8), w2 = LoadWord(r + 16);
+  const std::uint64_t z1 = ZeroBytes(w1);
   RecordTexts texts;
-  texts.shortLength = TransformField(record.data() + kShortFieldOffset, kShortFieldSize, keystream,
-                                     reinterpret_cast<unsigned char*>(texts.shortText.data()));
-  texts.longLength = TransformField(record.data() + kLongFieldOffset, kLongFieldSize, keystream,
-                                    reinterpret_cast<unsigned char*>(texts.longText.data()));
+  texts.shortLength = RunBefore(ZeroBytes(w0), 8);
+  texts.longLength = z1 != 0 ? RunBefore(z1, 8) : 8 + RunBefore(ZeroBytes(w2), 8);
+  const std::uint64_t k0 = LoadWord(keystream.data());
+  const std::uint64_t k1 = LoadWord(keystream.data() + 8);
+  auto* shortOut = reinterpret_cast<unsigned char*>(texts.shortText.data());
+  auto* longOut = reinterpret_cast<unsigned char*>(texts.longText.data());
+  StoreWord(CombineWord(w0, k0, FirstBytes(texts.shortLength)), shortOut);
+  StoreWord(CombineWord(w1, k0, FirstBytes(texts.longLength)), longOut);
+  StoreWord(CombineWord(w2, k1, FirstBytes(texts.longLength > 8 ? texts.longLength - 8 : 0)), longOut + 8);
   return texts;
 }
 
@@ -79,10 +108,9 @@ bool HasRecordShape(const RecordBytes& tail) {
 
 namespace {
 
-// Letters of 0xA0-0xFF that the end of a single-byte text file may hold:
-// with more, 24 bytes of cipher output would pass for one about once in
-// 5,000 records whose texts fill both fields; with 4, once in millions.
-constexpr std::size_t kMaxSingleByteLettersInTextEnd = 4;
+// Letters of 0xA0-0xFF that the end of a single-byte text file may hold
+// (record/presence_table.h says why).
+constexpr std::size_t kMaxSingleByteLettersInTextEnd = kPresenceTable.maxSingleByteLettersInTextEnd;
 
 bool IsTextByte(unsigned char byte) {
   return byte == '\t' || byte == '\n' || byte == '\r' || (byte >= 0x20 && byte < 0x7F);
@@ -149,19 +177,97 @@ bool HasEvidenceEnough(const RecordTexts& texts) {
   return IsEvidenceEnough(RecordEvidence(texts), texts.longLength == 0);
 }
 
+namespace {
+
+// Whether fields laid out as a record's are a file's own zero-padded text:
+// as they are, before any key deciphers them, they read as labels with
+// evidence `enough`, tabs and line ends read as spaces, and so the rest of
+// a character the tail or its long field starts inside of. Then they are text
+// under every key (fixed-width text records, names in fields of a set
+// size, text followed by NUL bytes): a record's bytes are cipher output,
+// and one whose cipher bytes read so is found by what the library keeps
+// of the records it wrote, not by this rule.
+// The tabs, line feeds and carriage returns of a word: 0x09 and 0x0D are
+// the bytes that 0x04 added makes 0x0D.
+constexpr std::uint64_t LineEnds(std::uint64_t word) {
+  return ZeroBytes((word | Repeated(0x04)) ^ Repeated(0x0D)) | ZeroBytes(word ^ Repeated('\n'));
+}
+
+// Whether a word's bytes of `inText` hold a byte below 0x20 other than a
+// tab or line end; if not, those made spaces. (DEL, 0x7F, is refused by
+// the reading that follows.)
+bool HasOtherControls(std::uint64_t& word, std::uint64_t inText) {
+  const std::uint64_t controls = BytesBelowSpace(word) & inText;
+  if (controls == 0) return false;
+  const std::uint64_t ends = LineEnds(word);
+  if ((controls & ~ends) != 0) return true;
+  const std::uint64_t spaces = (ends >> 7) * 0xFF & inText;
+  word = (word & ~spaces) | (Repeated(' ') & spaces);
+  return false;
+}
+
+// Up to three continuation bytes (0x80-0xBF) a word starts with made
+// spaces: the tail may start inside a character of UTF-8 text.
+std::uint64_t CutCharacterSpaced(std::uint64_t word) {
+  for (unsigned i = 0; i < 3 && ((word >> (8 * i)) & 0xC0u) == 0x80u; ++i) {
+    word = (word & ~(std::uint64_t{0xFF} << (8 * i))) | (std::uint64_t{' '} << (8 * i));
+  }
+  return word;
+}
+
+bool IsRawText(std::uint64_t w0, std::uint64_t w1, std::uint64_t w2, std::uint64_t m0, std::uint64_t m1,
+               std::uint64_t m2, std::size_t enough) {
+  // Most cipher output holds a control byte: the quick refusal first.
+  if (HasOtherControls(w0, m0) || HasOtherControls(w1, m1) || HasOtherControls(w2, m2)) return false;
+  w0 = CutCharacterSpaced(w0);
+  // A full short field may cut a character that the long field goes on with.
+  if (m0 == ~std::uint64_t{0}) w1 = CutCharacterSpaced(w1);
+  std::size_t evidence = 0;
+  return ReadRecordLabels(RecordWords{{w0, w1, w2}, {m0, m1, m2}}, enough, evidence) && evidence >= enough;
+}
+
+}  // namespace
+
+bool IsZeroPaddedText(const RecordBytes& tail) {
+  if (!HasRecordShape(tail)) return false;
+  const unsigned char* t = tail.data();
+  const std::uint64_t w0 = LoadWord(t), w1 = LoadWord(t + 8), w2 = LoadWord(t + 16);
+  const std::uint64_t z1 = ZeroBytes(w1);
+  const std::size_t enough = (w1 & 0xFFu) == 0 ? kPresenceTable.minRawTextEvidenceShortAlone
+                                               : kPresenceTable.minRawTextEvidence;
+  return IsRawText(w0, w1, w2, BytesBefore(ZeroBytes(w0)), BytesBefore(z1),
+                   z1 != 0 ? 0 : BytesBefore(ZeroBytes(w2)), enough);
+}
+
+// The presence rule in one pass over the tail's three words: the layout
+// first (zero bytes found a word at a time), the text-end test only for a
+// tail without a zero byte, the fields as they are for zero-padded text,
+// then both fields deciphered at once and read; texts of ASCII are checked
+// and counted on words.
 TailKind JudgeTail(const RecordBytes& tail, std::uint64_t fileLength, const Keystream& keystream) {
   if (fileLength < kRecordSize) return TailKind::too_short;
-  if (!HasRecordShape(tail)) return TailKind::not_shaped;
-  if (IsTextFileEnd(tail)) return TailKind::text_end;
-  const RecordTexts texts = DecipherRecord(tail, keystream);
-  std::size_t shortEvidence = 0;
-  std::size_t longEvidence = 0;
-  if (!ReadLabel(AsBytes(texts.shortText.data()), texts.shortLength, kShortFieldSize, shortEvidence).ok() ||
-      !ReadLabel(AsBytes(texts.longText.data()), texts.longLength, kLongFieldSize, longEvidence).ok()) {
-    return TailKind::not_text;
-  }
-  return IsEvidenceEnough(shortEvidence + longEvidence, texts.longLength == 0) ? TailKind::record
-                                                                             : TailKind::weak;
+  const unsigned char* t = tail.data();
+  const std::uint64_t w0 = LoadWord(t), w1 = LoadWord(t + 8), w2 = LoadWord(t + 16);
+  const std::uint64_t z0 = ZeroBytes(w0), z1 = ZeroBytes(w1), z2 = ZeroBytes(w2);
+  // Each field's text: the bytes before its first zero; the long field's
+  // second word has none when its first has a zero.
+  const std::uint64_t m0 = BytesBefore(z0), m1 = BytesBefore(z1), m2 = z1 != 0 ? 0 : BytesBefore(z2);
+  // A short text of at least one byte, and only zeros after each text.
+  if ((w0 & 0xFFu) == 0 || ((w0 & ~m0) | (w1 & ~m1) | (w2 & ~m2)) != 0) return TailKind::not_shaped;
+  if ((z0 | z1 | z2) == 0 && IsTextFileEnd(tail)) return TailKind::text_end;
+
+  const std::size_t enough = (w1 & 0xFFu) == 0 ? kMinEvidenceShortAlone : kMinEvidence;
+  const std::size_t rawEnough = (w1 & 0xFFu) == 0 ? kPresenceTable.minRawTextEvidenceShortAlone
+                                                  : kPresenceTable.minRawTextEvidence;
+  if (IsRawText(w0, w1, w2, m0, m1, m2, rawEnough)) return TailKind::text_end;
+
+  const std::uint64_t k0 = LoadWord(keystream.data());
+  const std::uint64_t k1 = LoadWord(keystream.data() + 8);
+  const RecordWords texts{{CombineWord(w0, k0, m0), CombineWord(w1, k0, m1), CombineWord(w2, k1, m2)},
+                          {m0, m1, m2}};
+  std::size_t evidence = 0;
+  if (!ReadRecordLabels(texts, enough, evidence)) return TailKind::not_text;
+  return evidence >= enough ? TailKind::record : TailKind::weak;
 }
 
 bool TakenAsRecord(const RecordBytes& tail, TailKind kind, bool force, const Keystream& keystream) {

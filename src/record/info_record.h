@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "record/presence_table.h"
+
 namespace quillmark {
 
 inline constexpr std::size_t kShortFieldSize = 8;
@@ -69,20 +71,25 @@ bool HasRecordShape(const RecordBytes& tail);
 // record is followed by a new one, never a file's text overwritten.
 bool IsTextFileEnd(const RecordBytes& tail);
 
+// Whether 24 bytes laid out as a record are a file's own zero-padded text:
+// its fields, as they are, read as labels (tabs and line ends as spaces,
+// and the rest of a character the tail or the long field starts inside of)
+// with the evidence kPresenceTable asks of raw text. Fixed-width text
+// records, names in fields of a set size, text followed by NUL bytes are
+// that under every key; a record's bytes are cipher output, and one whose
+// cipher bytes read so is not found by the rule (docs/reliability.md has
+// how many, per class of keys).
+bool IsZeroPaddedText(const RecordBytes& tail);
+
 // The letters that vouch for a record's texts (LabelEvidence of both).
 std::size_t RecordEvidence(const RecordTexts& texts);
 
 // The least evidence (letters and digits, LabelEvidence) on which a tail is
-// taken as a record to act on in place: 9 in both texts together, or 8 in
-// a short text alone (its whole field). Measured over 350,000 files and
-// generated numeric ones under 501 keys (docs/reliability.md): so, a stamp
-// would overwrite the end of an array ending [..., x, y, 0] or of a
-// zero-padded binary about 5 to 8 times in a million, any other file's
-// about once in ten million. With 8 for both, those two kinds reach 2e-5;
-// with 6, 6e-5 and more; a short text alone with 7, 2e-5. Shorter labels
-// are still read back; they are acted on in place only when asked.
-inline constexpr std::size_t kMinEvidence = 9;
-inline constexpr std::size_t kMinEvidenceShortAlone = 8;
+// taken as a record to act on in place, in both texts together and in a
+// short text alone; the values and why in record/presence_table.h. Shorter
+// labels are still read back; they are acted on in place only when asked.
+inline constexpr std::size_t kMinEvidence = kPresenceTable.minEvidence;
+inline constexpr std::size_t kMinEvidenceShortAlone = kPresenceTable.minEvidenceShortAlone;
 
 // Whether texts that read as labels carry evidence enough to act on.
 bool HasEvidenceEnough(const RecordTexts& texts);
@@ -92,7 +99,10 @@ bool HasEvidenceEnough(const RecordTexts& texts);
 enum class TailKind {
   too_short,   // the file is shorter than a record
   not_shaped,  // the bytes are not laid out as a record's fields
-  text_end,    // laid out as a record, but the end of a text file
+  text_end,    // laid out as a record, but the end of a text file, or
+               // zero-padded text: fields that read as labels with evidence
+               // enough as they are, before deciphering (tabs and line
+               // ends as spaces), which they do under every key
   not_text,    // laid out as a record, but a deciphered text is not a label
                // (a file's own data, or a record with binary texts)
   weak,        // texts that read as labels but too short to tell from

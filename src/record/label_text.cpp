@@ -1,9 +1,15 @@
 #include "record/label_text.h"
 
+#include <cstring>
+
+#include "record/byte_words.h"
+#include "record/presence_table.h"
 #include "record/utf8.h"
 
 namespace quillmark {
 namespace {
+
+using namespace words;
 
 constexpr bool IsControl(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
 bool IsC1Control(std::uint32_t codePoint) { return codePoint >= 0x80 && codePoint <= 0x9F; }
@@ -17,13 +23,15 @@ bool IsC1Control(std::uint32_t codePoint) { return codePoint >= 0x80 && codePoin
 // figures and scripts/measure-presence.sh reproduces them.
 //
 // Bytes other than ASCII letters, digits and spaces that a single-byte
-// text may hold, accented letters and punctuation together: a third of its
-// length, plus one, so that "été", "Größe" and "Nº 5" pass.
-std::size_t MaxOtherBytes(std::size_t length) { return length / 3 + 1; }
+// text may hold, accented letters and punctuation together (the table
+// says how many and why).
+std::size_t MaxOtherBytes(std::size_t length) {
+  return length / kPresenceTable.otherBytesDivisor + kPresenceTable.otherBytesExtra;
+}
 
 // Lead bytes F1-F4 start code points of U+40000 and above: planes with no
 // characters assigned or for private use only, which no label holds.
-constexpr unsigned char kFirstHighPlaneLead = 0xF1;
+constexpr unsigned char kFirstHighPlaneLead = kPresenceTable.firstHighPlaneLead;
 
 // Windows-1252's letters in 0x80-0x9F and the two ordinal indicators.
 constexpr bool IsCodePageLetter(unsigned char byte) {
@@ -70,11 +78,11 @@ constexpr bool IsLetter(unsigned char byte) {
 // its letters at random, and letting one such word through ("iPhone",
 // "McKay") tripled the tails of real files taken for records
 // (docs/reliability.md).
-constexpr std::size_t kMaxOddWords = 0;
+constexpr std::size_t kMaxOddWords = kPresenceTable.maxOddWords;
 
 // Groups of letters and of digits that one token of evidence may hold:
 // "Rev2" and "2026rc" are two, "a1b2" four.
-constexpr std::size_t kMaxTokenGroups = 2;
+constexpr std::size_t kMaxTokenGroups = kPresenceTable.maxTokenGroups;
 
 bool IsUtf8Label(const unsigned char* text, std::size_t length, bool fillsField,
                  std::size_t& stop) {
@@ -105,10 +113,15 @@ bool IsUtf8Label(const unsigned char* text, std::size_t length, bool fillsField,
 // without case are lower case.
 enum class RunShape { word, camel, odd };
 
+// What a token of camel case counts, of the `evidence` its word would.
+constexpr std::size_t CamelEvidence(std::size_t evidence) {
+  return evidence - evidence / kPresenceTable.camelDiscount;
+}
+
 RunShape ShapeOfRun(std::size_t letters, std::size_t upper, bool firstUpper, bool lastUpper,
                     bool upperPair) {
   if (upper == 0 || upper == letters || (upper == 1 && firstUpper) ||
-      (upper == 2 && letters >= 4 && firstUpper && lastUpper)) {
+      (upper == 2 && letters >= kPresenceTable.minLettersCappedAtBothEnds && firstUpper && lastUpper)) {
     return RunShape::word;
   }
   return !upperPair && !lastUpper ? RunShape::camel : RunShape::odd;
@@ -194,11 +207,50 @@ constexpr ScriptRange kLetterRanges[] = {
     {0xAC00, 0xD7A3, Script::east_asian}, {0x20000, 0x2FFFF, Script::east_asian},
 };
 
-Script ScriptOf(std::uint32_t codePoint) {
+constexpr Script ScriptInRanges(std::uint32_t codePoint) {
   for (const ScriptRange& range : kLetterRanges) {
     if (codePoint >= range.first && codePoint <= range.last) return range.script;
   }
   return Script::none;
+}
+
+// The script of every code point below U+0800 (the two-byte sequences),
+// and of every block of 16 from there to U+FFFF, looked up: a stamp of a
+// label in another script asks for the script of each of its letters. A
+// block that a range starts or ends inside is marked mixed and its code
+// points looked up in the ranges (only U+D7A0-U+D7AF, where hangul ends).
+constexpr std::uint32_t kTwoByteEnd = 0x800;
+constexpr std::uint32_t kBlockBits = 4;
+constexpr std::size_t kBlocks = (0x10000 - kTwoByteEnd) >> kBlockBits;
+constexpr unsigned char kMixedBlock = 0xFF;
+
+struct ScriptTable {
+  Script twoByte[kTwoByteEnd];
+  unsigned char block[kBlocks];
+  constexpr ScriptTable() : twoByte(), block() {
+    for (std::uint32_t c = 0; c < kTwoByteEnd; ++c) twoByte[c] = ScriptInRanges(c);
+    for (std::size_t b = 0; b < kBlocks; ++b) {
+      const std::uint32_t first = kTwoByteEnd + (static_cast<std::uint32_t>(b) << kBlockBits);
+      const std::uint32_t last = first + (1u << kBlockBits) - 1;
+      bool uniform = true;
+      for (const ScriptRange& range : kLetterRanges) {
+        if ((range.first > first && range.first <= last) || (range.last >= first && range.last < last)) {
+          uniform = false;
+        }
+      }
+      block[b] = uniform ? static_cast<unsigned char>(ScriptInRanges(first)) : kMixedBlock;
+    }
+  }
+};
+constexpr ScriptTable kScripts;
+
+Script ScriptOf(std::uint32_t codePoint) {
+  if (codePoint < kTwoByteEnd) return kScripts.twoByte[codePoint];
+  if (codePoint < 0x10000) {
+    const unsigned char block = kScripts.block[(codePoint - kTwoByteEnd) >> kBlockBits];
+    if (block != kMixedBlock) return static_cast<Script>(block);
+  }
+  return ScriptInRanges(codePoint);
 }
 
 // What evidence needs of a single byte, looked up: a table because every
@@ -243,6 +295,15 @@ class TokenCounter {
   std::size_t Total() {
     EndToken();
     return total_;
+  }
+
+  // What Add does with a letter of `bytes` bytes, without case (U+0100
+  // and above), that follows a letter of the same script and without case:
+  // only the run and the evidence grow.
+  void AddLetterOfTheSameScript(std::size_t bytes) {
+    runLastUpper_ = false;
+    ++runLength_;
+    evidence_ += bytes;
   }
 
   // One character of `bytes` bytes, of the classes `cls`, of `script` when
@@ -303,7 +364,7 @@ class TokenCounter {
     if (active_) {
       const bool latin = script_ == Script::latin || script_ == Script::none;
       if (!mixedScripts_ && !(latin && (groups_ > kMaxTokenGroups || oddRun_))) {
-        total_ += latin && camel_ ? evidence_ - evidence_ / 4 : evidence_;
+        total_ += latin && camel_ ? CamelEvidence(evidence_) : evidence_;
       }
     }
     active_ = mixedScripts_ = oddRun_ = camel_ = pendingHigh_ = prevAsciiLetter_ = lastDigit_ = false;
@@ -322,150 +383,317 @@ class TokenCounter {
   bool runFirstUpper_ = false, runLastUpper_ = false, runUpperPair_ = false;
 };
 
-// The evidence of the token of ASCII letters and digits that `text`
-// starts with, the common case, as TokenCounter counts it, in one pass;
-// `end` is where the token ends. A token of at most two groups has at most
-// one run of letters, so its shape is that of its letters together.
-std::size_t AsciiTokenEvidence(const unsigned char* text, std::size_t length, std::size_t& end) {
-  std::size_t transitions = 0, letters = 0, upper = 0;
-  bool upperPair = false, firstUpper = false, lastUpper = false;
-  bool previousDigit = (kByteClasses.of[text[0]] & kDigit) != 0;
-  for (end = 0; end < length; ++end) {
-    const unsigned cls = kByteClasses.of[text[end]];
-    if ((cls & (kDigit | kLetter)) == 0) break;
-    const bool digit = (cls & kDigit) != 0;
-    transitions += digit != previousDigit ? 1 : 0;
-    previousDigit = digit;
-    if (digit) continue;
-    const bool isUpper = (cls & kUpper) != 0;
-    if (letters == 0) firstUpper = isUpper;
-    upperPair = upperPair || (letters > 0 && lastUpper && isUpper);
-    lastUpper = isUpper;
-    upper += isUpper ? 1 : 0;
-    ++letters;
+// ---- eight bytes at a time ------------------------------------------------
+//
+// A stamp judges the tail of every file it writes to, and most labels are
+// printable ASCII: their check and evidence take a few operations on
+// 64-bit words (record/byte_words.h) instead of a look at each byte.
+
+// Letters, digits and capitals of a text of printable ASCII, one bit a byte.
+// The bits set in a mask of up to 16 bits (a field's bytes), looked up:
+// the targets are built for any x86-64, which may lack a popcount
+// instruction, and the library routine costs more than the table.
+struct BitCounts {
+  unsigned char of[256];
+  constexpr BitCounts() : of() {
+    for (int i = 0; i < 256; ++i) of[i] = static_cast<unsigned char>((i & 1) + ((i >> 1) & 1) + ((i >> 2) & 1) + ((i >> 3) & 1) + ((i >> 4) & 1) + ((i >> 5) & 1) + ((i >> 6) & 1) + ((i >> 7) & 1));
   }
-  if (transitions + 1 > kMaxTokenGroups) return 0;
-  if (letters == 0) return end;
-  switch (ShapeOfRun(letters, upper, firstUpper, lastUpper, upperPair)) {
-    case RunShape::word: return end;
-    case RunShape::camel: return end - end / 4;
-    case RunShape::odd: break;
-  }
-  return 0;
+};
+constexpr BitCounts kBitCounts;
+
+std::size_t BitsIn(unsigned mask) { return std::size_t{kBitCounts.of[mask & 0xFF]} + kBitCounts.of[(mask >> 8) & 0xFF]; }
+
+// The bits set in a mask of up to 32 bits, added up in parallel.
+std::size_t BitsIn32(unsigned mask) {
+  mask = mask - ((mask >> 1) & 0x55555555u);
+  mask = (mask & 0x33333333u) + ((mask >> 2) & 0x33333333u);
+  mask = (mask + (mask >> 4)) & 0x0F0F0F0Fu;
+  return (mask * 0x01010101u) >> 24;
 }
 
-std::size_t TokenEvidence(const unsigned char* text, std::size_t length, bool utf8) {
-  unsigned bits = 0;
-  for (std::size_t i = 0; i < length; ++i) bits |= text[i];
-  if ((bits & 0x80u) == 0) {
-    std::size_t end = 0;
-    return AsciiTokenEvidence(text, length, end);
-  }
-  TokenCounter counter;
-  for (std::size_t i = 0; i < length;) {
-    const unsigned char byte = text[i];
-    unsigned cls = kByteClasses.of[byte];
-    std::size_t bytes = 1;
-    Script script = (cls & kLetter) != 0 ? Script::latin : Script::none;
-    if (byte >= 0x80 && utf8) {
-      std::uint32_t codePoint = 0;
-      bytes = Utf8SequenceAt(text + i, length - i, codePoint);
-      if (bytes == 0) break;  // the character cut by the field's end: no evidence
-      script = ScriptOf(codePoint);
-      cls = script != Script::none ? static_cast<unsigned>(kLetter) : 0u;
-      if (codePoint < 0x100) cls |= kByteClasses.of[codePoint] & kUpper;
-    }
-    counter.Add(cls, bytes, script);
-    i += bytes;
-  }
-  return counter.Total();
+struct AsciiMarks {
+  unsigned letters = 0, digits = 0, upper = 0;
+};
+
+// Adds the marks of a word of printable ASCII, from bit `shift` on.
+void AddMarks(AsciiMarks& marks, std::uint64_t word, unsigned shift) {
+  const std::uint64_t letters = AsciiInRange(word | Repeated(0x20), 'a', 'z');
+  marks.letters |= Gather(letters) << shift;
+  // A letter's case is its bit 5, moved up to the mark's place.
+  marks.upper |= Gather(letters & ~(word << 2)) << shift;
+  marks.digits |= Gather(AsciiInRange(word, '0', '9')) << shift;
 }
 
-// The evidence of a text of printable ASCII, what most labels are, token
-// by token without a second look at each: the case of every stamp that
-// finds a record of ASCII texts.
-std::size_t AsciiEvidence(const unsigned char* text, std::size_t length) {
+AsciiMarks MarksOf(const std::uint64_t* words, std::size_t count) {
+  AsciiMarks marks;
+  for (std::size_t i = 0; i < count; ++i) AddMarks(marks, words[i], static_cast<unsigned>(8 * i));
+  return marks;
+}
+
+// The evidence of a text of printable ASCII from its marks, token by token
+// (runs of letters and digits), as TokenCounter counts it, until it
+// reaches `enough`: a token of at most two groups has one run of letters,
+// so its shape is that of its letters together, and its capitals stand
+// side by side where two of its marks do. Marks of up to 32 bytes; a
+// token of at most 16.
+std::size_t AsciiEvidence(const AsciiMarks& marks, std::size_t enough) {
   std::size_t total = 0;
-  for (std::size_t i = 0; i < length;) {
-    if ((kByteClasses.of[text[i]] & (kDigit | kLetter)) == 0) {
-      ++i;
+  unsigned tokens = marks.letters | marks.digits;
+  // Where a digit and a letter meet inside a token.
+  const unsigned switches = (marks.digits ^ (marks.digits >> 1)) & tokens & (tokens >> 1);
+  // Texts whose tokens are all words or all numbers, most labels, at once:
+  // no digit beside a letter, and every run of letters of the form
+  // capitals-then-small-letters (no small letter before a capital) with
+  // not two capitals before a small one, so all small, all capitals or one
+  // capital first: ShapeOfRun's words but "GmbH", which the loop counts.
+  const unsigned lower = marks.letters & ~marks.upper;
+  const unsigned oddCase = (lower & (marks.upper >> 1)) | (marks.upper & (marks.upper >> 1) & (lower >> 2));
+  if ((switches | oddCase) == 0) return BitsIn32(tokens);
+  while (tokens != 0 && total < enough) {
+    const unsigned token = tokens & ~(tokens + (tokens & (0u - tokens)));  // the lowest run
+    tokens ^= token;
+    const unsigned inside = switches & token;
+    if ((inside & (inside - 1)) != 0) continue;  // more than two groups
+    const unsigned letters = marks.letters & token;
+    const unsigned upper = marks.upper & token;
+    const unsigned start = static_cast<unsigned>(__builtin_ctz(token));
+    const std::size_t length = 32u - static_cast<unsigned>(__builtin_clz(token)) - start;
+    // The shapes most words have, told from the marks at once: ShapeOfRun's
+    // first three (no capital, all capitals, one capital that starts them).
+    if (upper == 0 || upper == letters || upper == (letters & (0u - letters))) {
+      total += length;
       continue;
     }
-    std::size_t size = 0;
-    total += AsciiTokenEvidence(text + i, length - i, size);
-    i += size;
+    const unsigned last = 31u - static_cast<unsigned>(__builtin_clz(letters));
+    switch (ShapeOfRun(BitsIn(letters >> start), BitsIn(upper >> start), (upper & letters & (0u - letters)) != 0,
+                       ((upper >> last) & 1u) != 0, (upper & (upper >> 1)) != 0)) {
+      case RunShape::word: total += length; break;
+      case RunShape::camel: total += CamelEvidence(length); break;
+      case RunShape::odd: break;
+    }
   }
   return total;
 }
 
-// Whether the character at `text` is part of a token: a letter or a digit.
-// In UTF-8 text every byte of 0x80 and above is taken as part of one, and
-// TokenEvidence tells the letters among them from the rest.
-bool InToken(unsigned char byte, bool utf8) {
-  return (kByteClasses.of[byte] & (kDigit | kLetter)) != 0 || (utf8 && byte >= 0x80);
+// The evidence of a record's two texts of printable ASCII, given as
+// deciphered words with zeros after each text: both texts in one set of
+// marks, the long one from bit 9 on, so that bit 8 parts their tokens.
+std::size_t AsciiRecordEvidence(const std::uint64_t* words, std::size_t enough) {
+  AsciiMarks all;
+  AddMarks(all, words[0], 0);
+  AddMarks(all, words[1], 9);
+  AddMarks(all, words[2], 17);
+  return AsciiEvidence(all, enough);
 }
 
-std::size_t TextEvidence(const unsigned char* text, std::size_t length, bool utf8) {
-  std::size_t evidence = 0;
-  std::size_t i = 0;
-  while (i < length) {
-    while (i < length && !InToken(text[i], utf8)) ++i;
-    std::size_t end = i;
-    while (end < length && InToken(text[end], utf8)) ++end;
-    if (end > i) evidence += TokenEvidence(text + i, end - i, utf8);
-    i = end;
+// ---- texts with bytes above 0x7F --------------------------------------------
+
+// The evidence of a single-byte text that passed IsSingleByteLabel, byte
+// by byte.
+std::size_t SingleByteEvidence(const unsigned char* text, std::size_t length) {
+  TokenCounter counter;
+  for (std::size_t i = 0; i < length; ++i) {
+    const unsigned cls = kByteClasses.of[text[i]];
+    counter.Add(cls, 1, (cls & kLetter) != 0 ? Script::latin : Script::none);
   }
-  return evidence;
+  return counter.Total();
+}
+
+// Whether a text is a UTF-8 label (see CheckLabel), and its evidence, in one
+// pass: each character validated, classed and counted as it is read.
+// Whether a text is three-byte letters of one script and nothing else,
+// as most labels in scripts without spaces are: one token of letters
+// without case, which counts all its bytes.
+bool IsOneScriptOfThreeByteLetters(const unsigned char* text, std::size_t length) {
+  if (length == 0 || length % 3 != 0) return false;
+  Script first = Script::none;
+  for (std::size_t i = 0; i < length; i += 3) {
+    const unsigned lead = text[i];
+    const unsigned second = text[i + 1] ^ 0x80u;
+    const unsigned third = text[i + 2] ^ 0x80u;
+    if (lead - 0xE1u > 0xEFu - 0xE1u || lead == 0xEDu || (second | third) >= 0x40u) return false;
+    const Script script = ScriptOf(((lead & 0x0Fu) << 12) | (second << 6) | third);
+    if (script == Script::none || (i > 0 && script != first)) return false;
+    first = script;
+  }
+  return true;
+}
+
+bool ReadUtf8Label(const unsigned char* text, std::size_t length, bool fillsField,
+                   std::size_t& evidence) {
+  if (IsOneScriptOfThreeByteLetters(text, length)) {
+    evidence = length;
+    return true;
+  }
+  TokenCounter counter;
+  // The script of the character before when it was a letter without case.
+  Script previous = Script::none;
+  for (std::size_t i = 0; i < length;) {
+    const unsigned char byte = text[i];
+    if (byte < 0x80) {
+      const unsigned cls = kByteClasses.of[byte];
+      counter.Add(cls, 1, (cls & kLetter) != 0 ? Script::latin : Script::none);
+      previous = Script::none;
+      ++i;
+      continue;
+    }
+    std::uint32_t codePoint = 0;
+    std::size_t n = 0;
+    // Three bytes whose lead takes any continuation (not E0 or ED), most
+    // of the letters of labels in scripts other than Latin, decoded here.
+    const unsigned second = i + 2 < length ? text[i + 1] ^ 0x80u : 0xFFu;
+    const unsigned third = i + 2 < length ? text[i + 2] ^ 0x80u : 0xFFu;
+    if (static_cast<unsigned>(byte - 0xE1) <= 0xEF - 0xE1 && byte != 0xED && (second | third) < 0x40u) {
+      codePoint = (static_cast<std::uint32_t>(byte & 0x0Fu) << 12) | (second << 6) | third;
+      n = 3;
+    } else {
+      n = Utf8SequenceAt(text + i, length - i, codePoint);
+    }
+    if (n == 0) {
+      // A character cut by the field's end counts nothing.
+      if (!(fillsField && byte < kFirstHighPlaneLead && Utf8CutShort(text + i, length - i))) return false;
+      break;
+    }
+    if (IsC1Control(codePoint) || byte >= kFirstHighPlaneLead) return false;
+    const Script script = ScriptOf(codePoint);
+    const Script caseless = codePoint >= 0x100 ? script : Script::none;
+    if (caseless != Script::none && caseless == previous) {
+      counter.AddLetterOfTheSameScript(n);
+    } else {
+      unsigned cls = script != Script::none ? static_cast<unsigned>(kLetter) : 0u;
+      if (codePoint < 0x100) cls |= kByteClasses.of[codePoint] & kUpper;
+      counter.Add(cls, n, script);
+    }
+    previous = caseless;
+    i += n;
+  }
+  evidence = counter.Total();
+  return true;
+}
+
+// A text longer than any field (a caller's own text, before it is cut to
+// its field), byte by byte: the same reading as a field's.
+bool ReadLongText(const unsigned char* text, std::size_t length, std::size_t fieldSize,
+                  std::size_t& evidence) {
+  evidence = 0;
+  for (std::size_t i = 0; i < length; ++i) {
+    if (IsControl(text[i])) return false;
+  }
+  if (ReadUtf8Label(text, length, length == fieldSize, evidence)) return true;
+  std::size_t stop = 0;
+  if (!IsSingleByteLabel(text, length, stop)) return false;
+  evidence = SingleByteEvidence(text, length);
+  return true;
+}
+
+// A record's fields, as the presence rule reads them.
+constexpr std::size_t kShortFieldBytes = 8;
+constexpr std::size_t kLongFieldBytes = 16;
+
+// Evidence counted to the end of the text.
+constexpr std::size_t kNoLimit = ~std::size_t{0};
+
+// The longest text read eight bytes at a time: a record's long field.
+constexpr std::size_t kWordsAtMost = 2;
+
+// Whether the text that a field's bytes start with reads as a label, and
+// its evidence: `field` holds `words` * 8 bytes, the text's `length` bytes
+// then zeros.
+bool ReadFieldWords(const unsigned char* field, std::size_t length, std::size_t words,
+                    std::size_t fieldSize, std::size_t& evidence) {
+  evidence = 0;
+  std::uint64_t w[kWordsAtMost] = {};
+  std::uint64_t control = 0, high = 0;
+  for (std::size_t i = 0; i < words; ++i) {
+    w[i] = LoadWord(field + 8 * i);
+    const std::uint64_t inText = FirstBytes(length > 8 * i ? length - 8 * i : 0);
+    control |= ControlBytes(w[i]) & inText;
+    high |= w[i] & inText;
+  }
+  if (control != 0) return false;
+  if ((high & kTopBits) == 0) {
+    evidence = AsciiEvidence(MarksOf(w, words), kNoLimit);
+    return true;
+  }
+  if (ReadUtf8Label(field, length, length == fieldSize, evidence)) return true;
+  std::size_t stop = 0;
+  if (!IsSingleByteLabel(field, length, stop)) return false;
+  evidence = SingleByteEvidence(field, length);
+  return true;
 }
 
 }  // namespace
 
 namespace {
 
-enum class Reading { none, ascii, utf8, single_byte };
-
-// Which reading a text passes in, or why it passes none.
-Reading ReadingOf(const unsigned char* text, std::size_t length, std::size_t fieldSize,
-                  LabelCheck& check) {
-  unsigned bits = 0;
-  unsigned classes = 0;
-  for (std::size_t i = 0; i < length; ++i) {
-    classes |= kByteClasses.of[text[i]];
-    bits |= text[i];
+// Where the reading of a text that is no label stops, and why, for the
+// message that names the byte: the reading that got further.
+LabelCheck FaultOf(const unsigned char* text, std::size_t length, std::size_t fieldSize) {
+  for (std::size_t at = 0; at < length; ++at) {
+    if (IsControl(text[at])) return {LabelFault::control_byte, at};
   }
-  if ((classes & kControl) != 0) {
-    std::size_t at = 0;
-    while (!IsControl(text[at])) ++at;
-    check = {LabelFault::control_byte, at};
-    return Reading::none;
-  }
-  // Printable ASCII, what most labels are, needs no further look.
-  if ((bits & 0x80u) == 0) return Reading::ascii;
   std::size_t utf8Stop = 0;
-  if (IsUtf8Label(text, length, length == fieldSize, utf8Stop)) return Reading::utf8;
   std::size_t singleByteStop = 0;
-  if (IsSingleByteLabel(text, length, singleByteStop)) return Reading::single_byte;
-  // Name the byte that the reading which got further stopped at.
-  check = {LabelFault::not_text, utf8Stop > singleByteStop ? utf8Stop : singleByteStop};
-  return Reading::none;
+  IsUtf8Label(text, length, length == fieldSize, utf8Stop);
+  IsSingleByteLabel(text, length, singleByteStop);
+  return {LabelFault::not_text, utf8Stop > singleByteStop ? utf8Stop : singleByteStop};
 }
 
 }  // namespace
 
-LabelCheck CheckLabel(const unsigned char* text, std::size_t length, std::size_t fieldSize) {
-  LabelCheck check;
-  ReadingOf(text, length, fieldSize, check);
-  return check;
+bool ReadRecordLabels(const RecordWords& record, std::size_t enough, std::size_t& evidence) {
+  const std::uint64_t* w = record.text;
+  const std::uint64_t* in = record.inText;
+  // Printable ASCII in both texts, what most labels are: no control byte
+  // and no byte above 0x7F, so both read as labels, counted on words.
+  const std::uint64_t other =
+      ((~PrintableAscii(w[0]) & in[0]) | (~PrintableAscii(w[1]) & in[1]) | (~PrintableAscii(w[2]) & in[2])) &
+      kTopBits;
+  if (other == 0) {
+    evidence = AsciiRecordEvidence(w, enough);
+    return true;
+  }
+  if ((((ControlBytes(w[0]) & in[0]) | (ControlBytes(w[1]) & in[1]) | (ControlBytes(w[2]) & in[2])) & kTopBits) != 0) {
+    return false;
+  }
+  unsigned char texts[kShortFieldBytes + kLongFieldBytes];
+  StoreWord(w[0], texts);
+  StoreWord(w[1], texts + 8);
+  StoreWord(w[2], texts + 16);
+  const std::size_t shortLength = RunBefore(~in[0] & kTopBits, 8);
+  const std::size_t longLength = in[1] != ~std::uint64_t{0} ? RunBefore(~in[1] & kTopBits, 8)
+                                                             : 8 + RunBefore(~in[2] & kTopBits, 8);
+  std::size_t shortEvidence = 0;
+  std::size_t longEvidence = 0;
+  if (!ReadFieldWords(texts, shortLength, 1, kShortFieldBytes, shortEvidence) ||
+      !ReadFieldWords(texts + 8, longLength, 2, kLongFieldBytes, longEvidence)) {
+    return false;
+  }
+  evidence = shortEvidence + longEvidence;
+  return true;
+}
+
+bool ReadFieldLabel(const unsigned char* field, std::size_t length, std::size_t fieldSize,
+                    std::size_t& evidence) {
+  return ReadFieldWords(field, length, fieldSize / 8, fieldSize, evidence);
 }
 
 LabelCheck ReadLabel(const unsigned char* text, std::size_t length, std::size_t fieldSize,
                      std::size_t& evidence) {
-  LabelCheck check;
-  const Reading reading = ReadingOf(text, length, fieldSize, check);
-  evidence = reading == Reading::none    ? 0
-             : reading == Reading::ascii ? AsciiEvidence(text, length)
-                                         : TextEvidence(text, length, reading == Reading::utf8);
-  return check;
+  // A copy of the text in whole words, zeros after it, for the word-wise
+  // reading; a text longer than any field is read as a long field is.
+  unsigned char words[8 * kWordsAtMost] = {};
+  const std::size_t kept = length < sizeof words ? length : sizeof words;
+  if (kept > 0) std::memcpy(words, text, kept);
+  const bool label = length <= sizeof words
+                         ? ReadFieldWords(words, length, (length + 7) / 8, fieldSize, evidence)
+                         : ReadLongText(text, length, fieldSize, evidence);
+  return label ? LabelCheck{} : FaultOf(text, length, fieldSize);
+}
+
+LabelCheck CheckLabel(const unsigned char* text, std::size_t length, std::size_t fieldSize) {
+  std::size_t evidence = 0;
+  return ReadLabel(text, length, fieldSize, evidence);
 }
 
 std::size_t LabelEvidence(const unsigned char* text, std::size_t length, std::size_t fieldSize) {

@@ -57,5 +57,25 @@ std::size_t LabelEvidence(const unsigned char* text, std::size_t length, std::si
 LabelCheck ReadLabel(const unsigned char* text, std::size_t length, std::size_t fieldSize,
                      std::size_t& evidence);
 
+// ReadLabel of a field as the presence rule has it: `field` holds all
+// `fieldSize` bytes (8 or 16) of a deciphered field, the text's `length`
+// bytes and zeros after them. The same verdict and evidence, read eight
+// bytes at a time where the text is ASCII, in one pass where it is not.
+bool ReadFieldLabel(const unsigned char* field, std::size_t length, std::size_t fieldSize,
+                    std::size_t& evidence);
+
+// Both texts of a deciphered record as JudgeTail holds them: the short
+// field in one 64-bit word, the long field in two, byte i of a field in
+// bits 8i to 8i+7, each text's nonzero bytes and zeros after them; and in
+// `inText` 0xFF at each byte of a text.
+struct RecordWords {
+  std::uint64_t text[3];
+  std::uint64_t inText[3];
+};
+
+// Whether both texts read as labels (ReadLabel), and their evidence
+// together, counted until it reaches `enough` at least.
+bool ReadRecordLabels(const RecordWords& record, std::size_t enough, std::size_t& evidence);
+
 
 }  // namespace quillmark

@@ -1,0 +1,91 @@
+// Bytes eight at a time: tests on a 64-bit word that mark each byte they
+// hold for with its top bit (0x80), for the presence rule, which judges
+// the 24 bytes of every tail a stamp finds. Exact: no carry or borrow
+// reaches a neighbouring byte. Words are read little-endian, byte i of a
+// field in bits 8i to 8i+7, on every host.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace quillmark::words {
+
+constexpr std::uint64_t kOnes = 0x0101010101010101u;
+constexpr std::uint64_t kTopBits = 0x8080808080808080u;
+constexpr std::uint64_t kLowBits = 0x7F7F7F7F7F7F7F7Fu;
+
+constexpr std::uint64_t Repeated(unsigned char byte) { return kOnes * byte; }
+
+// The bytes that are zero, exactly (no borrow reaches a neighbour).
+constexpr std::uint64_t ZeroBytes(std::uint64_t word) {
+  return ~(((word & kLowBits) + kLowBits) | word | kLowBits);
+}
+
+// The bytes below 0x20, of any bytes.
+constexpr std::uint64_t BytesBelowSpace(std::uint64_t word) {
+  return ~(word | ((word & kLowBits) + Repeated(0x60))) & kTopBits;
+}
+
+// The control bytes, 0x00-0x1F and 0x7F, of any bytes.
+constexpr std::uint64_t ControlBytes(std::uint64_t word) {
+  return BytesBelowSpace(word) | ZeroBytes(word ^ Repeated(0x7F));
+}
+
+// The bytes of printable ASCII, 0x20-0x7E.
+constexpr std::uint64_t PrintableAscii(std::uint64_t word) {
+  const std::uint64_t low = word & kLowBits;
+  return ~word & (low + Repeated(0x60)) & ~(low + Repeated(0x01)) & kTopBits;
+}
+
+// The bytes from `low` to `high` of a word of bytes below 0x80.
+constexpr std::uint64_t AsciiInRange(std::uint64_t word, unsigned char low, unsigned char high) {
+  return (word + Repeated(static_cast<unsigned char>(0x80 - low))) &
+         ~(word + Repeated(static_cast<unsigned char>(0x7F - high))) & kTopBits;
+}
+
+// One bit a byte, byte i in bit i.
+constexpr unsigned Gather(std::uint64_t marks) {
+  return static_cast<unsigned>(((marks >> 7) * 0x0102040810204080u) >> 56);
+}
+
+// The marks of the first `length` bytes of a word.
+constexpr std::uint64_t FirstBytes(std::size_t length) {
+  return length >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * length)) - 1;
+}
+
+inline std::uint64_t LoadWord(const unsigned char* bytes) {
+  std::uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  word = __builtin_bswap64(word);
+#endif
+  return word;
+}
+
+inline void StoreWord(std::uint64_t word, unsigned char* bytes) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  word = __builtin_bswap64(word);
+#endif
+  std::memcpy(bytes, &word, sizeof word);
+}
+
+// The bytes before the first zero byte of a word, given its ZeroBytes: all
+// of them when it has none.
+constexpr std::uint64_t BytesBefore(std::uint64_t zeros) { return ((zeros & (0 - zeros)) >> 7) - 1; }
+
+// How many bytes stand before the first zero byte, given ZeroBytes, or
+// `size` when there is none.
+inline std::size_t RunBefore(std::uint64_t zeros, std::size_t size) {
+  return zeros != 0 ? static_cast<std::size_t>(__builtin_ctzll(zeros)) / 8 : size;
+}
+
+// Eight bytes combined with eight of the keystream at once, as
+// cipher::Combine combines one: the exclusive or, but a byte equal to its
+// keystream byte stays as it is; then only the bytes of `keep`.
+constexpr std::uint64_t CombineWord(std::uint64_t word, std::uint64_t keystream, std::uint64_t keep) {
+  const std::uint64_t mixed = word ^ keystream;
+  return (mixed | (word & ((ZeroBytes(mixed) >> 7) * 0xFF))) & keep;
+}
+
+}  // namespace quillmark::words

@@ -1,0 +1,81 @@
+// Every number of the presence rule in one place, each with the reason it
+// has the value it has. The figures are in docs/reliability.md ("Telling a
+// record from a file's own bytes"); scripts/measure-presence.sh measures
+// them again, over real and generated files under hundreds of keys, and
+// bench/presence_corpus shows the trials each evidence threshold would act
+// on, so a change here is made against a run of both.
+#pragma once
+
+#include <cstddef>
+
+namespace quillmark {
+
+struct PresenceTable {
+  // Least evidence (letters and digits in words, LabelEvidence) of both
+  // texts together on which a tail is acted on in place. Over 350,000
+  // files and generated numeric ones under 501 keys: with 9, arrays ending
+  // [..., x, y, 0] and zero-padded binaries are overwritten 5 to 8 times in
+  // a million, any other file about once in ten million; with 8, 2e-5;
+  // with 6, 6e-5 and more.
+  std::size_t minEvidence;
+  // The same for a short text alone (an empty long field), its whole
+  // field: 7 let the padded binaries reach 1.7e-5, 8 adds no trial to 9's.
+  std::size_t minEvidenceShortAlone;
+  // Least evidence on which fields laid out as a record are taken as the
+  // file's own zero-padded text as they are, before deciphering, in both
+  // fields together and in a short field alone. Over 8,000 generated
+  // files ending in zero-padded text under 2,454 keys: with the record's
+  // 9 and 8, a log cut off by NULs and a word then zeros were overwritten
+  // by the worst key at 4 to 5 in 1,000 files (text that ends a field
+  // short of 9 letters, " Server.\n", deciphers to 9 under some key); with
+  // 7 and 6, 2 in 1,000; with 6 and 6, 1; with 6 and 5, none (under
+  // 10,454 keys none, or with other files 4 trials, a file each). The cost: a label whose cipher bytes read as such
+  // text is left to the memory of stamped records, 7.7 in 10,000 trials of
+  // labels with evidence enough under random keys, 2 of 537 labels under
+  // the built-in key (of all label trials 1.5e-3; with 9 and 8, 1.0e-4).
+  std::size_t minRawTextEvidence;
+  std::size_t minRawTextEvidenceShortAlone;
+  // Single-byte letters of 0xA0-0xFF the end of a text file may hold (with
+  // a line end): with more, cipher output of two full fields passes for
+  // one about once in 5,000 records; with 4, once in millions.
+  std::size_t maxSingleByteLettersInTextEnd;
+  // Accented letters, signs and ASCII punctuation a single-byte text may
+  // hold: length / otherBytesDivisor + otherBytesExtra, so that "été",
+  // "Größe" and "Nº 5" pass while noise, which falls on 0x80-0xFF half of
+  // the time, does not.
+  std::size_t otherBytesDivisor;
+  std::size_t otherBytesExtra;
+  // Words of no word's shape a single-byte text may hold: letting one
+  // through ("iPhone", "McKay") tripled the real files' tails taken for
+  // records, since noise mixes cases at random.
+  std::size_t maxOddWords;
+  // Groups of letters and of digits one token of evidence may hold: "Rev2"
+  // and "2026rc" are two, "a1b2" four, which noise makes and people do not.
+  std::size_t maxTokenGroups;
+  // Camel case ("MyProj") counts all but one in camelDiscount of its
+  // letters: random cases make it often, though less often than any case.
+  std::size_t camelDiscount;
+  // A word capitalised at both ends ("GmbH") has at least this many
+  // letters; shorter, such a pair is as likely noise.
+  std::size_t minLettersCappedAtBothEnds;
+  // UTF-8 lead bytes from here on start code points of U+40000 and above:
+  // planes with no characters assigned, or for private use only.
+  unsigned char firstHighPlaneLead;
+};
+
+inline constexpr PresenceTable kPresenceTable = {
+    /*minEvidence=*/9,
+    /*minEvidenceShortAlone=*/8,
+    /*minRawTextEvidence=*/6,
+    /*minRawTextEvidenceShortAlone=*/5,
+    /*maxSingleByteLettersInTextEnd=*/4,
+    /*otherBytesDivisor=*/3,
+    /*otherBytesExtra=*/1,
+    /*maxOddWords=*/0,
+    /*maxTokenGroups=*/2,
+    /*camelDiscount=*/4,
+    /*minLettersCappedAtBothEnds=*/4,
+    /*firstHighPlaneLead=*/0xF1,
+};
+
+}  // namespace quillmark
