@@ -23,9 +23,12 @@ using quillmark::Status;
 // of a call's own work (about 70 ns and 3,700 instructions). A memory
 // shortage at load leaves no keystream, and every call then gives 0.
 // QUILLMARK_MEMORY is read at the same moment, by the same rule.
+// The handling every stamp takes is made here once too: a FileHandling
+// built for each call (its std::function, its wait) cost about 70
+// instructions of a SetInfo's 1,170.
 struct KeySetting {
   quillmark::Keystream keystream{};
-  bool remember = true;
+  quillmark::FileHandling handling;
   bool ready = false;
 };
 
@@ -34,7 +37,7 @@ KeySetting LoadKeySetting() noexcept {
   KeySetting setting;
   try {
     setting.keystream = quillmark::KeystreamFromEnvironment();
-    setting.remember = quillmark::MemoryWantedByEnvironment();
+    setting.handling.remember = quillmark::MemoryWantedByEnvironment();
     setting.ready = true;
   } catch (...) {
     setting.ready = false;
@@ -54,10 +57,8 @@ Outcome Stamp(const char* pathName, const char* shortText, const char* longText)
   try {
     const quillmark::Keystream& keystream = g_keySetting.keystream;
     const quillmark::RecordBytes record = quillmark::EncipherRecord(shortText, longText, keystream);
-    quillmark::FileHandling handling;
-    handling.remember = g_keySetting.remember;
     return quillmark::StampRecord(pathName, record, keystream, quillmark::Placement::automatic,
-                                  false, handling);
+                                  false, g_keySetting.handling);
   } catch (const std::bad_alloc&) {
     return Outcome::Failed(Status::out_of_memory);
   } catch (...) {
