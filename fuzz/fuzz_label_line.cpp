@@ -29,11 +29,13 @@ void Check(bool holds, const char* what) {
   std::abort();
 }
 
-// The object get --json prints for a file with these labels.
+// The object get --json prints for a file with these labels: a file of
+// no record has two empty texts and "record":false, and no record has two
+// empty texts (24 zero bytes are never one).
 std::string Dumped(const LabelLine& line) {
   JsonObject object;
   object.Text("path", line.path);
-  object.Bool("record", true);
+  object.Bool("record", !line.noRecord);
   object.Text("short", line.shortText);
   object.Text("long", line.longText);
   return std::move(object).Finish();
@@ -51,7 +53,7 @@ void CheckTaken(const LabelLine& line) {
   Check(again.number == 7, "the line keeps its number");
   Check(again.path == line.path, "the dump gives the same path");
   Check(again.shortText == line.shortText && again.longText == line.longText, "the dump gives the same texts");
-  Check(!again.noRecord, "a dumped record is one");
+  Check(again.noRecord == line.noRecord, "a dumped record is one, and a file of none is none");
 }
 
 }  // namespace
