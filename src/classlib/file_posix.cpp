@@ -14,17 +14,16 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <chrono>
 #include <new>
-#include <thread>
 
 #include "classlib/file.h"
 #include "classlib/kernel_files.h"
 #include "classlib/os_codes_posix.h"
+#include "classlib/retry.h"
 
 static_assert(sizeof(off_t) == 8, "large files need a 64-bit off_t");
 
@@ -51,11 +50,6 @@ constexpr unsigned long kKernelFileSystems[] = {
 // reads two words per set, and the number of CAP_FOWNER.
 constexpr std::uint32_t kCapabilityVersion3 = 0x20080522;
 constexpr unsigned kFileOwnerCapability = 3;
-
-// The pauses between tries at a lease while another process holds the
-// file open, as the record code's between tries at an open.
-constexpr auto kFirstLeasePause = std::chrono::milliseconds(2);
-constexpr auto kLongestLeasePause = std::chrono::milliseconds(250);
 
 // Whether CutUnderWriteLease was called.
 std::atomic<bool> g_cutUnderLease{false};
@@ -344,23 +338,17 @@ void CFile::SetLength(std::uint64_t length) {
   // the length check to the cut no one can append. A file that another
   // process holds open may be appended to at any moment: in use.
   bool leased = false;
-  if (g_cutUnderLease.load(std::memory_order_acquire)) {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + m_wait;
-    std::chrono::milliseconds pause = kFirstLeasePause;
-    for (;;) {
-      if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
-        leased = true;
-        break;
-      }
-      // EACCES (neither the owner nor CAP_LEASE), EINVAL (no leases on this
-      // file system, or leases turned off): only the check below.
-      if (errno != EAGAIN && errno != EBUSY) break;
-      const Clock::time_point now = Clock::now();
-      if (now >= deadline || (m_giveUp != nullptr && *m_giveUp && (*m_giveUp)())) Raise(EBUSY);
-      std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
-      pause = std::min(pause * 2, kLongestLeasePause);
-    }
+  // Done when the lease is given, or refused for good: EACCES (neither the
+  // owner nor CAP_LEASE), EINVAL (no leases on this file system, or leases
+  // turned off) leave only the check below. EAGAIN and EBUSY: another
+  // process has the file open, so it is tried again while the wait allows.
+  auto lease = [&] {
+    leased = ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+    return leased || (errno != EAGAIN && errno != EBUSY);
+  };
+  if (g_cutUnderLease.load(std::memory_order_acquire) && !lease() &&
+      !RetryWithGrowingPauses(m_wait, m_giveUp, lease)) {
+    Raise(EBUSY);
   }
   auto giveBack = [&] {
     if (leased) ::fcntl(fd, F_SETLEASE, F_UNLCK);

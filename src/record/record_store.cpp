@@ -1,10 +1,9 @@
 #include "record/record_store.h"
 
-#include "record/stamp_memory.h"
-
-#include <algorithm>
 #include <new>
-#include <thread>
+
+#include "classlib/retry.h"
+#include "record/stamp_memory.h"
 
 namespace quillmark {
 namespace {
@@ -29,28 +28,16 @@ Trailer ReadTrailerOf(CFile& file) {
   return trailer;
 }
 
-// The first pause between tries at a file in use, and the longest: short
-// enough that a lock held for a moment costs little, long enough that a
-// file held for minutes costs a few system calls a second.
-constexpr auto kFirstPause = std::chrono::milliseconds(2);
-constexpr auto kLongestPause = std::chrono::milliseconds(250);
-
 // Tries the file again while another opener holds it and the wait allows;
 // every other failure, and the last one in use, is reported. Out of the
 // common path, which opens once.
 [[gnu::noinline]] Failure KeepTrying(CFile& file, const char* path, FileAccess access,
                                      const FileHandling& handling, Failure opened) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + handling.wait;
-  std::chrono::milliseconds pause = kFirstPause;
-  for (;;) {
-    const Clock::time_point now = Clock::now();
-    if (now >= deadline || (handling.giveUp && handling.giveUp())) return opened;
-    std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+  RetryWithGrowingPauses(handling.wait, &handling.giveUp, [&] {
     opened = file.Open(path, access, handling.below);
-    if (opened.status != Status::in_use) return opened;
-    pause = std::min(pause * 2, kLongestPause);
-  }
+    return opened.status != Status::in_use;
+  });
+  return opened;
 }
 
 // Opens the file, waiting for a file in use as `handling` allows; the wait
