@@ -226,33 +226,6 @@ std::size_t TableCapacityFor(std::size_t count) {
   return capacity;
 }
 
-// Links each entry to the last earlier entry of the same file (kNone when
-// there is none) and marks the entries that a later one waits for. One
-// pass over an open-addressing table of entry numbers: no string, no
-// allocation per name.
-std::vector<std::size_t> LinkSameFiles(const std::vector<NameIdentity>& identities,
-                                       std::vector<char>& waitedFor) {
-  const std::size_t count = identities.size();
-  const std::size_t capacity = TableCapacityFor(count);
-  std::vector<std::size_t> table(capacity, kNone);
-  std::vector<std::size_t> earlier(count, kNone);
-  waitedFor.assign(count, 0);
-  for (std::size_t i = 0; i < count; ++i) {
-    if (!identities[i].known) continue;
-    const FileIdentity& identity = identities[i].identity;
-    std::size_t slot = HashOf(identity) & (capacity - 1);
-    while (table[slot] != kNone && !(identities[table[slot]].identity == identity)) {
-      slot = (slot + 1) & (capacity - 1);
-    }
-    if (table[slot] != kNone) {
-      earlier[i] = table[slot];
-      waitedFor[table[slot]] = 1;
-    }
-    table[slot] = i;
-  }
-  return earlier;
-}
-
 SameFiles::SameFiles(const std::vector<NameIdentity>& identities, std::vector<std::size_t>& first,
                      std::vector<NameKind>& kinds)
     : m_identities(identities), m_first(first), m_kinds(kinds),
@@ -287,8 +260,8 @@ void SameFiles::Link(std::size_t begin, std::size_t end) {
 // a step at a time; the workers take runs of consecutive entries linked
 // (chunks) in input order under m_mutex, which also holds how far the
 // printing has come, and the calling thread prints the reports in input
-// order as they come. A later name of a file gets sameFile's report; with
-// no sameFile it waits until the earlier one is resolved. A file costs
+// order as they come. A later name of a file gets sameFile's report
+// instead of the work, so no two workers ever hold one file. A file costs
 // one atomic store and one atomic load; the lock is taken once a chunk,
 // once a write-out of the printer, and to sleep.
 class ParallelBatch {
@@ -309,7 +282,6 @@ class ParallelBatch {
   bool Stopping() const { return StopSignal() != 0 || m_printer.outputError() != 0; }
   void Printed(std::size_t count);
   void Resolve(std::size_t i, State state);
-  void WaitForEarlier(std::size_t earlier);
   bool WaitUntilResolved(std::size_t i);
   State StateOf(std::size_t i) const { return static_cast<State>(m_state[i].load()); }
   // Entry i's report. No worker starts a file m_lead or more entries past
@@ -323,17 +295,13 @@ class ParallelBatch {
   const BatchOptions& m_options;
   const std::size_t m_lead;
   const std::size_t m_chunk;
-  const bool m_lookUp;  // whether names of one file are to be found
+  const bool m_lookUp;  // whether names of one file are to be found (changesFiles with sameFile)
   std::vector<FileReport> m_reports;
   std::unique_ptr<std::atomic<unsigned char>[]> m_state;
   std::vector<NameIdentity> m_identities;
   std::atomic<std::size_t> m_nextLookUp{0};
   // Each entry's part filled before m_linked passes it, read-only then.
-  std::vector<std::size_t> m_first;  // with sameFile: each entry's file's first entry, or kNone
-  // Without sameFile: the earlier entry of the same file each waits for,
-  // and whether a later one waits for it; empty when none waits.
-  std::vector<std::size_t> m_earlier;
-  std::vector<char> m_waitedFor;
+  std::vector<std::size_t> m_first;  // each entry's file's first entry, or kNone
   std::vector<NameKind> m_kinds;  // what the look-up found; empty when there was none
   // The entry the printer sleeps on, so that only its worker takes the
   // lock to wake it.
@@ -341,7 +309,7 @@ class ParallelBatch {
 
   Mutex m_mutex;
   ConditionVariable m_printerWake;  // the calling thread: look-ups done, or its entry resolved
-  ConditionVariable m_workerWake;   // workers waiting for names linked, the printing or an earlier entry
+  ConditionVariable m_workerWake;   // workers waiting for names linked or for the printing
   // Under m_mutex: the threads done with the look-up, the entries that may
   // be taken (those whose names of one file are known), the next entry no
   // worker has taken, the entries written out so far, and how many
@@ -362,7 +330,7 @@ ParallelBatch::ParallelBatch(const std::vector<WalkedName>& names, const FileWor
       m_lead(std::max(kMinLead, kLeadPerJob * jobs)),
       // A small batch still gives every worker a few chunks.
       m_chunk(std::max<std::size_t>(1, std::min(kChunk, names.size() / (kChunksPerJobAtLeast * jobs)))),
-      m_lookUp(options.changesFiles),
+      m_lookUp(options.changesFiles && options.sameFile),
       m_reports(std::min(names.size(), m_lead)),
       m_state(new std::atomic<unsigned char>[names.size()]()),
       m_identities(m_lookUp ? names.size() : 0) {}
@@ -376,44 +344,22 @@ void ParallelBatch::LookUp() {
   m_printerWake.NotifyOne();
 }
 
-// Which entry each waits for (names of one file, in turn), from the
-// identities looked up; or, with sameFile, the linker that finds which
-// names give way to an earlier one (only a file's first name is worked
-// on, so none waits for another), step by step as the printing thread
-// calls it.
+// The linker that finds which names give way to an earlier one of their
+// file (only a file's first name is worked on), step by step as the
+// printing thread calls it; none for work that only reads.
 std::unique_ptr<SameFiles> ParallelBatch::PlanOrder() {
   if (!m_lookUp) return nullptr;
-  if (m_options.sameFile) return std::make_unique<SameFiles>(m_identities, m_first, m_kinds);
-  // Here every link is known before any file starts: a resolved entry
-  // looks only once whether a later one waits for it.
-  m_earlier = LinkSameFiles(m_identities, m_waitedFor);
-  m_kinds.reserve(m_identities.size());
-  for (const NameIdentity& identity : m_identities) m_kinds.push_back(identity.kind);
-  return nullptr;
+  return std::make_unique<SameFiles>(m_identities, m_first, m_kinds);
 }
 
 void ParallelBatch::Resolve(std::size_t i, State state) {
   m_state[i].store(state);
-  if (!m_waitedFor.empty() && m_waitedFor[i] != 0) {
-    { std::lock_guard<Mutex> lock(m_mutex); }
-    m_workerWake.NotifyAll();
-  }
   // Sequentially consistent with the printer's store of the entry it waits
   // for and its load of the state: one of the two sees the other.
   if (m_printerWaitsFor.load() == i) {
     { std::lock_guard<Mutex> lock(m_mutex); }
     m_printerWake.NotifyOne();
   }
-}
-
-void ParallelBatch::WaitForEarlier(std::size_t earlier) {
-  // The earlier entry was taken before this one, so it is under way or
-  // waits in turn for one earlier still: the chain ends. A worker that
-  // stops resolves the rest of its chunk, so no wait outlives a stop.
-  std::unique_lock<Mutex> lock(m_mutex);
-  ++m_workersAsleep;
-  while (StateOf(earlier) == pending) m_workerWake.Wait(lock);
-  --m_workersAsleep;
 }
 
 // The next chunk, taken only once its end is within m_lead of what was
@@ -456,10 +402,8 @@ void ParallelBatch::Worker() {
   std::size_t end = 0;
   while (TakeChunk(begin, end)) {
     for (std::size_t i = begin; i < end; ++i) {
-      if (!m_earlier.empty() && m_earlier[i] != kNone) WaitForEarlier(m_earlier[i]);
-      // Checked just before each start: no file starts after a stop, nor
-      // one whose earlier entry was skipped. What is left of the chunk is
-      // resolved, for the entries that wait on it.
+      // Checked just before each start: no file starts after a stop. What
+      // is left of the chunk is resolved, for the printer that waits on it.
       if (Stopping()) {
         for (; i < end; ++i) Resolve(i, skipped);
         return;

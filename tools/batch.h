@@ -21,8 +21,9 @@ bool ReadNameList(std::FILE* stream, bool nulSeparated, std::vector<std::string>
 struct BatchOptions {
   unsigned jobs = 1;
   bool showProgress = false;  // draw a bar on standard error
-  // Whether the work changes files. Then names of one file are worked on
-  // in turn, and each result is written out before the next file starts,
+  // Whether the work changes files. Then a file is worked on under its
+  // first name only (sameFile, which such work must give, reports the
+  // others), and each result is written out before the next file starts,
   // so that a file changes only while its output still works. Work that
   // only reads gives the same results in any order, so it skips the
   // look-up of which file each name leads to, and its results are written
@@ -31,7 +32,7 @@ struct BatchOptions {
   // With changesFiles: the report of a name that leads to a file an
   // earlier name of the batch led to (a hard link, a symbolic link, "a" and
   // "./a"), given instead of working on that file again, since a second
-  // strip would cut a second record. Null: every name is worked on.
+  // strip would cut a second record.
   std::function<FileReport(const WalkedName& name, const WalkedName& first)> sameFile;
 };
 
@@ -50,10 +51,10 @@ struct BatchResult {
 using FileWork = std::function<FileReport(const WalkedName& name, NameKind kind)>;
 
 // Runs `work` on every name and writes the reports to standard output and
-// standard error in the order of `names`. With `changesFiles`, work on
-// one file, whatever name leads to it (a hard link, a symbolic link, "a"
-// and "./a"), is done in input order and never at the same time, so the
-// results do not depend on `jobs`. After a stop signal (CatchStopSignals)
+// standard error in the order of `names`. With `changesFiles`, a file,
+// whatever names lead to it (a hard link, a symbolic link, "a" and "./a"),
+// is worked on once, under the first of them, so the results do not
+// depend on `jobs`. After a stop signal (CatchStopSignals)
 // no file is started, those under way are finished, and every report done
 // is printed. Each result of work that changes files is written out
 // (flushed) before the next file starts (with more jobs, in groups of at
