@@ -246,10 +246,12 @@ std::string WhereNoMemoryIsKept(bool remember) {
 // Why the rule alone would not find `record` again, in words; empty when
 // it would.
 std::string WhyRuleMisses(const RecordBytes& record, const Keystream& keystream) {
-  if (!NeedsMemory(record, kRecordSize, keystream)) return {};
+  if (!CouldBeStamped(record, kRecordSize)) return {};  // two empty texts: refused before
+  const TailKind kind = JudgeTail(record, kRecordSize, keystream);
+  if (kind == TailKind::record) return {};
   const RecordTexts texts = DecipherRecord(record, keystream);
   if (texts.shortLength == 0) return "the short text is empty";
-  switch (JudgeTail(record, kRecordSize, keystream)) {
+  switch (kind) {
     case TailKind::weak:
       return "the texts hold " + std::to_string(RecordEvidence(texts)) +
              " letters or digits, too few to tell the record from a file's own bytes by themselves "
