@@ -11,6 +11,7 @@
 
 #include "cipher/cipher_constants.h"
 #include "cipher/lfsr_cipher.h"
+#include "record/info_record.h"
 #include "support/test_support.h"
 
 namespace cc = quillmark::cipher;
@@ -252,6 +253,41 @@ TEST(CipherKeystream, DrawnKeystreamGivesWhatTransformGives) {
             cc::Combine(static_cast<unsigned char>(plain[i]), static_cast<unsigned char>(keystream[i])));
       }
       EXPECT_EQ(Hex(combined), Hex(Transformed(key, plain)));
+    }
+  }
+}
+
+// A record is each field's text, cut to the field, transformed by itself
+// from the start of the keystream, then zeros. The record code reads texts
+// a word at a time (two loads that may overlap) and combines eight bytes
+// at once, so every length of either text is compared, with bytes equal
+// to their keystream byte (which stay as they are) among them.
+TEST(CipherKeystream, RecordsAreEachFieldTransformed) {
+  const char* keys[] = {nullptr, "another key!", "\x80\xff high"};
+  for (const char* key : keys) {
+    const quillmark::Keystream keystream = quillmark::KeystreamFor(key);
+    for (std::size_t shortLength = 0; shortLength <= 10; ++shortLength) {
+      for (std::size_t longLength = 0; longLength <= 18; ++longLength) {
+        SCOPED_TRACE(std::to_string(shortLength) + " / " + std::to_string(longLength));
+        // Every third byte is its keystream byte; the rest vary.
+        auto textOf = [&](std::size_t length, int seed) {
+          std::string text;
+          for (std::size_t i = 0; i < length; ++i) {
+            const auto k = static_cast<char>(keystream[i % keystream.size()]);
+            const auto other = static_cast<char>(1 + (seed + 37 * i) % 255);
+            text += i % 3 == 1 && k != 0 ? k : other;
+          }
+          return text;
+        };
+        const std::string shortText = textOf(shortLength, 5), longText = textOf(longLength, 11);
+        std::string expected = Transformed(key, shortText.substr(0, 8));
+        expected.resize(8, '\0');
+        std::string longField = Transformed(key, longText.substr(0, 16));
+        longField.resize(16, '\0');
+        expected += longField;
+        const quillmark::RecordBytes record = quillmark::EncipherRecord(shortText.c_str(), longText.c_str(), keystream);
+        EXPECT_EQ(Hex(std::string(record.begin(), record.end())), Hex(expected));
+      }
     }
   }
 }

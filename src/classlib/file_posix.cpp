@@ -247,7 +247,7 @@ Failure CFile::Open(const char* path, FileAccess access, const OpenBelow& below)
   // opens by threads of this process, which a POSIX record lock would not.
   const int lock = (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
   if (RetryOnSignal([&] { return ::flock(fd, lock); }) != 0) return refuse(errno);
-  struct stat st {};
+  struct stat st;  // filled by fstat, or not read
   if (::fstat(fd, &st) != 0) return refuse(errno);
   if (below.given() && (static_cast<std::uint64_t>(st.st_dev) != below.device ||
                         static_cast<std::uint64_t>(st.st_ino) != below.inode)) {

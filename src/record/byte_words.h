@@ -63,6 +63,26 @@ inline std::uint64_t LoadWord(const unsigned char* bytes) {
   return word;
 }
 
+// The first `length` bytes (at most 8) at `bytes` as a word, zeros after
+// them, reading no byte past them: two loads that may overlap, where a copy
+// of a length known only at run time would call the library.
+inline std::uint64_t LoadPartialWord(const unsigned char* bytes, std::size_t length) {
+  if (length >= 4) {
+    std::uint32_t low, high;
+    std::memcpy(&low, bytes, sizeof low);
+    std::memcpy(&high, bytes + length - 4, sizeof high);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    low = __builtin_bswap32(low);
+    high = __builtin_bswap32(high);
+#endif
+    return std::uint64_t{low} | (std::uint64_t{high} << (8 * (length - 4)));
+  }
+  if (length == 0) return 0;
+  // One to three bytes: the first, the middle and the last cover them.
+  return std::uint64_t{bytes[0]} | (std::uint64_t{bytes[length / 2]} << (8 * (length / 2))) |
+         (std::uint64_t{bytes[length - 1]} << (8 * (length - 1)));
+}
+
 inline void StoreWord(std::uint64_t word, unsigned char* bytes) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
   word = __builtin_bswap64(word);
@@ -74,6 +94,14 @@ inline void StoreWord(std::uint64_t word, unsigned char* bytes) {
 // of them when it has none.
 constexpr std::uint64_t BytesBefore(std::uint64_t zeros) { return ((zeros & (0 - zeros)) >> 7) - 1; }
 
+// The bytes before the first zero byte of a word, all of them when it has
+// none: BytesBefore(ZeroBytes(word)) in fewer operations. The cheaper test
+// can also mark a byte of 0x01 above a zero byte (a borrow), but never one
+// before the first zero, and the first zero always.
+constexpr std::uint64_t BytesBeforeFirstZero(std::uint64_t word) {
+  return BytesBefore((word - kOnes) & ~word & kTopBits);
+}
+
 // How many bytes stand before the first zero byte, given ZeroBytes, or
 // `size` when there is none.
 inline std::size_t RunBefore(std::uint64_t zeros, std::size_t size) {
@@ -82,9 +110,14 @@ inline std::size_t RunBefore(std::uint64_t zeros, std::size_t size) {
 
 // Eight bytes combined with eight of the keystream at once, as
 // cipher::Combine combines one: the exclusive or, but a byte equal to its
-// keystream byte stays as it is; then only the bytes of `keep`.
+// keystream byte stays as it is; then only the bytes of `keep`, which
+// marks the first bytes of the word (FirstBytes, BytesBefore). A byte
+// equals its keystream byte about once in 256; the cheap test of
+// BytesBeforeFirstZero finds the first such byte, so where it finds none
+// among the kept bytes there is none.
 constexpr std::uint64_t CombineWord(std::uint64_t word, std::uint64_t keystream, std::uint64_t keep) {
   const std::uint64_t mixed = word ^ keystream;
+  if (((mixed - kOnes) & ~mixed & kTopBits & keep) == 0) return mixed & keep;
   return (mixed | (word & ((ZeroBytes(mixed) >> 7) * 0xFF))) & keep;
 }
 

@@ -48,17 +48,20 @@ Keystream KeystreamFor(const char* key) {
 }
 
 RecordBytes EncipherRecord(const char* shortText, const char* longText, const Keystream& keystream) {
-  RecordBytes record{};
   const std::size_t shortLength = TextLength(shortText, kShortFieldSize);
   const std::size_t longLength = TextLength(longText, kLongFieldSize);
-  std::memcpy(record.data() + kShortFieldOffset, shortText, shortLength);
-  std::memcpy(record.data() + kLongFieldOffset, longText, longLength);
+  const unsigned char* s = AsBytes(shortText);
+  const unsigned char* l = AsBytes(longText);
+  const std::uint64_t t0 = LoadPartialWord(s, shortLength);
+  const std::uint64_t t1 = longLength >= 8 ? LoadWord(l) : LoadPartialWord(l, longLength);
+  const std::uint64_t t2 = longLength > 8 ? LoadPartialWord(l + 8, longLength - 8) : 0;
   const std::uint64_t k0 = LoadWord(keystream.data());
   const std::uint64_t k1 = LoadWord(keystream.data() + 8);
+  RecordBytes record;
   unsigned char* r = record.data();
-  StoreWord(CombineWord(LoadWord(r), k0, FirstBytes(shortLength)), r);
-  StoreWord(CombineWord(LoadWord(r + 8), k0, FirstBytes(longLength)), r + 8);
-  StoreWord(CombineWord(LoadWord(r + 16), k1, FirstBytes(longLength > 8 ? longLength - 8 : 0)), r + 16);
+  StoreWord(CombineWord(t0, k0, FirstBytes(shortLength)), r);
+  StoreWord(CombineWord(t1, k0, FirstBytes(longLength)), r + 8);
+  StoreWord(CombineWord(t2, k1, FirstBytes(longLength > 8 ? longLength - 8 : 0)), r + 16);
   return record;
 }
 
@@ -222,8 +225,10 @@ bool IsRawText(std::uint64_t w0, std::uint64_t w1, std::uint64_t w2, std::uint64
   w0 = CutCharacterSpaced(w0);
   // A full short field may cut a character that the long field goes on with.
   if (m0 == ~std::uint64_t{0}) w1 = CutCharacterSpaced(w1);
+  const RecordWords words{{w0, w1, w2}, {m0, m1, m2}};
   std::size_t evidence = 0;
-  return ReadRecordLabels(RecordWords{{w0, w1, w2}, {m0, m1, m2}}, enough, evidence) && evidence >= enough;
+  if (ReadPlainAsciiLabels(words, evidence)) return evidence >= enough;
+  return ReadRecordLabels(words, enough, evidence) && evidence >= enough;
 }
 
 }  // namespace
@@ -248,13 +253,14 @@ TailKind JudgeTail(const RecordBytes& tail, std::uint64_t fileLength, const Keys
   if (fileLength < kRecordSize) return TailKind::too_short;
   const unsigned char* t = tail.data();
   const std::uint64_t w0 = LoadWord(t), w1 = LoadWord(t + 8), w2 = LoadWord(t + 16);
-  const std::uint64_t z0 = ZeroBytes(w0), z1 = ZeroBytes(w1), z2 = ZeroBytes(w2);
   // Each field's text: the bytes before its first zero; the long field's
   // second word has none when its first has a zero.
-  const std::uint64_t m0 = BytesBefore(z0), m1 = BytesBefore(z1), m2 = z1 != 0 ? 0 : BytesBefore(z2);
+  constexpr std::uint64_t kAll = ~std::uint64_t{0};
+  const std::uint64_t m0 = BytesBeforeFirstZero(w0), m1 = BytesBeforeFirstZero(w1);
+  const std::uint64_t m2 = m1 != kAll ? 0 : BytesBeforeFirstZero(w2);
   // A short text of at least one byte, and only zeros after each text.
   if ((w0 & 0xFFu) == 0 || ((w0 & ~m0) | (w1 & ~m1) | (w2 & ~m2)) != 0) return TailKind::not_shaped;
-  if ((z0 | z1 | z2) == 0 && IsTextFileEnd(tail)) return TailKind::text_end;
+  if ((m0 & m1 & m2) == kAll && IsTextFileEnd(tail)) return TailKind::text_end;
 
   const std::size_t enough = (w1 & 0xFFu) == 0 ? kMinEvidenceShortAlone : kMinEvidence;
   const std::size_t rawEnough = (w1 & 0xFFu) == 0 ? kPresenceTable.minRawTextEvidenceShortAlone
@@ -266,13 +272,14 @@ TailKind JudgeTail(const RecordBytes& tail, std::uint64_t fileLength, const Keys
   const RecordWords texts{{CombineWord(w0, k0, m0), CombineWord(w1, k0, m1), CombineWord(w2, k1, m2)},
                           {m0, m1, m2}};
   std::size_t evidence = 0;
-  if (!ReadRecordLabels(texts, enough, evidence)) return TailKind::not_text;
+  if (!ReadPlainAsciiLabels(texts, evidence) && !ReadRecordLabels(texts, enough, evidence)) {
+    return TailKind::not_text;
+  }
   return evidence >= enough ? TailKind::record : TailKind::weak;
 }
 
-bool TakenAsRecord(const RecordBytes& tail, TailKind kind, bool force, const Keystream& keystream) {
-  if (kind == TailKind::record) return true;
-  return force && kind == TailKind::weak &&
+bool TakenAsForced(const RecordBytes& tail, TailKind kind, const Keystream& keystream) {
+  return kind == TailKind::weak &&
          RecordEvidence(DecipherRecord(tail, keystream)) >= kMinEvidenceForced;
 }
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "record/presence_table.h"
 
@@ -135,6 +136,20 @@ inline constexpr std::size_t kMinEvidenceForced = 4;
 // stripped or replaced on purpose where no memory of it was kept). Never a
 // tail whose texts are no labels, nor the end of a text file: no flag
 // turns such bytes of a file's own into a record.
-bool TakenAsRecord(const RecordBytes& tail, TailKind kind, bool force, const Keystream& keystream);
+// TakenAsForced is the part for a tail the rule alone does not take, out of
+// the common path.
+bool TakenAsForced(const RecordBytes& tail, TailKind kind, const Keystream& keystream);
+inline bool TakenAsRecord(const RecordBytes& tail, TailKind kind, bool force, const Keystream& keystream) {
+  return kind == TailKind::record || (force && TakenAsForced(tail, kind, keystream));
+}
+
+// Whether two records are the same 24 bytes: three compares of words, where
+// the library's memcmp costs a call.
+inline bool SameRecord(const RecordBytes& a, const RecordBytes& b) {
+  std::uint64_t x[3], y[3];
+  std::memcpy(x, a.data(), sizeof x);
+  std::memcpy(y, b.data(), sizeof y);
+  return ((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2])) == 0;
+}
 
 }  // namespace quillmark

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "record/byte_words.h"
+
 namespace quillmark {
 
 enum class LabelFault {
@@ -76,6 +78,61 @@ struct RecordWords {
 // Whether both texts read as labels (ReadLabel), and their evidence
 // together, counted until it reaches `enough` at least.
 bool ReadRecordLabels(const RecordWords& record, std::size_t enough, std::size_t& evidence);
+
+// ReadRecordLabels of the texts most labels are, told on the words alone:
+// printable ASCII whose tokens are words or numbers of the plainest shapes
+// (no digit beside a letter; every run of letters all small, all capitals,
+// or one capital then small ones). Their evidence is every letter and digit
+// they hold. False, with `evidence` untouched, for any other texts: those
+// are for ReadRecordLabels, which gives these the same verdict and count.
+// Inline, because every stamp judges a tail: out of line, the calls and the
+// words passed through memory cost more than the tests themselves.
+inline bool ReadPlainAsciiLabels(const RecordWords& record, std::size_t& evidence) {
+  using namespace words;
+  const std::uint64_t t0 = record.text[0], t1 = record.text[1], t2 = record.text[2];
+  // Past each text every byte is zero, so a top bit set is a byte of a text.
+  if (((t0 | t1 | t2) & kTopBits) != 0) return false;
+  // Of bytes below 0x80: one below 0x20 plus 0x60 stays below 0x80, and
+  // DEL plus one reaches it; neither sum carries into the next byte.
+  const auto controls = [](std::uint64_t w) { return ~(w + Repeated(0x60)) | (w + kOnes); };
+  if ((((controls(t0) & record.inText[0]) | (controls(t1) & record.inText[1]) |
+        (controls(t2) & record.inText[2])) & kTopBits) != 0) {
+    return false;
+  }
+  const auto letters = [](std::uint64_t w) { return AsciiInRange(w | Repeated(0x20), 'a', 'z'); };
+  const auto digits = [](std::uint64_t w) { return AsciiInRange(w, '0', '9'); };
+  // Where a token is not of those shapes, told of each byte from the marks
+  // of the byte, of the next one, and of the one after that (`n` and
+  // `nn`): a letter and a digit side by side, a small letter before a
+  // capital, or two capitals before a small letter. A letter's case is its
+  // bit 5, moved up to the mark's place.
+  struct Marks {
+    std::uint64_t letters, digits, upper, small;
+  };
+  const auto marksOf = [&](std::uint64_t w) {
+    const std::uint64_t l = letters(w);
+    const std::uint64_t upper = l & ~(w << 2);
+    return Marks{l, digits(w), upper, l ^ upper};
+  };
+  const auto odd = [](const Marks& m, std::uint64_t nLetters, std::uint64_t nDigits, std::uint64_t nUpper,
+                      std::uint64_t nnSmall) {
+    return (m.letters & nDigits) | (m.digits & nLetters) | (nUpper & (m.small | (m.upper & nnSmall)));
+  };
+  // The short field, a text of its own.
+  const Marks a = marksOf(t0);
+  if (odd(a, a.letters >> 8, a.digits >> 8, a.upper >> 8, a.small >> 16) != 0) return false;
+  // The long field, one text over two words.
+  const Marks b = marksOf(t1), c = marksOf(t2);
+  if ((odd(b, (b.letters >> 8) | (c.letters << 56), (b.digits >> 8) | (c.digits << 56),
+           (b.upper >> 8) | (c.upper << 56), (b.small >> 16) | (c.small << 48)) |
+       odd(c, c.letters >> 8, c.digits >> 8, c.upper >> 8, c.small >> 16)) != 0) {
+    return false;
+  }
+  const std::uint64_t k0 = a.letters | a.digits, k1 = b.letters | b.digits, k2 = c.letters | c.digits;
+  // At most three marks a byte place, so their sum counts in one multiply.
+  evidence = static_cast<std::size_t>((((k0 >> 7) + (k1 >> 7) + (k2 >> 7)) * kOnes) >> 56);
+  return true;
+}
 
 
 }  // namespace quillmark

@@ -110,7 +110,7 @@ struct Memory {
   std::size_t size = 0;
 
   bool Names(const Trailer& trailer, const Keystream& keystream) const {
-    return MemoryNames(bytes.data(), size, trailer.tail, trailer.fileLength, keystream);
+    return size != 0 && MemoryNames(bytes.data(), size, trailer.tail, trailer.fileLength, keystream);
   }
 };
 
@@ -148,7 +148,7 @@ Outcome StampRecord(const char* path, const RecordBytes& record, const Keystream
                    [&](CFile& file, const Trailer& trailer) {
     const TailKind kind = JudgeTail(trailer.tail, trailer.fileLength, keystream);
     const bool restoring = placement == Placement::restore || placement == Placement::restore_record;
-    if (restoring && trailer.fileLength >= kRecordSize && trailer.tail == record) {
+    if (restoring && trailer.fileLength >= kRecordSize && SameRecord(trailer.tail, record)) {
       // Already restored; only a memory the copy lost is written again.
       if (placement == Placement::restore_record && !dryRun && handling.remember &&
           NeedsMemory(record, trailer.fileLength, keystream)) {
@@ -174,7 +174,7 @@ Outcome StampRecord(const char* path, const RecordBytes& record, const Keystream
       // A record written over the same bytes that the rule just took for
       // one needs no second judgement: a stamp of the label a file already
       // has, the most common stamp of all.
-      const bool known = replace && ruleActs && kind == TailKind::record && record == trailer.tail;
+      const bool known = replace && ruleActs && kind == TailKind::record && SameRecord(record, trailer.tail);
       KeepMemoryTrue(file, record, length, keystream, memory, handling.remember,
                      !known && NeedsMemory(record, length, keystream));
     }
