@@ -287,6 +287,52 @@ TEST(PresenceRuleTest, TheJudgeGivesTheVerdictsOfTheRuleWrittenPlainly) {
   }
 }
 
+// The judge's fast tests mark bytes by class (letter, capital, digit,
+// control, line end) and look at neighbours, across the seam of the two
+// fields too. Texts made of the bytes on either side of each class's
+// bounds, in words of every case pattern, enciphered and as they are
+// (zero-padded), are judged as the rule written plainly judges them.
+TEST(PresenceRuleTest, TheJudgeAgreesWithThePlainRuleAtEveryBoundOfItsClasses) {
+  static const char kLetters[] = "ABYZabyz";
+  static const char kDigits[] = "0189";
+  static const char kOthers[] = "/:@[`{ -.\t\r\n\x0b\x1f\x7f";
+  const std::vector<std::string> keys = TrialKeys();
+  Choices choices(4096);
+  std::map<TailKind, int> seen;
+  auto textOf = [&](std::size_t length) {
+    std::string text;
+    while (text.size() < length) {
+      const std::uint32_t kind = choices.Below(10);
+      if (kind < 6) {
+        text += kLetters[choices.Below(sizeof kLetters - 1)];
+      } else if (kind < 8) {
+        text += kDigits[choices.Below(sizeof kDigits - 1)];
+      } else {
+        text += kOthers[choices.Below(sizeof kOthers - 1)];
+      }
+    }
+    return text;
+  };
+  for (int i = 0; i < 300000; ++i) {
+    const Keystream& keystream = KeystreamOfKey(keys[choices.Below(static_cast<std::uint32_t>(keys.size()))]);
+    const std::string shortText = textOf(1 + choices.Below(kShortFieldSize));
+    const std::string longText = textOf(choices.Below(kLongFieldSize + 1));
+    RecordBytes tail{};
+    if (choices.Below(2) == 0) {
+      tail = EncipherRecord(shortText.c_str(), longText.c_str(), keystream);
+    } else {
+      std::copy(shortText.begin(), shortText.end(), tail.begin() + kShortFieldOffset);
+      std::copy(longText.begin(), longText.end(), tail.begin() + kLongFieldOffset);
+    }
+    const TailKind kind = JudgeTail(tail, 4096, keystream);
+    ++seen[kind];
+    ASSERT_EQ(kind, SlowJudgeTail(tail, 4096, keystream)) << "tail " << Hex(std::string(tail.begin(), tail.end()));
+  }
+  for (const TailKind kind : {TailKind::text_end, TailKind::not_text, TailKind::weak, TailKind::record}) {
+    EXPECT_GT(seen[kind], 1000) << static_cast<int>(kind);
+  }
+}
+
 TEST(PresenceRuleTest, LabelsAreCheckedAndCountedAsTheRuleWrittenPlainlyDoes) {
   Choices choices(7);
   for (int i = 0; i < 200000; ++i) {

@@ -4,6 +4,7 @@
 
 #include "cipher/lfsr_cipher.h"
 #include "record/byte_words.h"
+#include "record/judge_sse2.h"
 #include "record/label_text.h"
 #include "record/utf8.h"
 
@@ -244,14 +245,55 @@ bool IsZeroPaddedText(const RecordBytes& tail) {
                    z1 != 0 ? 0 : BytesBefore(ZeroBytes(w2)), enough);
 }
 
-// The presence rule in one pass over the tail's three words: the layout
-// first (zero bytes found a word at a time), the text-end test only for a
-// tail without a zero byte, the fields as they are for zero-padded text,
-// then both fields deciphered at once and read; texts of ASCII are checked
-// and counted on words.
+// The presence rule in one pass over the tail: the layout first (its
+// zero bytes found at once), the text-end test only for a tail without a
+// zero byte, the fields as they are for zero-padded text, then both
+// fields deciphered at once and read; texts of plain ASCII are checked and
+// counted without a look at any byte. On sixteen bytes at a time where the
+// build has SSE2 (record/judge_sse2.h), on 64-bit words elsewhere; the
+// same verdict either way.
 TailKind JudgeTail(const RecordBytes& tail, std::uint64_t fileLength, const Keystream& keystream) {
   if (fileLength < kRecordSize) return TailKind::too_short;
   const unsigned char* t = tail.data();
+#if QUILLMARK_JUDGE_ON_VECTORS
+  const vectors::TailVectors v = vectors::LoadTail(t);
+  const unsigned filled = vectors::NonzeroBits(v);
+  const unsigned shortFilled = filled & 0xFFu, longFilled = filled >> 8;
+  // A short text of at least one byte, and only zeros after each text: the
+  // nonzero bytes of each field are a run from its start.
+  if ((shortFilled & 1u) == 0 || (shortFilled & (shortFilled + 1)) != 0 || (longFilled & (longFilled + 1)) != 0) {
+    return TailKind::not_shaped;
+  }
+  if (filled == 0xFFFFFFu && IsTextFileEnd(tail)) return TailKind::text_end;
+  const bool shortAlone = (longFilled & 1u) == 0;
+  const std::size_t enough = shortAlone ? kMinEvidenceShortAlone : kMinEvidence;
+  // The texts' bytes as the word code marks them, for the tails it reads.
+  const auto inText = [&](std::uint64_t (&m)[3]) {
+    const auto longLength = static_cast<std::size_t>(__builtin_ctz(longFilled + 1));
+    m[0] = FirstBytes(static_cast<std::size_t>(__builtin_ctz(shortFilled + 1)));
+    m[1] = FirstBytes(longLength);
+    m[2] = FirstBytes(longLength > 8 ? longLength - 8 : 0);
+  };
+  // Cipher output almost always holds a control byte; raw text never does.
+  if (vectors::OtherControlBits(v) == 0) {
+    std::uint64_t m[3];
+    inText(m);
+    const std::size_t rawEnough =
+        shortAlone ? kPresenceTable.minRawTextEvidenceShortAlone : kPresenceTable.minRawTextEvidence;
+    if (IsRawText(LoadWord(t), LoadWord(t + 8), LoadWord(t + 16), m[0], m[1], m[2], rawEnough)) {
+      return TailKind::text_end;
+    }
+  }
+  const vectors::TailVectors texts = vectors::Decipher(v, keystream.data());
+  std::size_t evidence = 0;
+  if (!vectors::ReadPlainAsciiLabels(texts, evidence)) {
+    RecordWords words;
+    vectors::StoreWords(texts, words.text);
+    inText(words.inText);
+    if (!ReadRecordLabels(words, enough, evidence)) return TailKind::not_text;
+  }
+  return evidence >= enough ? TailKind::record : TailKind::weak;
+#else
   const std::uint64_t w0 = LoadWord(t), w1 = LoadWord(t + 8), w2 = LoadWord(t + 16);
   // Each field's text: the bytes before its first zero; the long field's
   // second word has none when its first has a zero.
@@ -276,6 +318,7 @@ TailKind JudgeTail(const RecordBytes& tail, std::uint64_t fileLength, const Keys
     return TailKind::not_text;
   }
   return evidence >= enough ? TailKind::record : TailKind::weak;
+#endif
 }
 
 bool TakenAsForced(const RecordBytes& tail, TailKind kind, const Keystream& keystream) {

@@ -99,38 +99,29 @@ inline bool ReadPlainAsciiLabels(const RecordWords& record, std::size_t& evidenc
         (controls(t2) & record.inText[2])) & kTopBits) != 0) {
     return false;
   }
+  // One bit a byte (Gather): the short field's in bits 0-7, the long
+  // field's in bits 9-24, so that bit 8 parts their tokens.
+  const auto marks = [](std::uint64_t w0, std::uint64_t w1, std::uint64_t w2) {
+    return Gather(w0) | (Gather(w1) << 9) | (Gather(w2) << 17);
+  };
   const auto letters = [](std::uint64_t w) { return AsciiInRange(w | Repeated(0x20), 'a', 'z'); };
   const auto digits = [](std::uint64_t w) { return AsciiInRange(w, '0', '9'); };
-  // Where a token is not of those shapes, told of each byte from the marks
-  // of the byte, of the next one, and of the one after that (`n` and
-  // `nn`): a letter and a digit side by side, a small letter before a
-  // capital, or two capitals before a small letter. A letter's case is its
-  // bit 5, moved up to the mark's place.
-  struct Marks {
-    std::uint64_t letters, digits, upper, small;
-  };
-  const auto marksOf = [&](std::uint64_t w) {
-    const std::uint64_t l = letters(w);
-    const std::uint64_t upper = l & ~(w << 2);
-    return Marks{l, digits(w), upper, l ^ upper};
-  };
-  const auto odd = [](const Marks& m, std::uint64_t nLetters, std::uint64_t nDigits, std::uint64_t nUpper,
-                      std::uint64_t nnSmall) {
-    return (m.letters & nDigits) | (m.digits & nLetters) | (nUpper & (m.small | (m.upper & nnSmall)));
-  };
-  // The short field, a text of its own.
-  const Marks a = marksOf(t0);
-  if (odd(a, a.letters >> 8, a.digits >> 8, a.upper >> 8, a.small >> 16) != 0) return false;
-  // The long field, one text over two words.
-  const Marks b = marksOf(t1), c = marksOf(t2);
-  if ((odd(b, (b.letters >> 8) | (c.letters << 56), (b.digits >> 8) | (c.digits << 56),
-           (b.upper >> 8) | (c.upper << 56), (b.small >> 16) | (c.small << 48)) |
-       odd(c, c.letters >> 8, c.digits >> 8, c.upper >> 8, c.small >> 16)) != 0) {
+  const std::uint64_t l0 = letters(t0), l1 = letters(t1), l2 = letters(t2);
+  const unsigned letter = marks(l0, l1, l2);
+  const unsigned digit = marks(digits(t0), digits(t1), digits(t2));
+  // A letter's case is its bit 5, moved up to the mark's place.
+  const unsigned upper = marks(l0 & ~(t0 << 2), l1 & ~(t1 << 2), l2 & ~(t2 << 2));
+  const unsigned small = letter & ~upper;
+  // A letter and a digit side by side, a small letter before a capital, or
+  // two capitals before a small letter: a token of no plain shape.
+  if (((letter & (digit >> 1)) | (digit & (letter >> 1)) | ((upper >> 1) & (small | (upper & (small >> 2))))) != 0) {
     return false;
   }
-  const std::uint64_t k0 = a.letters | a.digits, k1 = b.letters | b.digits, k2 = c.letters | c.digits;
-  // At most three marks a byte place, so their sum counts in one multiply.
-  evidence = static_cast<std::size_t>((((k0 >> 7) + (k1 >> 7) + (k2 >> 7)) * kOnes) >> 56);
+  unsigned tokens = letter | digit;
+  tokens = tokens - ((tokens >> 1) & 0x55555555u);
+  tokens = (tokens & 0x33333333u) + ((tokens >> 2) & 0x33333333u);
+  tokens = (tokens + (tokens >> 4)) & 0x0F0F0F0Fu;
+  evidence = (tokens * 0x01010101u) >> 24;
   return true;
 }
 
