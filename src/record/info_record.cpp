@@ -4,7 +4,7 @@
 
 #include "cipher/lfsr_cipher.h"
 #include "record/byte_words.h"
-#include "record/judge_sse2.h"
+#include "record/record_sse2.h"
 #include "record/label_text.h"
 #include "record/utf8.h"
 
@@ -56,13 +56,19 @@ RecordBytes EncipherRecord(const char* shortText, const char* longText, const Ke
   const std::uint64_t t0 = LoadPartialWord(s, shortLength);
   const std::uint64_t t1 = longLength >= 8 ? LoadWord(l) : LoadPartialWord(l, longLength);
   const std::uint64_t t2 = longLength > 8 ? LoadPartialWord(l + 8, longLength - 8) : 0;
-  const std::uint64_t k0 = LoadWord(keystream.data());
-  const std::uint64_t k1 = LoadWord(keystream.data() + 8);
   RecordBytes record;
   unsigned char* r = record.data();
+#if QUILLMARK_RECORD_ON_VECTORS
+  // The texts hold no zero byte and are followed by zeros, as a tail's
+  // fields are, so they combine as a tail deciphers.
+  vectors::Store(vectors::Combine(vectors::FromWords(t0, t1, t2), keystream.data()), r);
+#else
+  const std::uint64_t k0 = LoadWord(keystream.data());
+  const std::uint64_t k1 = LoadWord(keystream.data() + 8);
   StoreWord(CombineWord(t0, k0, FirstBytes(shortLength)), r);
   StoreWord(CombineWord(t1, k0, FirstBytes(longLength)), r + 8);
   StoreWord(CombineWord(t2, k1, FirstBytes(longLength > 8 ? longLength - 8 : 0)), r + 16);
+#endif
   return record;
 }
 
@@ -250,12 +256,12 @@ bool IsZeroPaddedText(const RecordBytes& tail) {
 // zero byte, the fields as they are for zero-padded text, then both
 // fields deciphered at once and read; texts of plain ASCII are checked and
 // counted without a look at any byte. On sixteen bytes at a time where the
-// build has SSE2 (record/judge_sse2.h), on 64-bit words elsewhere; the
+// build has SSE2 (record/record_sse2.h), on 64-bit words elsewhere; the
 // same verdict either way.
 TailKind JudgeTail(const RecordBytes& tail, std::uint64_t fileLength, const Keystream& keystream) {
   if (fileLength < kRecordSize) return TailKind::too_short;
   const unsigned char* t = tail.data();
-#if QUILLMARK_JUDGE_ON_VECTORS
+#if QUILLMARK_RECORD_ON_VECTORS
   const vectors::TailVectors v = vectors::LoadTail(t);
   const unsigned filled = vectors::NonzeroBits(v);
   const unsigned shortFilled = filled & 0xFFu, longFilled = filled >> 8;
@@ -284,7 +290,7 @@ TailKind JudgeTail(const RecordBytes& tail, std::uint64_t fileLength, const Keys
       return TailKind::text_end;
     }
   }
-  const vectors::TailVectors texts = vectors::Decipher(v, keystream.data());
+  const vectors::TailVectors texts = vectors::Combine(v, keystream.data());
   std::size_t evidence = 0;
   if (!vectors::ReadPlainAsciiLabels(texts, evidence)) {
     RecordWords words;

@@ -1,15 +1,16 @@
-// The presence rule's tests sixteen bytes at a time, with the SSE2
-// instructions that every x86-64 processor has: a tail held in two
-// registers, and one bit a byte taken out of a compare in one instruction
-// (movemask), where the word code (record/byte_words.h) spends several
-// operations on each kind of mark. JudgeTail uses these where the build
-// has SSE2, and the word code elsewhere (the 32-bit Windows DLL, other
-// processors) and where QUILLMARK_PORTABLE_JUDGE is defined (the static
-// build), so that the tests hold both against the rule written plainly.
+// A record's 24 bytes sixteen at a time, with the SSE2 instructions that
+// every x86-64 processor has: held in two registers, combined with the
+// keystream at once, and one bit a byte taken out of a compare in one
+// instruction (movemask), where the word code (record/byte_words.h) spends
+// several operations on each kind of mark. The record code uses these
+// where the build has SSE2, and the word code elsewhere (the 32-bit
+// Windows DLL, other processors) and where QUILLMARK_PORTABLE_WORDS is
+// defined (the static build), so that the tests hold both against the
+// rule written plainly and against the cipher.
 #pragma once
 
-#if defined(__SSE2__) && !defined(QUILLMARK_PORTABLE_JUDGE)
-#define QUILLMARK_JUDGE_ON_VECTORS 1
+#if defined(__SSE2__) && !defined(QUILLMARK_PORTABLE_WORDS)
+#define QUILLMARK_RECORD_ON_VECTORS 1
 
 #include <emmintrin.h>
 
@@ -58,11 +59,12 @@ inline unsigned OtherControlBits(const TailVectors& v) {
   return Bits(of(v.low), of(v.high));
 }
 
-// Both fields deciphered at once, as words::CombineWord does it: each
-// text byte combined with its keystream byte (the short field and the long
-// one each from the keystream's start), a byte equal to its keystream byte
-// left as it is, and the zeros after the texts left zero.
-inline TailVectors Decipher(const TailVectors& v, const unsigned char* keystream) {
+// Both fields enciphered or deciphered at once, as words::CombineWord
+// does it: each text byte combined with its keystream byte (the short
+// field and the long one each from the keystream's start), a byte equal
+// to its keystream byte left as it is, and the zeros after the texts left
+// zero.
+inline TailVectors Combine(const TailVectors& v, const unsigned char* keystream) {
   const __m128i first = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(keystream));
   const __m128i second = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(keystream + 8));
   const auto combine = [](__m128i x, __m128i k) {
@@ -74,11 +76,21 @@ inline TailVectors Decipher(const TailVectors& v, const unsigned char* keystream
   return {combine(v.low, _mm_unpacklo_epi64(first, first)), combine(v.high, second)};
 }
 
+// A record's fields from its three words, as words::LoadWord reads them.
+inline TailVectors FromWords(std::uint64_t w0, std::uint64_t w1, std::uint64_t w2) {
+  return {_mm_set_epi64x(static_cast<long long>(w1), static_cast<long long>(w0)),
+          _mm_set_epi64x(0, static_cast<long long>(w2))};
+}
+
+inline void Store(const TailVectors& v, unsigned char* bytes) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), v.low);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes + 16), v.high);
+}
+
 // The words of a record's texts, as RecordWords holds them.
 inline void StoreWords(const TailVectors& v, std::uint64_t (&out)[3]) {
   unsigned char bytes[24];
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), v.low);
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes + 16), v.high);
+  Store(v, bytes);
   for (int i = 0; i < 3; ++i) out[i] = words::LoadWord(bytes + 8 * i);
 }
 
