@@ -79,6 +79,30 @@ struct RecordWords {
 // together, counted until it reaches `enough` at least.
 bool ReadRecordLabels(const RecordWords& record, std::size_t enough, std::size_t& evidence);
 
+// The evidence of texts of printable ASCII from their marks, one bit a
+// byte (letters, digits, capitals), the short field's in bits 0-7 and the
+// long field's in 8-23, when every token is a word or a number of the
+// plainest shapes; false when one is not. A byte's neighbours are one and
+// two bits up, but for the short field's last two bytes, whose are not of
+// its text.
+inline bool ReadPlainAsciiMarks(unsigned letter, unsigned digit, unsigned upper, std::size_t& evidence) {
+  const unsigned small = letter & ~upper;
+  constexpr unsigned noNext = ~0x80u, noAfterNext = ~0xC0u;
+  const unsigned nextLetter = (letter >> 1) & noNext, nextDigit = (digit >> 1) & noNext;
+  const unsigned nextUpper = (upper >> 1) & noNext, smallAfterNext = (small >> 2) & noAfterNext;
+  // A letter and a digit side by side, a small letter before a capital, or
+  // two capitals before a small letter: a token of no plain shape.
+  if (((letter & nextDigit) | (digit & nextLetter) | (nextUpper & (small | (upper & smallAfterNext)))) != 0) {
+    return false;
+  }
+  unsigned tokens = letter | digit;
+  tokens = tokens - ((tokens >> 1) & 0x55555555u);
+  tokens = (tokens & 0x33333333u) + ((tokens >> 2) & 0x33333333u);
+  tokens = (tokens + (tokens >> 4)) & 0x0F0F0F0Fu;
+  evidence = (tokens * 0x01010101u) >> 24;
+  return true;
+}
+
 // ReadRecordLabels of the texts most labels are, told on the words alone:
 // printable ASCII whose tokens are words or numbers of the plainest shapes
 // (no digit beside a letter; every run of letters all small, all capitals,
@@ -99,10 +123,9 @@ inline bool ReadPlainAsciiLabels(const RecordWords& record, std::size_t& evidenc
         (controls(t2) & record.inText[2])) & kTopBits) != 0) {
     return false;
   }
-  // One bit a byte (Gather): the short field's in bits 0-7, the long
-  // field's in bits 9-24, so that bit 8 parts their tokens.
+  // One bit a byte (Gather), as ReadPlainAsciiMarks takes them.
   const auto marks = [](std::uint64_t w0, std::uint64_t w1, std::uint64_t w2) {
-    return Gather(w0) | (Gather(w1) << 9) | (Gather(w2) << 17);
+    return Gather(w0) | (Gather(w1) << 8) | (Gather(w2) << 16);
   };
   const auto letters = [](std::uint64_t w) { return AsciiInRange(w | Repeated(0x20), 'a', 'z'); };
   const auto digits = [](std::uint64_t w) { return AsciiInRange(w, '0', '9'); };
@@ -111,18 +134,7 @@ inline bool ReadPlainAsciiLabels(const RecordWords& record, std::size_t& evidenc
   const unsigned digit = marks(digits(t0), digits(t1), digits(t2));
   // A letter's case is its bit 5, moved up to the mark's place.
   const unsigned upper = marks(l0 & ~(t0 << 2), l1 & ~(t1 << 2), l2 & ~(t2 << 2));
-  const unsigned small = letter & ~upper;
-  // A letter and a digit side by side, a small letter before a capital, or
-  // two capitals before a small letter: a token of no plain shape.
-  if (((letter & (digit >> 1)) | (digit & (letter >> 1)) | ((upper >> 1) & (small | (upper & (small >> 2))))) != 0) {
-    return false;
-  }
-  unsigned tokens = letter | digit;
-  tokens = tokens - ((tokens >> 1) & 0x55555555u);
-  tokens = (tokens & 0x33333333u) + ((tokens >> 2) & 0x33333333u);
-  tokens = (tokens + (tokens >> 4)) & 0x0F0F0F0Fu;
-  evidence = (tokens * 0x01010101u) >> 24;
-  return true;
+  return ReadPlainAsciiMarks(letter, digit, upper, evidence);
 }
 
 

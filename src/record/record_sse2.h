@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "record/byte_words.h"
+#include "record/label_text.h"
 
 namespace quillmark::vectors {
 
@@ -95,10 +96,7 @@ inline void StoreWords(const TailVectors& v, std::uint64_t (&out)[3]) {
 }
 
 // ReadPlainAsciiLabels (record/label_text.h) of deciphered texts held as
-// vectors: the same verdict and evidence. The marks are one bit a byte,
-// the short field's in bits 0-7 and the long field's in 8-23, so that a
-// byte's neighbours are one and two bits up, but for the short field's
-// last bytes, whose neighbours in the long field are masked off.
+// vectors: the same verdict and evidence, from the same marks.
 inline bool ReadPlainAsciiLabels(const TailVectors& texts, std::size_t& evidence) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i low = texts.low, high = texts.high;
@@ -124,21 +122,7 @@ inline bool ReadPlainAsciiLabels(const TailVectors& texts, std::size_t& evidence
   const unsigned letter = Bits(lettersLow, lettersHigh);
   const unsigned digit = Bits(digits(low), digits(high));
   const unsigned upper = Bits(capitals(low, lettersLow), capitals(high, lettersHigh));
-  const unsigned small = letter & ~upper;
-  constexpr unsigned kNoNext = ~0x80u, kNoAfterNext = ~0xC0u;
-  const unsigned nextLetter = (letter >> 1) & kNoNext, nextDigit = (digit >> 1) & kNoNext;
-  const unsigned nextUpper = (upper >> 1) & kNoNext, smallAfterNext = (small >> 2) & kNoAfterNext;
-  // A letter and a digit side by side, a small letter before a capital, or
-  // two capitals before a small letter: a token of no plain shape.
-  if (((letter & nextDigit) | (digit & nextLetter) | (nextUpper & (small | (upper & smallAfterNext)))) != 0) {
-    return false;
-  }
-  unsigned tokens = letter | digit;
-  tokens = tokens - ((tokens >> 1) & 0x55555555u);
-  tokens = (tokens & 0x33333333u) + ((tokens >> 2) & 0x33333333u);
-  tokens = (tokens + (tokens >> 4)) & 0x0F0F0F0Fu;
-  evidence = (tokens * 0x01010101u) >> 24;
-  return true;
+  return ReadPlainAsciiMarks(letter, digit, upper, evidence);
 }
 
 }  // namespace quillmark::vectors
