@@ -4,10 +4,11 @@
 // divided by the difference of the counts, is what one call costs, without
 // the first call's one-time work (symbol binding, cold paths).
 //
-//   call_count set-ascii|set-cjk|get COUNT
+//   call_count set-ascii|set-cjk|set-latin1|get COUNT
 //
 // set-ascii stamps "Rev-B" / "Approved 2026-12", set-cjk "日本" / "東京都千代"
-// (two and five CJK ideographs), get reads the ASCII record back. It needs
+// (two and five CJK ideographs), set-latin1 "Größe" / "Qualität 2026" in
+// Windows-1252 bytes, get reads the ASCII record back. It needs
 // the library alone, so that the same counts can be taken of any commit.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,6 +28,7 @@ struct Texts {
 };
 
 constexpr Texts kAscii{"Rev-B", "Approved 2026-12"};
+constexpr Texts kLatin1{"Gr\xf6\xdf" "e", "Qualit\xe4t 2026"};
 constexpr Texts kCjk{"\xe6\x97\xa5\xe6\x9c\xac", "\xe6\x9d\xb1\xe4\xba\xac\xe9\x83\xbd\xe5\x8d\x83\xe4\xbb\xa3"};
 
 // The file the calls work on: a page of zeros, then the record.
@@ -36,13 +38,13 @@ constexpr std::size_t kPlainSize = 4096;
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: call_count set-ascii|set-cjk|get COUNT\n");
+    std::fprintf(stderr, "usage: call_count set-ascii|set-cjk|set-latin1|get COUNT\n");
     return 2;
   }
   const std::string mode = argv[1];
   const long count = std::strtol(argv[2], nullptr, 10);
-  const Texts texts = mode == "set-cjk" ? kCjk : kAscii;
-  if (mode != "set-ascii" && mode != "set-cjk" && mode != "get") {
+  const Texts texts = mode == "set-cjk" ? kCjk : mode == "set-latin1" ? kLatin1 : kAscii;
+  if (mode != "set-ascii" && mode != "set-cjk" && mode != "set-latin1" && mode != "get") {
     std::fprintf(stderr, "call_count: unknown mode %s\n", mode.c_str());
     return 2;
   }

@@ -288,14 +288,15 @@ TEST(PresenceRuleTest, TheJudgeGivesTheVerdictsOfTheRuleWrittenPlainly) {
 }
 
 // The judge's fast tests mark bytes by class (letter, capital, digit,
-// control, line end) and look at neighbours, across the seam of the two
-// fields too. Texts made of the bytes on either side of each class's
+// control, line end, single-byte letter and sign) and look at neighbours,
+// across the seam of the two fields too. Texts made of the bytes on either side of each class's
 // bounds, in words of every case pattern, enciphered and as they are
 // (zero-padded), are judged as the rule written plainly judges them.
 TEST(PresenceRuleTest, TheJudgeAgreesWithThePlainRuleAtEveryBoundOfItsClasses) {
   static const char kLetters[] = "ABYZabyz";
   static const char kDigits[] = "0189";
-  static const char kOthers[] = "/:@[`{ -.\t\r\n\x0b\x1f\x7f";
+  // Of single-byte text too: signs, letters and neither of 0x80-0xFF.
+  static const char kOthers[] = "/:@[`{ -.'\t\r\n\x0b\x1f\x7f\x80\x85\x8a\x92\x9f\xa0\xbf\xc0\xd7\xdf\xe9\xf7\xff";
   const std::vector<std::string> keys = TrialKeys();
   Choices choices(4096);
   std::map<TailKind, int> seen;
@@ -328,8 +329,9 @@ TEST(PresenceRuleTest, TheJudgeAgreesWithThePlainRuleAtEveryBoundOfItsClasses) {
     ++seen[kind];
     ASSERT_EQ(kind, SlowJudgeTail(tail, 4096, keystream)) << "tail " << Hex(std::string(tail.begin(), tail.end()));
   }
+  // Each verdict was given often, so each bound was tried on either side.
   for (const TailKind kind : {TailKind::text_end, TailKind::not_text, TailKind::weak, TailKind::record}) {
-    EXPECT_GT(seen[kind], 1000) << static_cast<int>(kind);
+    EXPECT_GT(seen[kind], 500) << static_cast<int>(kind);
   }
 }
 

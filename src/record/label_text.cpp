@@ -50,7 +50,7 @@ constexpr bool IsLatin1Letter(unsigned char byte) {
 // quotes and dashes, the ellipsis, guillemets, inverted marks and the
 // no-break space. Degree, copyright, currency and the like are left out:
 // each sign let in lets noise through more often (docs/reliability.md).
-bool IsLabelSign(unsigned char byte) {
+constexpr bool IsLabelSign(unsigned char byte) {
   switch (byte) {
     case 0x85:                                   // …
     case 0x91: case 0x92: case 0x93: case 0x94:  // ‘ ’ “ ”
@@ -64,7 +64,7 @@ constexpr bool IsUpper(unsigned char byte) {
   return (byte >= 'A' && byte <= 'Z') || (byte >= 0xC0 && byte <= 0xDE && byte != 0xD7) ||
          byte == 0x8A || byte == 0x8C || byte == 0x8E || byte == 0x9F;
 }
-bool IsAsciiPunctuation(unsigned char byte) {
+constexpr bool IsAsciiPunctuation(unsigned char byte) {
   return (byte >= 0x21 && byte <= 0x2F) || (byte >= 0x3A && byte <= 0x40) ||
          (byte >= 0x5B && byte <= 0x60) || (byte >= 0x7B && byte <= 0x7E);
 }
@@ -88,6 +88,10 @@ bool IsUtf8Label(const unsigned char* text, std::size_t length, bool fillsField,
                  std::size_t& stop) {
   std::size_t i = 0;
   while (i < length) {
+    if (text[i] < 0x80) {
+      ++i;
+      continue;
+    }
     std::uint32_t codePoint = 0;
     const std::size_t n = Utf8SequenceAt(text + i, length - i, codePoint);
     if (n == 0) {
@@ -253,8 +257,8 @@ Script ScriptOf(std::uint32_t codePoint) {
   return ScriptInRanges(codePoint);
 }
 
-// What evidence needs of a single byte, looked up: a table because every
-// stamp counts the letters of up to 24 of them.
+// What evidence and the single-byte rule need of a byte, looked up: a
+// table because every stamp reads up to 24 of them.
 enum CharClass : unsigned {
   kDigit = 1,
   kLetter = 2,
@@ -262,19 +266,31 @@ enum CharClass : unsigned {
   kHighLetter = 8,   // a letter of 0x80 and above in single-byte text
   kAsciiLetter = 16,
   kControl = 32,     // 0x01-0x1F and 0x7F (and zero, which no text holds)
+  kSign = 64,        // IsLabelSign
+  kPunctuation = 128,  // IsAsciiPunctuation
+  kJoiner = 256,     // an apostrophe or hyphen, which joins letters
+  kSpace = 512,      // ' ', which sets a word of its own apart
+  kOther = 1024,     // a sign or ASCII punctuation: single-byte text holds few
+  kNotSingleByte = 2048,  // above 0x7F and neither a letter nor a sign
 };
 
-constexpr unsigned char ClassOf(unsigned char byte) {
+constexpr std::uint16_t ClassOf(unsigned char byte) {
   unsigned c = 0;
   if (IsAsciiDigit(byte)) c |= kDigit;
   if (IsLetter(byte)) c |= kLetter | (byte < 0x80 ? kAsciiLetter : kHighLetter);
   if (IsUpper(byte)) c |= kUpper;
   if (IsControl(byte)) c |= kControl;
-  return static_cast<unsigned char>(c);
+  if (IsLabelSign(byte)) c |= kSign;
+  if (IsAsciiPunctuation(byte)) c |= kPunctuation;
+  if (byte == 0x92 || byte == '\'' || byte == '-') c |= kJoiner;
+  if (byte == ' ') c |= kSpace;
+  if ((byte >= 0x80 || IsAsciiPunctuation(byte)) && !IsLetter(byte)) c |= kOther;
+  if (byte >= 0x80 && !IsLetter(byte) && !IsLabelSign(byte)) c |= kNotSingleByte;
+  return static_cast<std::uint16_t>(c);
 }
 
 struct ByteClasses {
-  unsigned char of[256];
+  std::uint16_t of[256];
   constexpr ByteClasses() : of() {
     for (int byte = 0; byte < 256; ++byte) of[byte] = ClassOf(static_cast<unsigned char>(byte));
   }
@@ -488,15 +504,77 @@ std::size_t AsciiRecordEvidence(const std::uint64_t* words, std::size_t enough) 
 
 // ---- texts with bytes above 0x7F --------------------------------------------
 
-// The evidence of a single-byte text that passed IsSingleByteLabel, byte
-// by byte.
-std::size_t SingleByteEvidence(const unsigned char* text, std::size_t length) {
-  TokenCounter counter;
+// IsSingleByteLabel and the evidence of the text in one pass, each byte's
+// class looked up once: whether a text without control bytes is
+// single-byte Latin text as IsSingleByteLabel has it, and how much it
+// says, as TokenCounter counts it. IsSingleByteLabel stays the reading
+// that tells where a text stops being a label, for the messages.
+//
+// Every run of letters of such a text has a word's shape and every letter
+// is Latin, so of TokenCounter's rules only two are left to count by: a
+// token of more than two groups of letters and digits counts nothing, and
+// a letter above 0x7F counts only beside an ASCII letter.
+bool ReadSingleByteLabel(const unsigned char* text, std::size_t length, std::size_t& evidence) {
+  constexpr unsigned kInToken = kDigit | kLetter;
+  const std::size_t maxOthers = MaxOtherBytes(length);
+  std::size_t others = 0;
+  std::size_t oddWords = 0;
+  // The run of letters under way, for its shape (IsWordShape; whether two
+  // capitals stand side by side tells camel case from odd shapes, which
+  // single-byte text refuses alike).
+  std::size_t runLength = 0, runUpper = 0;
+  bool runFirstUpper = false;
+  // The token under way: its groups and evidence; and the evidence of the
+  // tokens before it.
+  std::size_t groups = 0, tokenEvidence = 0, total = 0;
+  // Before the first byte and after the last, as beside a space.
+  unsigned before = kSpace;
+  unsigned cls = length > 0 ? kByteClasses.of[text[0]] : 0u;
   for (std::size_t i = 0; i < length; ++i) {
-    const unsigned cls = kByteClasses.of[text[i]];
-    counter.Add(cls, 1, (cls & kLetter) != 0 ? Script::latin : Script::none);
+    const unsigned after = i + 1 < length ? kByteClasses.of[text[i + 1]] : static_cast<unsigned>(kSpace);
+    if ((cls & kNotSingleByte) != 0) return false;
+    const bool letterBefore = (before & kLetter) != 0;
+    const bool letterAfter = (after & kLetter) != 0;
+    // An apostrophe or hyphen between letters is part of the word; other
+    // signs and punctuation count against the text.
+    if ((cls & kOther) != 0 && !((cls & kJoiner) != 0 && letterBefore && letterAfter) && ++others > maxOthers) {
+      return false;
+    }
+    if ((cls & kHighLetter) != 0) {
+      if (++others > maxOthers) return false;
+      // An accented letter stands in a word or is one.
+      if (!letterBefore && !letterAfter && (before & after & kSpace) == 0) return false;
+    }
+    if ((cls & kLetter) != 0) {
+      const bool upper = (cls & kUpper) != 0;
+      if (!letterBefore) {
+        runLength = runUpper = 0;
+        runFirstUpper = upper;
+      }
+      ++runLength;
+      runUpper += upper ? 1 : 0;
+      if (!letterAfter && ShapeOfRun(runLength, runUpper, runFirstUpper, upper, false) != RunShape::word &&
+          ++oddWords > kMaxOddWords) {
+        return false;
+      }
+    } else if ((cls & kDigit) != 0 && letterBefore && letterAfter) {
+      // A digit not between letters.
+      return false;
+    }
+    if ((cls & kInToken) != 0) {
+      // A token starts, or turns from letters to digits or back.
+      if ((before & kInToken) == 0 || ((before ^ cls) & kDigit) != 0) ++groups;
+      tokenEvidence += (cls & kHighLetter) == 0 || ((before | after) & kAsciiLetter) != 0 ? 1 : 0;
+      if ((after & kInToken) == 0) {
+        total += groups <= kMaxTokenGroups ? tokenEvidence : 0;
+        groups = tokenEvidence = 0;
+      }
+    }
+    before = cls;
+    cls = after;
   }
-  return counter.Total();
+  evidence = total;
+  return true;
 }
 
 // Whether a text is a UTF-8 label (see CheckLabel), and its evidence, in one
@@ -525,6 +603,11 @@ bool ReadUtf8Label(const unsigned char* text, std::size_t length, bool fillsFiel
     evidence = length;
     return true;
   }
+  // Checked whole before any counting: a single-byte text fails at its
+  // first byte above 0x7F, and counting the ASCII before it cost more than
+  // the check.
+  std::size_t stop = 0;
+  if (!IsUtf8Label(text, length, fillsField, stop)) return false;
   TokenCounter counter;
   // The script of the character before when it was a letter without case.
   Script previous = Script::none;
@@ -549,12 +632,9 @@ bool ReadUtf8Label(const unsigned char* text, std::size_t length, bool fillsFiel
     } else {
       n = Utf8SequenceAt(text + i, length - i, codePoint);
     }
-    if (n == 0) {
-      // A character cut by the field's end counts nothing.
-      if (!(fillsField && byte < kFirstHighPlaneLead && Utf8CutShort(text + i, length - i))) return false;
-      break;
-    }
-    if (IsC1Control(codePoint) || byte >= kFirstHighPlaneLead) return false;
+    // A character cut by the field's end, the only sequence the check
+    // lets through unread, counts nothing.
+    if (n == 0) break;
     const Script script = ScriptOf(codePoint);
     const Script caseless = codePoint >= 0x100 ? script : Script::none;
     if (caseless != Script::none && caseless == previous) {
@@ -580,10 +660,7 @@ bool ReadLongText(const unsigned char* text, std::size_t length, std::size_t fie
     if (IsControl(text[i])) return false;
   }
   if (ReadUtf8Label(text, length, length == fieldSize, evidence)) return true;
-  std::size_t stop = 0;
-  if (!IsSingleByteLabel(text, length, stop)) return false;
-  evidence = SingleByteEvidence(text, length);
-  return true;
+  return ReadSingleByteLabel(text, length, evidence);
 }
 
 // A record's fields, as the presence rule reads them.
@@ -616,10 +693,7 @@ bool ReadFieldWords(const unsigned char* field, std::size_t length, std::size_t 
     return true;
   }
   if (ReadUtf8Label(field, length, length == fieldSize, evidence)) return true;
-  std::size_t stop = 0;
-  if (!IsSingleByteLabel(field, length, stop)) return false;
-  evidence = SingleByteEvidence(field, length);
-  return true;
+  return ReadSingleByteLabel(field, length, evidence);
 }
 
 }  // namespace
