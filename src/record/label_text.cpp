@@ -577,6 +577,99 @@ bool ReadSingleByteLabel(const unsigned char* text, std::size_t length, std::siz
   return true;
 }
 
+// The classes the single-byte rule reads of a byte, each as bit 0 of a
+// 16-bit slot, so that the bytes of a field, each shifted to its place and
+// or-ed together, give a mask of every class at once, one bit a byte.
+struct SlotClasses {
+  std::uint64_t letters[256];  // letter, capital, digit, ASCII letter
+  std::uint64_t others[256];   // letter above 0x7F, sign or punctuation, joiner, space
+  constexpr SlotClasses() : letters(), others() {
+    const auto bit = [](unsigned cls, unsigned which, unsigned slot) {
+      return (cls & which) != 0 ? std::uint64_t{1} << (16 * slot) : 0;
+    };
+    for (int byte = 0; byte < 256; ++byte) {
+      const unsigned c = ClassOf(static_cast<unsigned char>(byte));
+      letters[byte] = bit(c, kLetter, 0) | bit(c, kUpper, 1) | bit(c, kDigit, 2) | bit(c, kAsciiLetter, 3);
+      others[byte] = bit(c, kHighLetter, 0) | bit(c, kOther, 1) | bit(c, kJoiner, 2) | bit(c, kSpace, 3);
+    }
+  }
+};
+constexpr SlotClasses kSlotClasses;
+
+// ReadSingleByteLabel of a field's text (at most 16 bytes), told from
+// masks of its bytes' classes: the same verdict and evidence, with a look
+// at each byte once and the rest on masks. A byte's neighbours are one bit
+// down and up; before the first byte and after the last, as beside a space.
+bool ReadSingleByteField(const unsigned char* text, std::size_t length, std::size_t& evidence) {
+  if (length == 0) {
+    evidence = 0;
+    return true;
+  }
+  std::uint64_t letterSlots = 0, otherSlots = 0;
+  unsigned any = 0;
+  for (std::size_t i = 0; i < length; ++i) {
+    const unsigned char byte = text[i];
+    letterSlots |= kSlotClasses.letters[byte] << i;
+    otherSlots |= kSlotClasses.others[byte] << i;
+    any |= kByteClasses.of[byte];
+  }
+  if ((any & kNotSingleByte) != 0) return false;
+  const auto slot = [](std::uint64_t slots, unsigned n) { return static_cast<unsigned>(slots >> (16 * n)) & 0xFFFFu; };
+  const unsigned letter = slot(letterSlots, 0), upper = slot(letterSlots, 1), digit = slot(letterSlots, 2);
+  const unsigned ascii = slot(letterSlots, 3);
+  const unsigned high = slot(otherSlots, 0), other = slot(otherSlots, 1), joiner = slot(otherSlots, 2);
+  const unsigned space = slot(otherSlots, 3);
+  const unsigned letterBefore = letter << 1, letterAfter = letter >> 1;
+  const unsigned spaceBefore = (space << 1) | 1u, spaceAfter = (space >> 1) | (1u << (length - 1));
+  // Signs and punctuation but joiners between letters, and accented
+  // letters, count against the text; an accented letter stands in a word
+  // or is one; a digit does not stand between letters.
+  if (BitsIn(other & ~(joiner & letterBefore & letterAfter)) + BitsIn(high) > MaxOtherBytes(length)) return false;
+  if ((high & ~letterBefore & ~letterAfter & ~(spaceBefore & spaceAfter)) != 0) return false;
+  if ((digit & letterBefore & letterAfter) != 0) return false;
+  // Runs of letters of a word's shape. Where no small letter stands before
+  // a capital and no two capitals before a small letter, every run is all
+  // small, all capitals or one capital then small ones; a run that is not
+  // is told by ShapeOfRun ("GmbH" is a word, "McKay" is not).
+  const unsigned small = letter & ~upper;
+  unsigned oddRuns = (small & (upper >> 1)) | (upper & (upper >> 1) & (small >> 2));
+  std::size_t oddWords = 0;
+  for (unsigned runs = letter; oddRuns != 0;) {
+    const unsigned run = runs & ~(runs + (runs & (0u - runs)));  // the lowest run
+    runs ^= run;
+    if ((run & oddRuns) == 0) continue;
+    oddRuns &= ~run;
+    const unsigned capitals = upper & run;
+    const unsigned last = 31u - static_cast<unsigned>(__builtin_clz(run));
+    if (ShapeOfRun(BitsIn(run), BitsIn(capitals), (capitals & run & (0u - run)) != 0, ((capitals >> last) & 1u) != 0,
+                   false) != RunShape::word &&
+        ++oddWords > kMaxOddWords) {
+      return false;
+    }
+  }
+  // Evidence: each ASCII letter and digit of a token of at most two groups
+  // of letters and digits, and each letter above 0x7F beside an ASCII
+  // letter. Where no two places in the texts turn from letters to digits
+  // or back, no token has more than two groups.
+  unsigned tokens = letter | digit;
+  const unsigned turns = (digit ^ (digit >> 1)) & tokens & (tokens >> 1);
+  const unsigned counted = ascii | digit;
+  const unsigned beside = high & ((ascii << 1) | (ascii >> 1));
+  if ((turns & (turns - 1)) == 0) {
+    evidence = BitsIn(counted) + BitsIn(beside);
+    return true;
+  }
+  std::size_t total = 0;
+  while (tokens != 0) {
+    const unsigned token = tokens & ~(tokens + (tokens & (0u - tokens)));
+    tokens ^= token;
+    const unsigned inside = turns & token;
+    if ((inside & (inside - 1)) == 0) total += BitsIn(counted & token) + BitsIn(beside & token);
+  }
+  evidence = total;
+  return true;
+}
+
 // Whether a text is a UTF-8 label (see CheckLabel), and its evidence, in one
 // pass: each character validated, classed and counted as it is read.
 // Whether a text is three-byte letters of one script and nothing else,
@@ -676,24 +769,32 @@ constexpr std::size_t kWordsAtMost = 2;
 // Whether the text that a field's bytes start with reads as a label, and
 // its evidence: `field` holds `words` * 8 bytes, the text's `length` bytes
 // then zeros.
-bool ReadFieldWords(const unsigned char* field, std::size_t length, std::size_t words,
-                    std::size_t fieldSize, std::size_t& evidence) {
+// ReadFieldWords of a text already known to hold no control byte.
+bool ReadCheckedField(const unsigned char* field, std::size_t length, std::size_t words,
+                      std::size_t fieldSize, std::size_t& evidence) {
   evidence = 0;
   std::uint64_t w[kWordsAtMost] = {};
-  std::uint64_t control = 0, high = 0;
+  std::uint64_t high = 0;
   for (std::size_t i = 0; i < words; ++i) {
     w[i] = LoadWord(field + 8 * i);
-    const std::uint64_t inText = FirstBytes(length > 8 * i ? length - 8 * i : 0);
-    control |= ControlBytes(w[i]) & inText;
-    high |= w[i] & inText;
+    high |= w[i] & FirstBytes(length > 8 * i ? length - 8 * i : 0);
   }
-  if (control != 0) return false;
   if ((high & kTopBits) == 0) {
     evidence = AsciiEvidence(MarksOf(w, words), kNoLimit);
     return true;
   }
   if (ReadUtf8Label(field, length, length == fieldSize, evidence)) return true;
-  return ReadSingleByteLabel(field, length, evidence);
+  return ReadSingleByteField(field, length, evidence);
+}
+
+bool ReadFieldWords(const unsigned char* field, std::size_t length, std::size_t words,
+                    std::size_t fieldSize, std::size_t& evidence) {
+  evidence = 0;
+  std::uint64_t control = 0;
+  for (std::size_t i = 0; i < words; ++i) {
+    control |= ControlBytes(LoadWord(field + 8 * i)) & FirstBytes(length > 8 * i ? length - 8 * i : 0);
+  }
+  return control == 0 && ReadCheckedField(field, length, words, fieldSize, evidence);
 }
 
 }  // namespace
@@ -739,8 +840,8 @@ bool ReadRecordLabels(const RecordWords& record, std::size_t enough, std::size_t
                                                              : 8 + RunBefore(~in[2] & kTopBits, 8);
   std::size_t shortEvidence = 0;
   std::size_t longEvidence = 0;
-  if (!ReadFieldWords(texts, shortLength, 1, kShortFieldBytes, shortEvidence) ||
-      !ReadFieldWords(texts + 8, longLength, 2, kLongFieldBytes, longEvidence)) {
+  if (!ReadCheckedField(texts, shortLength, 1, kShortFieldBytes, shortEvidence) ||
+      !ReadCheckedField(texts + 8, longLength, 2, kLongFieldBytes, longEvidence)) {
     return false;
   }
   evidence = shortEvidence + longEvidence;
