@@ -55,14 +55,26 @@ run_wine() { timeout 600 "${as_user[@]}" "${wine_env[@]}" "$@"; }
 # The Windows spelling of a Linux path, on the Z: drive Wine maps to /.
 windows_path() { local p=$1; printf 'Z:%s' "${p//\//\\}"; }
 
-# Starts one wineserver for all the runs and creates the prefix.
+# Starts one wineserver for all the runs and creates the prefix. Creating
+# a prefix has failed once in the package stage with nothing of Wine's
+# use changed, and passed on the next run of the same tree, so a failed
+# boot is tried once more on a fresh prefix and server; a second failure
+# shows what wineboot said.
 wine_boot() {
-  run_wine "$wineserver" -p
-  echo "creating the $winearch Wine prefix"
-  run_wine "$loader" wineboot -i >/dev/null 2>&1 || {
-    echo "wineboot failed for $winearch" >&2
-    exit 1
-  }
+  local log=$work/wineboot.log attempt
+  for attempt in 1 2; do
+    run_wine "$wineserver" -p
+    echo "creating the $winearch Wine prefix"
+    if run_wine "$loader" wineboot -i >"$log" 2>&1; then
+      return 0
+    fi
+    echo "wineboot failed for $winearch (attempt $attempt)" >&2
+    run_wine "$wineserver" -k >/dev/null 2>&1 || true
+    run_wine rm -rf "$work/home/prefix"
+    run_wine mkdir -p "$work/home/prefix"
+  done
+  tail -n 20 "$log" >&2
+  exit 1
 }
 
 wine_cleanup() {
