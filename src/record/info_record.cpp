@@ -238,17 +238,39 @@ bool IsRawText(std::uint64_t w0, std::uint64_t w1, std::uint64_t w2, std::uint64
   return ReadRecordLabels(words, enough, evidence) && evidence >= enough;
 }
 
+// A tail's three words and the marks of each field's text in them: the
+// bytes before the field's first zero, where the long field's second word
+// has none when its first has a zero; `shaped` when the tail is laid out
+// as a record (a short text of at least one byte, only zeros after each).
+struct TailWords {
+  std::uint64_t w0, w1, w2, m0, m1, m2;
+  bool shaped;
+};
+
+TailWords WordsOf(const RecordBytes& tail) {
+  const unsigned char* t = tail.data();
+  TailWords words;
+  words.w0 = LoadWord(t);
+  words.w1 = LoadWord(t + 8);
+  words.w2 = LoadWord(t + 16);
+  words.m0 = BytesBeforeFirstZero(words.w0);
+  words.m1 = BytesBeforeFirstZero(words.w1);
+  words.m2 = words.m1 != ~std::uint64_t{0} ? 0 : BytesBeforeFirstZero(words.w2);
+  words.shaped = (words.w0 & 0xFFu) != 0 &&
+                 ((words.w0 & ~words.m0) | (words.w1 & ~words.m1) | (words.w2 & ~words.m2)) == 0;
+  return words;
+}
+
+// The evidence raw text needs, in both fields or in a short field alone.
+std::size_t RawTextEnough(bool shortAlone) {
+  return shortAlone ? kPresenceTable.minRawTextEvidenceShortAlone : kPresenceTable.minRawTextEvidence;
+}
+
 }  // namespace
 
 bool IsZeroPaddedText(const RecordBytes& tail) {
-  if (!HasRecordShape(tail)) return false;
-  const unsigned char* t = tail.data();
-  const std::uint64_t w0 = LoadWord(t), w1 = LoadWord(t + 8), w2 = LoadWord(t + 16);
-  const std::uint64_t z1 = ZeroBytes(w1);
-  const std::size_t enough = (w1 & 0xFFu) == 0 ? kPresenceTable.minRawTextEvidenceShortAlone
-                                               : kPresenceTable.minRawTextEvidence;
-  return IsRawText(w0, w1, w2, BytesBefore(ZeroBytes(w0)), BytesBefore(z1),
-                   z1 != 0 ? 0 : BytesBefore(ZeroBytes(w2)), enough);
+  const TailWords t = WordsOf(tail);
+  return t.shaped && IsRawText(t.w0, t.w1, t.w2, t.m0, t.m1, t.m2, RawTextEnough((t.w1 & 0xFFu) == 0));
 }
 
 // The presence rule in one pass over the tail: the layout first (its
@@ -260,8 +282,8 @@ bool IsZeroPaddedText(const RecordBytes& tail) {
 // same verdict either way.
 TailKind JudgeTail(const RecordBytes& tail, std::uint64_t fileLength, const Keystream& keystream) {
   if (fileLength < kRecordSize) return TailKind::too_short;
-  const unsigned char* t = tail.data();
 #if QUILLMARK_RECORD_ON_VECTORS
+  const unsigned char* t = tail.data();
   const vectors::TailVectors v = vectors::LoadTail(t);
   const unsigned filled = vectors::NonzeroBits(v);
   const unsigned shortFilled = filled & 0xFFu, longFilled = filled >> 8;
@@ -284,9 +306,7 @@ TailKind JudgeTail(const RecordBytes& tail, std::uint64_t fileLength, const Keys
   if (vectors::OtherControlBits(v) == 0) {
     std::uint64_t m[3];
     inText(m);
-    const std::size_t rawEnough =
-        shortAlone ? kPresenceTable.minRawTextEvidenceShortAlone : kPresenceTable.minRawTextEvidence;
-    if (IsRawText(LoadWord(t), LoadWord(t + 8), LoadWord(t + 16), m[0], m[1], m[2], rawEnough)) {
+    if (IsRawText(LoadWord(t), LoadWord(t + 8), LoadWord(t + 16), m[0], m[1], m[2], RawTextEnough(shortAlone))) {
       return TailKind::text_end;
     }
   }
@@ -300,20 +320,15 @@ TailKind JudgeTail(const RecordBytes& tail, std::uint64_t fileLength, const Keys
   }
   return evidence >= enough ? TailKind::record : TailKind::weak;
 #else
-  const std::uint64_t w0 = LoadWord(t), w1 = LoadWord(t + 8), w2 = LoadWord(t + 16);
-  // Each field's text: the bytes before its first zero; the long field's
-  // second word has none when its first has a zero.
-  constexpr std::uint64_t kAll = ~std::uint64_t{0};
-  const std::uint64_t m0 = BytesBeforeFirstZero(w0), m1 = BytesBeforeFirstZero(w1);
-  const std::uint64_t m2 = m1 != kAll ? 0 : BytesBeforeFirstZero(w2);
-  // A short text of at least one byte, and only zeros after each text.
-  if ((w0 & 0xFFu) == 0 || ((w0 & ~m0) | (w1 & ~m1) | (w2 & ~m2)) != 0) return TailKind::not_shaped;
-  if ((m0 & m1 & m2) == kAll && IsTextFileEnd(tail)) return TailKind::text_end;
+  const TailWords words = WordsOf(tail);
+  if (!words.shaped) return TailKind::not_shaped;
+  const std::uint64_t w0 = words.w0, w1 = words.w1, w2 = words.w2;
+  const std::uint64_t m0 = words.m0, m1 = words.m1, m2 = words.m2;
+  if ((m0 & m1 & m2) == ~std::uint64_t{0} && IsTextFileEnd(tail)) return TailKind::text_end;
 
-  const std::size_t enough = (w1 & 0xFFu) == 0 ? kMinEvidenceShortAlone : kMinEvidence;
-  const std::size_t rawEnough = (w1 & 0xFFu) == 0 ? kPresenceTable.minRawTextEvidenceShortAlone
-                                                  : kPresenceTable.minRawTextEvidence;
-  if (IsRawText(w0, w1, w2, m0, m1, m2, rawEnough)) return TailKind::text_end;
+  const bool shortAlone = (w1 & 0xFFu) == 0;
+  const std::size_t enough = shortAlone ? kMinEvidenceShortAlone : kMinEvidence;
+  if (IsRawText(w0, w1, w2, m0, m1, m2, RawTextEnough(shortAlone))) return TailKind::text_end;
 
   const std::uint64_t k0 = LoadWord(keystream.data());
   const std::uint64_t k1 = LoadWord(keystream.data() + 8);

@@ -266,12 +266,10 @@ enum CharClass : unsigned {
   kHighLetter = 8,   // a letter of 0x80 and above in single-byte text
   kAsciiLetter = 16,
   kControl = 32,     // 0x01-0x1F and 0x7F (and zero, which no text holds)
-  kSign = 64,        // IsLabelSign
-  kPunctuation = 128,  // IsAsciiPunctuation
-  kJoiner = 256,     // an apostrophe or hyphen, which joins letters
-  kSpace = 512,      // ' ', which sets a word of its own apart
-  kOther = 1024,     // a sign or ASCII punctuation: single-byte text holds few
-  kNotSingleByte = 2048,  // above 0x7F and neither a letter nor a sign
+  kJoiner = 64,      // an apostrophe or hyphen, which joins letters
+  kSpace = 128,      // ' ', which sets a word of its own apart
+  kOther = 256,      // a sign or ASCII punctuation: single-byte text holds few
+  kNotSingleByte = 512,  // above 0x7F and neither a letter nor a sign
 };
 
 constexpr std::uint16_t ClassOf(unsigned char byte) {
@@ -280,8 +278,6 @@ constexpr std::uint16_t ClassOf(unsigned char byte) {
   if (IsLetter(byte)) c |= kLetter | (byte < 0x80 ? kAsciiLetter : kHighLetter);
   if (IsUpper(byte)) c |= kUpper;
   if (IsControl(byte)) c |= kControl;
-  if (IsLabelSign(byte)) c |= kSign;
-  if (IsAsciiPunctuation(byte)) c |= kPunctuation;
   if (byte == 0x92 || byte == '\'' || byte == '-') c |= kJoiner;
   if (byte == ' ') c |= kSpace;
   if ((byte >= 0x80 || IsAsciiPunctuation(byte)) && !IsLetter(byte)) c |= kOther;
@@ -419,30 +415,10 @@ constexpr BitCounts kBitCounts;
 
 std::size_t BitsIn(unsigned mask) { return std::size_t{kBitCounts.of[mask & 0xFF]} + kBitCounts.of[(mask >> 8) & 0xFF]; }
 
-// The bits set in a mask of up to 32 bits, added up in parallel.
-std::size_t BitsIn32(unsigned mask) {
-  mask = mask - ((mask >> 1) & 0x55555555u);
-  mask = (mask & 0x33333333u) + ((mask >> 2) & 0x33333333u);
-  mask = (mask + (mask >> 4)) & 0x0F0F0F0Fu;
-  return (mask * 0x01010101u) >> 24;
-}
-
-struct AsciiMarks {
-  unsigned letters = 0, digits = 0, upper = 0;
-};
-
-// Adds the marks of a word of printable ASCII, from bit `shift` on.
-void AddMarks(AsciiMarks& marks, std::uint64_t word, unsigned shift) {
-  const std::uint64_t letters = AsciiInRange(word | Repeated(0x20), 'a', 'z');
-  marks.letters |= Gather(letters) << shift;
-  // A letter's case is its bit 5, moved up to the mark's place.
-  marks.upper |= Gather(letters & ~(word << 2)) << shift;
-  marks.digits |= Gather(AsciiInRange(word, '0', '9')) << shift;
-}
-
+// The marks of a text of one or two words, from bit 0 on.
 AsciiMarks MarksOf(const std::uint64_t* words, std::size_t count) {
   AsciiMarks marks;
-  for (std::size_t i = 0; i < count; ++i) AddMarks(marks, words[i], static_cast<unsigned>(8 * i));
+  for (std::size_t i = 0; i < count; ++i) AddAsciiMarks(marks, words[i], static_cast<unsigned>(8 * i));
   return marks;
 }
 
@@ -453,18 +429,13 @@ AsciiMarks MarksOf(const std::uint64_t* words, std::size_t count) {
 // side by side where two of its marks do. Marks of up to 32 bytes; a
 // token of at most 16.
 std::size_t AsciiEvidence(const AsciiMarks& marks, std::size_t enough) {
+  // Texts whose tokens are all words or all numbers, most labels, at once;
+  // the loop counts the others ("GmbH", "Rev2", camel case) token by token.
   std::size_t total = 0;
+  if (ReadPlainAsciiMarks(marks, 0, total)) return total;
   unsigned tokens = marks.letters | marks.digits;
   // Where a digit and a letter meet inside a token.
   const unsigned switches = (marks.digits ^ (marks.digits >> 1)) & tokens & (tokens >> 1);
-  // Texts whose tokens are all words or all numbers, most labels, at once:
-  // no digit beside a letter, and every run of letters of the form
-  // capitals-then-small-letters (no small letter before a capital) with
-  // not two capitals before a small one, so all small, all capitals or one
-  // capital first: ShapeOfRun's words but "GmbH", which the loop counts.
-  const unsigned lower = marks.letters & ~marks.upper;
-  const unsigned oddCase = (lower & (marks.upper >> 1)) | (marks.upper & (marks.upper >> 1) & (lower >> 2));
-  if ((switches | oddCase) == 0) return BitsIn32(tokens);
   while (tokens != 0 && total < enough) {
     const unsigned token = tokens & ~(tokens + (tokens & (0u - tokens)));  // the lowest run
     tokens ^= token;
@@ -491,90 +462,17 @@ std::size_t AsciiEvidence(const AsciiMarks& marks, std::size_t enough) {
   return total;
 }
 
-// The evidence of a record's two texts of printable ASCII, given as
-// deciphered words with zeros after each text: both texts in one set of
-// marks, the long one from bit 9 on, so that bit 8 parts their tokens.
-std::size_t AsciiRecordEvidence(const std::uint64_t* words, std::size_t enough) {
-  AsciiMarks all;
-  AddMarks(all, words[0], 0);
-  AddMarks(all, words[1], 9);
-  AddMarks(all, words[2], 17);
-  return AsciiEvidence(all, enough);
-}
-
 // ---- texts with bytes above 0x7F --------------------------------------------
 
-// IsSingleByteLabel and the evidence of the text in one pass, each byte's
-// class looked up once: whether a text without control bytes is
-// single-byte Latin text as IsSingleByteLabel has it, and how much it
-// says, as TokenCounter counts it. IsSingleByteLabel stays the reading
-// that tells where a text stops being a label, for the messages.
-//
-// Every run of letters of such a text has a word's shape and every letter
-// is Latin, so of TokenCounter's rules only two are left to count by: a
-// token of more than two groups of letters and digits counts nothing, and
-// a letter above 0x7F counts only beside an ASCII letter.
-bool ReadSingleByteLabel(const unsigned char* text, std::size_t length, std::size_t& evidence) {
-  constexpr unsigned kInToken = kDigit | kLetter;
-  const std::size_t maxOthers = MaxOtherBytes(length);
-  std::size_t others = 0;
-  std::size_t oddWords = 0;
-  // The run of letters under way, for its shape (IsWordShape; whether two
-  // capitals stand side by side tells camel case from odd shapes, which
-  // single-byte text refuses alike).
-  std::size_t runLength = 0, runUpper = 0;
-  bool runFirstUpper = false;
-  // The token under way: its groups and evidence; and the evidence of the
-  // tokens before it.
-  std::size_t groups = 0, tokenEvidence = 0, total = 0;
-  // Before the first byte and after the last, as beside a space.
-  unsigned before = kSpace;
-  unsigned cls = length > 0 ? kByteClasses.of[text[0]] : 0u;
+// The evidence of a single-byte text that passed IsSingleByteLabel, byte
+// by byte.
+std::size_t SingleByteEvidence(const unsigned char* text, std::size_t length) {
+  TokenCounter counter;
   for (std::size_t i = 0; i < length; ++i) {
-    const unsigned after = i + 1 < length ? kByteClasses.of[text[i + 1]] : static_cast<unsigned>(kSpace);
-    if ((cls & kNotSingleByte) != 0) return false;
-    const bool letterBefore = (before & kLetter) != 0;
-    const bool letterAfter = (after & kLetter) != 0;
-    // An apostrophe or hyphen between letters is part of the word; other
-    // signs and punctuation count against the text.
-    if ((cls & kOther) != 0 && !((cls & kJoiner) != 0 && letterBefore && letterAfter) && ++others > maxOthers) {
-      return false;
-    }
-    if ((cls & kHighLetter) != 0) {
-      if (++others > maxOthers) return false;
-      // An accented letter stands in a word or is one.
-      if (!letterBefore && !letterAfter && (before & after & kSpace) == 0) return false;
-    }
-    if ((cls & kLetter) != 0) {
-      const bool upper = (cls & kUpper) != 0;
-      if (!letterBefore) {
-        runLength = runUpper = 0;
-        runFirstUpper = upper;
-      }
-      ++runLength;
-      runUpper += upper ? 1 : 0;
-      if (!letterAfter && ShapeOfRun(runLength, runUpper, runFirstUpper, upper, false) != RunShape::word &&
-          ++oddWords > kMaxOddWords) {
-        return false;
-      }
-    } else if ((cls & kDigit) != 0 && letterBefore && letterAfter) {
-      // A digit not between letters.
-      return false;
-    }
-    if ((cls & kInToken) != 0) {
-      // A token starts, or turns from letters to digits or back.
-      if ((before & kInToken) == 0 || ((before ^ cls) & kDigit) != 0) ++groups;
-      tokenEvidence += (cls & kHighLetter) == 0 || ((before | after) & kAsciiLetter) != 0 ? 1 : 0;
-      if ((after & kInToken) == 0) {
-        total += groups <= kMaxTokenGroups ? tokenEvidence : 0;
-        groups = tokenEvidence = 0;
-      }
-    }
-    before = cls;
-    cls = after;
+    const unsigned cls = kByteClasses.of[text[i]];
+    counter.Add(cls, 1, (cls & kLetter) != 0 ? Script::latin : Script::none);
   }
-  evidence = total;
-  return true;
+  return counter.Total();
 }
 
 // The classes the single-byte rule reads of a byte, each as bit 0 of a
@@ -596,9 +494,13 @@ struct SlotClasses {
 };
 constexpr SlotClasses kSlotClasses;
 
-// ReadSingleByteLabel of a field's text (at most 16 bytes), told from
-// masks of its bytes' classes: the same verdict and evidence, with a look
-// at each byte once and the rest on masks. A byte's neighbours are one bit
+// IsSingleByteLabel and SingleByteEvidence of a field's text (at most 16
+// bytes), told from masks of its bytes' classes: the same verdict and
+// evidence, with a look at each byte once and the rest on masks. Every run
+// of letters of such a text has a word's shape and every letter is Latin,
+// so of TokenCounter's rules two are left to count by: a token of more
+// than two groups of letters and digits counts nothing, and a letter above
+// 0x7F counts only beside an ASCII letter. A byte's neighbours are one bit
 // down and up; before the first byte and after the last, as beside a space.
 bool ReadSingleByteField(const unsigned char* text, std::size_t length, std::size_t& evidence) {
   if (length == 0) {
@@ -753,7 +655,10 @@ bool ReadLongText(const unsigned char* text, std::size_t length, std::size_t fie
     if (IsControl(text[i])) return false;
   }
   if (ReadUtf8Label(text, length, length == fieldSize, evidence)) return true;
-  return ReadSingleByteLabel(text, length, evidence);
+  std::size_t stop = 0;
+  if (!IsSingleByteLabel(text, length, stop)) return false;
+  evidence = SingleByteEvidence(text, length);
+  return true;
 }
 
 // A record's fields, as the presence rule reads them.
@@ -819,13 +724,9 @@ LabelCheck FaultOf(const unsigned char* text, std::size_t length, std::size_t fi
 bool ReadRecordLabels(const RecordWords& record, std::size_t enough, std::size_t& evidence) {
   const std::uint64_t* w = record.text;
   const std::uint64_t* in = record.inText;
-  // Printable ASCII in both texts, what most labels are: no control byte
-  // and no byte above 0x7F, so both read as labels, counted on words.
-  const std::uint64_t other =
-      ((~PrintableAscii(w[0]) & in[0]) | (~PrintableAscii(w[1]) & in[1]) | (~PrintableAscii(w[2]) & in[2])) &
-      kTopBits;
-  if (other == 0) {
-    evidence = AsciiRecordEvidence(w, enough);
+  // Printable ASCII in both texts, what most labels are.
+  if (IsPrintableAscii(record)) {
+    evidence = AsciiEvidence(RecordMarks(record.text), enough);
     return true;
   }
   if ((((ControlBytes(w[0]) & in[0]) | (ControlBytes(w[1]) & in[1]) | (ControlBytes(w[2]) & in[2])) & kTopBits) != 0) {

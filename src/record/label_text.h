@@ -79,15 +79,42 @@ struct RecordWords {
 // together, counted until it reaches `enough` at least.
 bool ReadRecordLabels(const RecordWords& record, std::size_t enough, std::size_t& evidence);
 
-// The evidence of texts of printable ASCII from their marks, one bit a
-// byte (letters, digits, capitals), the short field's in bits 0-7 and the
-// long field's in 8-23, when every token is a word or a number of the
-// plainest shapes; false when one is not. A byte's neighbours are one and
-// two bits up, but for the short field's last two bytes, whose are not of
-// its text.
-inline bool ReadPlainAsciiMarks(unsigned letter, unsigned digit, unsigned upper, std::size_t& evidence) {
+// Letters, digits and capitals of texts of printable ASCII, one bit a byte.
+struct AsciiMarks {
+  unsigned letters = 0, digits = 0, upper = 0;
+};
+
+// Adds the marks of a word of printable ASCII, from bit `shift` on.
+inline void AddAsciiMarks(AsciiMarks& marks, std::uint64_t word, unsigned shift) {
+  using namespace words;
+  const std::uint64_t letters = AsciiInRange(word | Repeated(0x20), 'a', 'z');
+  marks.letters |= Gather(letters) << shift;
+  // A letter's case is its bit 5, moved up to the mark's place.
+  marks.upper |= Gather(letters & ~(word << 2)) << shift;
+  marks.digits |= Gather(AsciiInRange(word, '0', '9')) << shift;
+}
+
+// The marks of a record's two texts: the short field's in bits 0-7, the
+// long field's from bit 9 on, so that bit 8 parts their tokens.
+inline AsciiMarks RecordMarks(const std::uint64_t (&text)[3]) {
+  AsciiMarks marks;
+  AddAsciiMarks(marks, text[0], 0);
+  AddAsciiMarks(marks, text[1], 9);
+  AddAsciiMarks(marks, text[2], 17);
+  return marks;
+}
+
+// The evidence of texts of printable ASCII from their marks when every
+// token is a word or a number of the plainest shapes (no digit beside a
+// letter; every run of letters all small, all capitals, or one capital
+// then small ones): every letter and digit they hold. False when a token
+// is of another shape. A byte's neighbours are one and two bits up; where
+// two texts' marks adjoin, `seam` is the bit of the first one's last byte,
+// whose neighbours are not of its text (0 where a clear bit parts them).
+inline bool ReadPlainAsciiMarks(const AsciiMarks& marks, unsigned seam, std::size_t& evidence) {
+  const unsigned letter = marks.letters, digit = marks.digits, upper = marks.upper;
   const unsigned small = letter & ~upper;
-  constexpr unsigned noNext = ~0x80u, noAfterNext = ~0xC0u;
+  const unsigned noNext = ~seam, noAfterNext = ~(seam | (seam >> 1));
   const unsigned nextLetter = (letter >> 1) & noNext, nextDigit = (digit >> 1) & noNext;
   const unsigned nextUpper = (upper >> 1) & noNext, smallAfterNext = (small >> 2) & noAfterNext;
   // A letter and a digit side by side, a small letter before a capital, or
@@ -103,39 +130,28 @@ inline bool ReadPlainAsciiMarks(unsigned letter, unsigned digit, unsigned upper,
   return true;
 }
 
-// ReadRecordLabels of the texts most labels are, told on the words alone:
-// printable ASCII whose tokens are words or numbers of the plainest shapes
-// (no digit beside a letter; every run of letters all small, all capitals,
-// or one capital then small ones). Their evidence is every letter and digit
-// they hold. False, with `evidence` untouched, for any other texts: those
-// are for ReadRecordLabels, which gives these the same verdict and count.
-// Inline, because every stamp judges a tail: out of line, the calls and the
-// words passed through memory cost more than the tests themselves.
-inline bool ReadPlainAsciiLabels(const RecordWords& record, std::size_t& evidence) {
+// Whether both texts are printable ASCII: no control byte and no byte
+// above 0x7F, so both read as labels, counted on words.
+inline bool IsPrintableAscii(const RecordWords& record) {
   using namespace words;
-  const std::uint64_t t0 = record.text[0], t1 = record.text[1], t2 = record.text[2];
+  const std::uint64_t* w = record.text;
+  const std::uint64_t* in = record.inText;
   // Past each text every byte is zero, so a top bit set is a byte of a text.
-  if (((t0 | t1 | t2) & kTopBits) != 0) return false;
+  if (((w[0] | w[1] | w[2]) & kTopBits) != 0) return false;
   // Of bytes below 0x80: one below 0x20 plus 0x60 stays below 0x80, and
   // DEL plus one reaches it; neither sum carries into the next byte.
-  const auto controls = [](std::uint64_t w) { return ~(w + Repeated(0x60)) | (w + kOnes); };
-  if ((((controls(t0) & record.inText[0]) | (controls(t1) & record.inText[1]) |
-        (controls(t2) & record.inText[2])) & kTopBits) != 0) {
-    return false;
-  }
-  // One bit a byte (Gather), as ReadPlainAsciiMarks takes them.
-  const auto marks = [](std::uint64_t w0, std::uint64_t w1, std::uint64_t w2) {
-    return Gather(w0) | (Gather(w1) << 8) | (Gather(w2) << 16);
-  };
-  const auto letters = [](std::uint64_t w) { return AsciiInRange(w | Repeated(0x20), 'a', 'z'); };
-  const auto digits = [](std::uint64_t w) { return AsciiInRange(w, '0', '9'); };
-  const std::uint64_t l0 = letters(t0), l1 = letters(t1), l2 = letters(t2);
-  const unsigned letter = marks(l0, l1, l2);
-  const unsigned digit = marks(digits(t0), digits(t1), digits(t2));
-  // A letter's case is its bit 5, moved up to the mark's place.
-  const unsigned upper = marks(l0 & ~(t0 << 2), l1 & ~(t1 << 2), l2 & ~(t2 << 2));
-  return ReadPlainAsciiMarks(letter, digit, upper, evidence);
+  const auto controls = [](std::uint64_t word) { return ~(word + Repeated(0x60)) | (word + kOnes); };
+  return (((controls(w[0]) & in[0]) | (controls(w[1]) & in[1]) | (controls(w[2]) & in[2])) & kTopBits) == 0;
 }
 
+// ReadRecordLabels of the texts most labels are, told on the words alone:
+// printable ASCII whose tokens are words or numbers of the plainest shapes
+// (ReadPlainAsciiMarks). False, with `evidence` untouched, for any other
+// texts: those are for ReadRecordLabels, which gives these the same verdict
+// and count. Inline, because every stamp judges a tail: out of line, the
+// calls and the words passed through memory cost more than the tests.
+inline bool ReadPlainAsciiLabels(const RecordWords& record, std::size_t& evidence) {
+  return IsPrintableAscii(record) && ReadPlainAsciiMarks(RecordMarks(record.text), 0, evidence);
+}
 
 }  // namespace quillmark

@@ -96,7 +96,7 @@ inline void StoreWords(const TailVectors& v, std::uint64_t (&out)[3]) {
 }
 
 // ReadPlainAsciiLabels (record/label_text.h) of deciphered texts held as
-// vectors: the same verdict and evidence, from the same marks.
+// vectors: the same verdict and evidence.
 inline bool ReadPlainAsciiLabels(const TailVectors& texts, std::size_t& evidence) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i low = texts.low, high = texts.high;
@@ -118,11 +118,14 @@ inline bool ReadPlainAsciiLabels(const TailVectors& texts, std::size_t& evidence
   const auto capitals = [&](__m128i x, __m128i letter) {
     return _mm_and_si128(letter, _mm_cmpeq_epi8(_mm_and_si128(x, Bytes(0x20)), zero));
   };
+  // One bit a byte: the short field's in bits 0-7, the long field's in
+  // 8-23, so the short field's last byte (bit 7) is the seam.
   const __m128i lettersLow = letters(low), lettersHigh = letters(high);
-  const unsigned letter = Bits(lettersLow, lettersHigh);
-  const unsigned digit = Bits(digits(low), digits(high));
-  const unsigned upper = Bits(capitals(low, lettersLow), capitals(high, lettersHigh));
-  return ReadPlainAsciiMarks(letter, digit, upper, evidence);
+  AsciiMarks marks;
+  marks.letters = Bits(lettersLow, lettersHigh);
+  marks.digits = Bits(digits(low), digits(high));
+  marks.upper = Bits(capitals(low, lettersLow), capitals(high, lettersHigh));
+  return ReadPlainAsciiMarks(marks, 0x80u, evidence);
 }
 
 }  // namespace quillmark::vectors

@@ -121,39 +121,28 @@ TEST_F(ToolRaceTest, ANameSwappedAfterTheWalkIsLeftAlone) {
     std::function<int(const std::string& tree)> act;
     const char* reason;
   };
+  // The name moved aside and a link to `to` put in its place.
+  const auto linkInPlaceOf = [](const char* name, const std::string& to) {
+    return [name, to](const std::string& tree) {
+      const std::string path = tree + "/" + name;
+      return ::rename(path.c_str(), (path + ".was").c_str()) == 0 && ::symlink(to.c_str(), path.c_str()) == 0 ? 0 : 1;
+    };
+  };
+  const char* const kFileChanged = "changed since the walk found it (a link or another file took its name); left alone";
   const Swap swaps[] = {
-      {"a file becomes a link", "victim 1", "tree/victim",
-       [&](const std::string& tree) {
-         return ::rename((tree + "/victim").c_str(), (tree + "/victim.was").c_str()) == 0 &&
-                        ::symlink(target.c_str(), (tree + "/victim").c_str()) == 0
-                    ? 0
-                    : 1;
-       },
-       "changed since the walk found it (a link or another file took its name); left alone"},
+      {"a file becomes a link", "victim 1", "tree/victim", linkInPlaceOf("victim", target), kFileChanged},
       // Before the walk's own look-up of the file (its second open of the
       // tree is the one that opens it again for that look-up).
-      {"a file becomes a link before it is looked up", "tree 2", "tree/victim",
-       [&](const std::string& tree) {
-         return ::rename((tree + "/victim").c_str(), (tree + "/victim.was").c_str()) == 0 &&
-                        ::symlink(target.c_str(), (tree + "/victim").c_str()) == 0
-                    ? 0
-                    : 1;
-       },
-       "changed since the walk found it (a link or another file took its name); left alone"},
-      {"a directory becomes a link", "sub 2", "tree/sub/inner",
-       [&](const std::string& tree) {
-         return ::rename((tree + "/sub").c_str(), (tree + "/sub.was").c_str()) == 0 &&
-                        ::symlink(secret.c_str(), (tree + "/sub").c_str()) == 0
-                    ? 0
-                    : 1;
-       },
+      {"a file becomes a link before it is looked up", "tree 2", "tree/victim", linkInPlaceOf("victim", target),
+       kFileChanged},
+      {"a directory becomes a link", "sub 2", "tree/sub/inner", linkInPlaceOf("sub", secret),
        "a directory on its path changed since the walk entered it (a link or another file took its "
        "name); left alone"},
       {"another file takes the name", "victim 1", "tree/victim",
        [&](const std::string& tree) {
          return ::rename((tree + "/other").c_str(), (tree + "/victim").c_str()) == 0 ? 0 : 1;
        },
-       "changed since the walk found it (a link or another file took its name); left alone"},
+       kFileChanged},
   };
   struct Command {
     std::vector<std::string> args;
