@@ -48,12 +48,58 @@ FileReport Failed(const Request& request, const std::string& path, const Outcome
   return FailedWith(request, path, outcome.status, outcome.osError);
 }
 
+FileReport SetFile(const Request& request, const std::string& path, const Opening& opening);
+
+std::string Bytes(std::uint64_t length) { return std::to_string(length) + " bytes"; }
+
+// A line of a dump that found no record: the file is only looked at, and
+// one that has changed length since is said to differ.
+FileReport CheckUnstamped(const Request& request, const std::string& path, const Opening& opening,
+                          std::uint64_t dumpLength) {
+  Trailer trailer;
+  const Outcome outcome = ReadTrailer(opening.name, FileAccess::shared, trailer, opening.handling);
+  if (!outcome.ok()) return Failed(request, path, outcome, opening);
+  if (trailer.fileLength == dumpLength) return ActionReport(request, path, "no-record");
+  return FailedBecause(request, path,
+                       "is " + Bytes(trailer.fileLength) + " long where the dump found " + Bytes(dumpLength) +
+                           " and no record: it changed since; left as it is",
+                       0);
+}
+
+// A line of a dump: the state it found put back exactly where the file is
+// in it or has only lost that record; a line that does not say the
+// file's length leaves a file that ends in its record, and stamps any
+// other as set would.
+FileReport RestoreFile(const Request& request, const std::string& path, const Opening& opening) {
+  const LabelLine& line = *request.restoring;
+  if (line.noRecord) return CheckUnstamped(request, path, opening, *line.length);
+  const Outcome outcome = RestoreRecord(opening.name, request.record, line.length.value_or(kAnyLength),
+                                        request.keystream, request.dryRun, opening.handling);
+  if (!outcome.ok()) return Failed(request, path, outcome, opening);
+  if (outcome.action == Action::none) return ActionReport(request, path, "unchanged", outcome);
+  if (outcome.action == Action::appended) {
+    return ActionReport(request, path, request.dryRun ? "would-add" : "added", outcome);
+  }
+  if (line.length) {
+    const std::uint64_t length = *line.length;
+    return FailedBecause(request, path,
+                         "is " + Bytes(outcome.fileLength) + " long" +
+                             (outcome.fileLength == length ? " but ends in other bytes" : "") +
+                             ", in neither state the dump knows (" + Bytes(length) +
+                             " ending in its record, or " + Bytes(length - kRecordSize) +
+                             " with it stripped); left as it is",
+                         0);
+  }
+  Request stamp = request;
+  stamp.restoring = nullptr;
+  return SetFile(stamp, path, opening);
+}
+
 FileReport SetFile(const Request& request, const std::string& path, const Opening& opening) {
+  if (request.restoring != nullptr) return RestoreFile(request, path, opening);
   const Outcome outcome = StampRecord(opening.name, request.record, request.keystream,
                                       request.placement, request.dryRun, opening.handling);
   if (!outcome.ok()) return Failed(request, path, outcome, opening);
-  // A restore that finds the file already ending in its record leaves it.
-  if (outcome.action == Action::none) return ActionReport(request, path, "unchanged");
   const bool replaced = outcome.action == Action::replaced;
   const char* action = request.dryRun ? (replaced ? "would-replace" : "would-add")
                                       : (replaced ? "replaced" : "added");
@@ -63,10 +109,14 @@ FileReport SetFile(const Request& request, const std::string& path, const Openin
 // A tail that reads as a short label is left as it is, as a file that ends
 // in no record is: neither is an error, but the line says which it was.
 FileReport StripFile(const Request& request, const std::string& path, const Opening& opening) {
-  const Outcome outcome =
-      StripRecord(opening.name, request.keystream, request.force, request.dryRun, opening.handling);
+  const Outcome outcome = StripRecord(opening.name, request.keystream, request.force, request.dryRun,
+                                      opening.handling, request.named ? &*request.named : nullptr);
   if (!outcome.ok()) return Failed(request, path, outcome, opening);
+  const bool readsAsLabels = outcome.remembered || ReadsAsLabels(outcome.kind);
   const char* action = outcome.action == Action::removed ? (request.dryRun ? "would-strip" : "stripped")
+                       : request.named && readsAsLabels  ? "other-record"
+                       : request.named                   ? "no-record"
+                       : !opening.handling.guess && readsAsLabels ? "unremembered"
                        : outcome.kind == TailKind::weak  ? "weak-record"
                                                          : "no-record";
   return ActionReport(request, path, action, outcome);
@@ -93,6 +143,12 @@ FileReport RekeyFile(const Request& request, const std::string& path, const Open
   if (outcome.newKeyRemembered || outcome.newKeyKind == TailKind::record) {
     return ActionReport(request, path, "already-rekeyed");
   }
+  if (!opening.handling.guess && ReadsAsLabels(outcome.kind)) {
+    return FailedBecause(request, path,
+                         "no memory names the tail under the old key, and with guessing off it is "
+                         "the file's own; left as it is",
+                         0);
+  }
   if (outcome.kind == TailKind::weak) {
     return FailedBecause(request, path,
                          "the record under the old key is too short to tell from the file's own "
@@ -116,9 +172,12 @@ FileReport GetFile(const Request& request, const std::string& path, const Openin
   }
   JsonObject object;
   object.Text("path", path);
-  // How the record is known: the memory the stamp left, the presence rule,
-  // or neither (a short label read back, but no record to act on in place).
-  const bool isRecord = outcome.remembered || outcome.kind == TailKind::record;
+  // How the record is known: the memory the stamp left, the presence rule
+  // (where guessing is on), or neither (a short label read back, but no
+  // record to act on in place). The length lets a restore put back
+  // exactly this state.
+  const bool isRecord = outcome.remembered || (opening.handling.guess && outcome.kind == TailKind::record);
+  object.Number("length", static_cast<std::int64_t>(outcome.fileLength));
   object.Bool("record", isRecord);
   object.Text("evidence", outcome.remembered              ? "remembered"
                           : outcome.kind == TailKind::record ? "strong"
@@ -223,6 +282,7 @@ std::string WhatStripDoes(const Trailer& trailer, bool cuts, bool isRecord) {
 }
 
 struct Inspection {
+  bool guess = true;        // guessing on: the rule decides unremembered tails
   Trailer trailer;
   TailKind kind = TailKind::too_short;
   bool remembered = false;  // the file's memory names the tail
@@ -233,8 +293,8 @@ struct Inspection {
 };
 
 std::string InspectionLines(const std::string& path, const Inspection& seen) {
-  const bool isRecord = seen.remembered || seen.kind == TailKind::record;
-  const bool forced = isRecord || seen.forcible;
+  const bool isRecord = seen.remembered || (seen.guess && seen.kind == TailKind::record);
+  const bool forced = isRecord || (seen.guess && seen.forcible);
   std::string out;
   out += "file:          " + EscapeForLine(path) + "\n";
   out += "length:        " + std::to_string(seen.trailer.fileLength) + " bytes\n";
@@ -263,7 +323,7 @@ std::string InspectionObject(const std::string& path, const Inspection& seen) {
   object.Text("kind", KindName(seen.kind));
   object.Text("reason", seen.reason);
   object.Bool("remembered", seen.remembered);
-  object.Text("set", seen.remembered || seen.kind == TailKind::record ? "replace" : "append");
+  object.Text("set", seen.remembered || (seen.guess && seen.kind == TailKind::record) ? "replace" : "append");
   object.Text("short", ShortText(seen.texts));
   object.Text("long", LongText(seen.texts));
   return std::move(object).Finish() + "\n";
@@ -274,6 +334,7 @@ FileReport InspectFile(const Request& request, const std::string& path, const Op
   const Outcome outcome = ExamineTail(opening.name, request.keystream, seen.trailer, opening.handling);
   if (!outcome.ok()) return Failed(request, path, outcome, opening);
   const RecordBytes& tail = seen.trailer.tail;
+  seen.guess = opening.handling.guess;
   seen.kind = outcome.kind;
   seen.remembered = outcome.remembered;
   seen.forcible = TakenAsRecord(tail, seen.kind, true, request.keystream);
@@ -383,15 +444,15 @@ FileReport RestoreLabel(const Request& request, const LabelLine& line) {
   Request atLine = request;
   atLine.inputLine = line.number;
   if (!line.error.empty()) return FailedBecause(atLine, line.path, line.error, 0);
-  if (line.noRecord) return ActionReport(atLine, line.path, "no-record");
+  // A line of a file with no record stamps nothing; with the length the
+  // dump found, the file is looked at to say whether it changed since.
+  if (line.noRecord && !line.length) return ActionReport(atLine, line.path, "no-record");
   atLine.record = EncipherRecord(line.shortText.c_str(), line.longText.c_str(), request.keystream);
   // Onto the files a dump came from, a file that still ends in its record
-  // is left as it is, known to the rule or not: a restore changes no byte
-  // of what is already restored. A dump that knew the tail for a record
-  // also brings back a memory that a copy without attributes lost.
-  if (atLine.placement == Placement::automatic) {
-    atLine.placement = line.wasRecord ? Placement::restore_record : Placement::restore;
-  }
+  // is left as it is, known to the rule or not, under every placement: a
+  // restore changes no byte of what is already restored, and brings back a
+  // memory that a copy without attributes lost.
+  atLine.restoring = &line;
   return Work(atLine, line.path);
 }
 

@@ -3,6 +3,7 @@
 // their reports printed in input order.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "json_input.h"
@@ -34,7 +35,10 @@ struct Request {
   bool dryRun = false;                         // set, strip, rekey: change nothing
   bool force = false;                          // get, strip, rekey: take any record-shaped
                                                // tail too (rekey: ambiguous ones as well)
-  FileHandling handling;                       // --wait for a file in use; set, strip, rekey: -p
+  FileHandling handling;                       // --wait for a file in use; set, strip, rekey: -p;
+                                               // --no-guess (guess off)
+  std::optional<RecordBytes> named;            // strip --short/--long: cut only this record
+  const LabelLine* restoring = nullptr;        // set --from-json: the line the file comes from
   std::size_t inputLine = 0;                   // set --from-json: the line the file comes from,
                                                // named in its failure; 0 for none
 };
@@ -46,7 +50,11 @@ struct Request {
 //             ends in no record;
 //  - strip:   "stripped PATH", "would-strip PATH", "no-record PATH", or
 //             "weak-record PATH" for a tail whose texts read as a label
-//             too short to tell from the file's own bytes (left as it is);
+//             too short to tell from the file's own bytes (left as it is),
+//             "unremembered PATH" with guessing off for a tail that reads
+//             as labels but that no memory names (left as it is), and with
+//             named texts "other-record PATH" for a tail that reads as
+//             labels other than those (left as it is);
 //  - inspect: labelled lines on the tail, the rule that holds or fails,
 //             what each way of stamping and stripping would do, the texts;
 //  - rekey:   "rekeyed PATH", "would-rekey PATH", "already-rekeyed PATH"

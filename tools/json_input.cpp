@@ -18,9 +18,9 @@ constexpr std::size_t kChunkSize = std::size_t{64} * 1024;
 constexpr int kMaxDepth = 64;
 
 // A JSON value as far as a label line needs it: strings and booleans are
-// kept, anything else only known by its kind.
+// kept, a number as its text, anything else only known by its kind.
 struct Value {
-  enum Kind { string, boolean, other } kind = other;
+  enum Kind { string, boolean, number, other } kind = other;
   std::string text;
   bool truth = false;
 };
@@ -96,7 +96,13 @@ class Reader {
       case 'n': Word("null"); return value;
       case '{':
       case '[': Nested(depth); return value;
-      default: Number(); return value;
+      default: {
+        const std::size_t start = m_at;
+        Number();
+        value.kind = Value::number;
+        value.text = std::string(m_text.substr(start, m_at - start));
+        return value;
+      }
     }
   }
 
@@ -274,6 +280,17 @@ void CheckText(const std::string& text, const char* name, std::size_t limit) {
   }
 }
 
+// The file's length a dump found: a whole number of bytes, written in
+// decimal digits without sign, fraction or exponent.
+std::uint64_t LengthOf(const Value& value) {
+  const std::string& text = value.text;
+  if (value.kind != Value::number || text.empty() || text.size() > 19 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
+    throw LineError{"\"length\" is not a whole number of bytes"};
+  }
+  return std::stoull(text);
+}
+
 void JudgeMembers(const std::vector<std::pair<std::string, Value>>& list, LabelLine& line) {
   std::map<std::string, const Value*> members;
   for (const auto& [name, value] : list) {
@@ -296,8 +313,13 @@ void JudgeMembers(const std::vector<std::pair<std::string, Value>>& list, LabelL
   CheckText(line.longText, "long", kLongFieldSize);
   if (const auto record = members.find("record"); record != members.end()) {
     if (record->second->kind != Value::boolean) throw LineError{"\"record\" is not true or false"};
-    line.noRecord = !record->second->truth && line.shortText.empty() && line.longText.empty();
+    // A dump's word that the file ended in no record stamps nothing,
+    // whatever texts its tail deciphered to.
+    line.noRecord = !record->second->truth;
     line.wasRecord = record->second->truth;
+  }
+  if (const auto length = members.find("length"); length != members.end()) {
+    line.length = LengthOf(*length->second);
   }
   if (!line.noRecord && line.shortText.empty() && line.longText.empty()) {
     throw LineError{"both texts are empty: a record of two empty texts is 24 zero bytes, which "

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,11 +22,15 @@ struct LabelLine {
   std::string path;        // path_hex's bytes when given, else path; may be empty on an error
   std::string shortText;   // short_hex's bytes when given, else short; empty when missing
   std::string longText;
-  // A line of a file that ended in no record ("record":false, both texts
-  // empty): there is nothing to stamp, and the file is left as it is.
+  // A line of a file that ended in no record ("record":false): there is
+  // nothing to stamp, and the file is left as it is, whatever texts its
+  // tail deciphered to.
   bool noRecord = false;
   // "record":true: the dump knew the file's tail for a record.
   bool wasRecord = false;
+  // "length": the file's length when it was dumped, which says exactly
+  // what a restore puts back; absent from older dumps and hand-made lines.
+  std::optional<std::uint64_t> length;
   // Why the line is not such an object (not JSON, no path, a text too
   // long...); nothing is touched for it.
   std::string error;

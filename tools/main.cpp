@@ -9,11 +9,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "batch.h"
+#include "classlib/environment.h"
 #include "classlib/file.h"
 #include "commands.h"
 #include "json_input.h"
@@ -231,16 +233,14 @@ std::vector<LabelLine> CollectLabelLines(const std::string& source) {
   return lines;
 }
 
-// Where the presence rule alone would not find a record again, the memory
-// a stamp leaves finds it; where none can be kept, it is left to the rule.
-// What that means, for the warnings.
+// Where the presence rule alone would not find a record again, only the
+// memory a stamp leaves finds it. What that means, for the warnings; a
+// file whose memory cannot be written is named by a warning of its own.
 std::string WhereNoMemoryIsKept(bool remember) {
-  return remember ? ": the memory a stamp leaves beside the file (the extended attribute "
-                    "user.quillmark) finds it again; where none is kept (a file system without "
-                    "user attributes, a copy that drops them), a later set adds another record "
-                    "after it and strip leaves it"
+  return remember ? ": only the memory a stamp leaves beside the file (the extended attribute "
+                    "user.quillmark) finds it again, and a file that cannot keep one is named below"
                   : " and QUILLMARK_MEMORY turns the memory off: a later set adds another "
-                    "record after it and strip leaves it";
+                    "record after it and strip leaves it (strip with the record's texts takes it off)";
 }
 
 // Why the rule alone would not find `record` again, in words; empty when
@@ -266,6 +266,7 @@ std::string WhyRuleMisses(const RecordBytes& record, const Keystream& keystream)
 void WarnOfLabelLines(const std::vector<LabelLine>& lines, const Keystream& keystream, bool append,
                       bool remember) {
   if (append) return;
+  // Every record it writes needs its memory then; each that fails is named.
   std::size_t missed = 0;
   for (const LabelLine& line : lines) {
     if (!line.error.empty() || line.noRecord) continue;
@@ -285,7 +286,9 @@ int RunOnLabels(const std::string& source, const BatchArguments& batch, const Re
   }
   CheckWalkOptions(batch.walk);
   const std::vector<LabelLine> lines = CollectLabelLines(source);
-  WarnOfLabelLines(lines, request.keystream, append, request.handling.remember);
+  if (request.handling.guess || !request.handling.remember) {
+    WarnOfLabelLines(lines, request.keystream, append, request.handling.remember);
+  }
   // A line that stamps nothing (in error, or a file with no record) is no
   // file's first name: it carries a fault the batch knows, and its own
   // report comes from RestoreLabel.
@@ -320,7 +323,8 @@ int RunOnLabels(const std::string& source, const BatchArguments& batch, const Re
     Request atLine = request;
     atLine.inputLine = line.number;
     FileReport refused;
-    if (line.error.empty() && !line.noRecord && RefusedBeforeOpen(atLine, name.path, kind, refused)) {
+    const bool opens = line.error.empty() && (!line.noRecord || line.length);
+    if (opens && RefusedBeforeOpen(atLine, name.path, kind, refused)) {
       return refused;
     }
     return RestoreLabel(atLine, line);
@@ -345,10 +349,13 @@ int RunOnFiles(const BatchArguments& batch, const Request& request) {
 }
 
 // A record that the presence rule will not find again by itself: say so
-// before it is written, and what finds it instead.
-void WarnUnlessFoundAgain(const RecordBytes& record, const Keystream& keystream, bool remember) {
-  const std::string why = WhyRuleMisses(record, keystream);
-  if (!why.empty()) Warn(why + WhereNoMemoryIsKept(remember));
+// before it is written, and what finds it instead. With guessing off
+// every record is found by its memory alone, and only a record whose
+// memory fails is warned of.
+void WarnUnlessFoundAgain(const RecordBytes& record, const Keystream& keystream, const FileHandling& handling) {
+  if (!handling.guess && handling.remember) return;
+  const std::string why = handling.guess ? WhyRuleMisses(record, keystream) : "guessing is off";
+  if (!why.empty()) Warn(why + WhereNoMemoryIsKept(handling.remember));
 }
 
 struct GivenTexts {
@@ -357,9 +364,9 @@ struct GivenTexts {
 };
 
 // The texts that `set` writes, from its text options, checked and cut.
-GivenTexts TextsToWrite(const CLI::App& set, const Options& options) {
-  const bool anyText = set.count("--short") + set.count("--short-hex") + set.count("--long") +
-                           set.count("--long-hex") > 0;
+GivenTexts TextsToWrite(const CLI::App& command, const Options& options) {
+  const bool anyText = command.count("--short") + command.count("--short-hex") + command.count("--long") +
+                           command.count("--long-hex") > 0;
   if (!anyText) throw UsageError{"set needs --short or --long (or their -hex forms)"};
   GivenTexts texts{RecordText(options.shortText, "short", kShortFieldSize),
                     RecordText(options.longText, "long", kLongFieldSize)};
@@ -368,6 +375,32 @@ GivenTexts TextsToWrite(const CLI::App& set, const Options& options) {
                      "nothing tells from a file's own; give --short or --long a text"};
   }
   return texts;
+}
+
+// The record that strip --short/--long names: the one a stamp of those
+// texts writes, which alone it may cut; none when no text option is given.
+std::optional<RecordBytes> NamedRecord(const CLI::App& strip, const Options& options, const Keystream& keystream) {
+  const std::size_t given = strip.count("--short") + strip.count("--short-hex") + strip.count("--long") +
+                            strip.count("--long-hex");
+  if (given == 0) return std::nullopt;
+  if (options.force) throw UsageError{"--force guesses at a tail; with --short or --long only their record is cut"};
+  const GivenTexts texts = TextsToWrite(strip, options);
+  return EncipherRecord(texts.shortText.c_str(), texts.longText.c_str(), keystream);
+}
+
+// A setting of the environment that must be on or off, read strictly: a
+// value the tool does not know is a mistake it would otherwise act on.
+bool SwitchSetting(const char* variable, bool unsetMeans) {
+  switch (ReadSwitch(variable)) {
+    case Switch::unset: return unsetMeans;
+    case Switch::on: return true;
+    case Switch::off: return false;
+    case Switch::invalid: break;
+  }
+  std::string value;
+  ReadEnvironmentVariable(variable, value);
+  throw UsageError{std::string(variable) + " is '" + EscapeForLine(value) +
+                   "'; it takes on or off (also 1/0, yes/no, true/false)"};
 }
 
 Command CommandOf(const Subcommands& commands) {
@@ -392,7 +425,13 @@ Request RequestFor(const Subcommands& commands, const Options& options) {
   request.handling.keepTimes = options.preserveTimes;
   request.handling.wait = std::chrono::milliseconds(static_cast<std::int64_t>(options.waitSeconds * 1000 + 0.5));
   request.handling.giveUp = [] { return StopSignal() != 0; };
-  request.handling.remember = MemoryWantedByEnvironment();
+  request.handling.remember = SwitchSetting(kMemoryVariable, true);
+  request.handling.guess = SwitchSetting(kGuessVariable, true) && !options.noGuess;
+  if (!request.handling.guess && (options.replace || options.force)) {
+    throw UsageError{std::string(options.replace ? "--replace" : "--force") +
+                     " takes a tail that no memory names for a record, which guessing off (" +
+                     (options.noGuess ? "--no-guess" : "QUILLMARK_GUESS=off") + ") rules out"};
+  }
   const bool fromJson = request.command == Command::set && commands.set->count("--from-json") > 0;
   if (fromJson && commands.set->count("--short") + commands.set->count("--short-hex") +
                           commands.set->count("--long") + commands.set->count("--long-hex") > 0) {
@@ -404,13 +443,14 @@ Request RequestFor(const Subcommands& commands, const Options& options) {
     request.oldKeystream = LoadKeystream(options.oldKeyFile, "old key file");
   }
   request.keystream = LoadKeystream(options.keyFile);
+  if (request.command == Command::strip) request.named = NamedRecord(*commands.strip, options, request.keystream);
   if (request.command == Command::rekey && request.oldKeystream == request.keystream) {
     throw UsageError{std::string("the old key and the new key give the same keystream, so they are "
                                  "one key: ") + kWhichKeyBytesCount};
   }
   if (request.command == Command::set && !fromJson) {
     request.record = EncipherRecord(texts.shortText.c_str(), texts.longText.c_str(), request.keystream);
-    if (!options.append) WarnUnlessFoundAgain(request.record, request.keystream, request.handling.remember);
+    if (!options.append) WarnUnlessFoundAgain(request.record, request.keystream, request.handling);
   }
   return request;
 }

@@ -69,11 +69,15 @@ void AddKeyOption(CLI::App& command, std::string& keyFile) {
       ->type_name("FILE");
 }
 
-void AddTextOptions(CLI::App& command, const char* name, std::size_t limit, TextArgument& text) {
+void AddTextOptions(CLI::App& command, const char* name, std::size_t limit, TextArgument& text,
+                    const std::string& help = {}) {
   const std::string plain = std::string("--") + name;
   const std::string hex = plain + "-hex";
   CLI::Option* plainOption = command.add_option(
-      plain, text.text, "The " + std::string(name) + " text (up to " + std::to_string(limit) + " bytes; a longer one is cut, with a warning)")
+      plain, text.text,
+      help.empty() ? "The " + std::string(name) + " text (up to " + std::to_string(limit) +
+                         " bytes; a longer one is cut, with a warning)"
+                   : help)
       ->type_name("TEXT");
   command.add_option(hex, text.hex, "The " + std::string(name) + " text as hex digits")
       ->type_name("HEX")
@@ -82,6 +86,9 @@ void AddTextOptions(CLI::App& command, const char* name, std::size_t limit, Text
 
 void AddCommonOptions(CLI::App& command, Options& options) {
   command.add_flag("--json", options.json, "One JSON object per file, failures included");
+  command.add_flag("--no-guess", options.noGuess,
+                   "Take no tail for a record unless its memory names it (as QUILLMARK_GUESS=off); "
+                   "every stamp is remembered");
   command.add_option("--wait", options.waitSeconds,
                      "Keep trying a file that another program holds for up to this many seconds")
       ->type_name("SECONDS")
@@ -142,6 +149,10 @@ Subcommands AddSubcommands(CLI::App& app, Options& options) {
   AddCommonOptions(*get, options);
 
   CLI::App* strip = app.add_subcommand("strip", "Remove the record a file ends in");
+  AddTextOptions(*strip, "short", kShortFieldSize, options.shortText,
+                 "Cut only a record of exactly this short text (with --long's)");
+  AddTextOptions(*strip, "long", kLongFieldSize, options.longText,
+                 "Cut only a record of exactly this long text (with --short's)");
   strip->add_flag("--force", options.force,
                   "Also remove a tail laid out as a record that is not taken for one by itself: a "
                   "label too short to tell from noise, binary texts, bytes that are text");

@@ -41,6 +41,7 @@ struct Options {
   bool dryRun = false;
   bool force = false;
   bool json = false;
+  bool noGuess = false;  // take no tail for a record that no memory names
   bool preserveTimes = false;  // set, strip, rekey
   double waitSeconds = 0;
   std::string fromJson;  // set

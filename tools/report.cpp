@@ -63,6 +63,24 @@ FileReport FailedWith(const Request& request, const std::string& path, Status st
   return FailedBecause(request, path, Describe(status), osError, detail);
 }
 
+namespace {
+
+// The warning for a memory that could not be kept, or "" for none. With
+// guessing off, nothing else finds the record again.
+std::string MemoryWarning(const Request& request, const std::string& path, const Outcome& outcome) {
+  if (outcome.memory != MemoryKept::failed && outcome.memory != MemoryKept::stale) return {};
+  std::string warning = "quillmark: warning: " + LinePrefix(request) + EscapeForLine(path) + ": ";
+  if (outcome.memory == MemoryKept::stale) {
+    return warning + "its old memory (user.quillmark) could not be removed (" +
+           SystemMessage(outcome.memoryError) + "); it names no record the file ends in\n";
+  }
+  return warning + "its memory (user.quillmark) could not be written (" + SystemMessage(outcome.memoryError) +
+         "): this record will not be found again, so a later set adds another after it and strip "
+         "leaves it (strip with the record's texts takes it off)\n";
+}
+
+}  // namespace
+
 FileReport ActionReport(const Request& request, const std::string& path, const char* action,
                         const Outcome& times) {
   const bool asked = times.times != Times::not_asked;
@@ -76,6 +94,7 @@ FileReport ActionReport(const Request& request, const std::string& path, const c
                    (request.dryRun ? "times would not be kept (" : "times not kept (") +
                    SystemMessage(times.timesError) + ")\n";
     }
+    report.err += MemoryWarning(request, path, times);
   } else {
     // A file done needs no line number: its path says which it was.
     JsonObject object;
@@ -85,6 +104,10 @@ FileReport ActionReport(const Request& request, const std::string& path, const c
       object.Bool("times_kept", kept);
       if (!kept && times.timesError != 0) object.Number("times_errno", times.timesError);
     }
+    // Whether the record it leaves is remembered, where only a memory
+    // finds it again; the system's code where a memory failed.
+    if (times.memoryNeeded) object.Bool("remembered", times.memory == MemoryKept::kept);
+    if (times.memoryError != 0) object.Number("memory_errno", times.memoryError);
     report.out = std::move(object).Finish() + "\n";
   }
   report.failed = asked && !kept;

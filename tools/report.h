@@ -36,6 +36,11 @@ FileReport FailedWith(const Request& request, const std::string& path, Status st
 // "quillmark: PATH: times not kept (REASON)" on standard error, "times
 // would not be kept" for a dry run. Either way such a file counts as
 // failed, as cp -p counts it, though its record was written.
+// Where the record left needs a memory to be found again, JSON says
+// "remembered" (true or false) and, where the memory could not be written
+// or an old one removed, "memory_errno"; text mode warns on standard error
+// with the system's reason. The file does not count as failed for that:
+// its record was written as asked.
 FileReport ActionReport(const Request& request, const std::string& path, const char* action,
                         const Outcome& times = {});
 

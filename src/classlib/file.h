@@ -139,17 +139,18 @@ class CFile {
   // copies made to keep everything (cp -a, rsync -X, tar --xattrs) carry
   // along: a user extended attribute on Linux ("user." before `name`), a
   // named stream on an NTFS volume that has them. None of these calls
-  // ever fails an operation: a system that keeps no such value, refuses it
-  // (no permission, no space, a quota) or holds one of another size is
-  // reported as no value, or as not written.
+  // throws: a system that keeps no such value or holds one of another size
+  // is read as no value, and a write or removal it refuses (no user
+  // attributes, no permission, no space, a quota) gives the system's code.
   //
   // The value's length when one of 1 to `size` bytes was read into
   // `buffer`, otherwise 0.
   std::size_t ReadAttribute(const char* name, void* buffer, std::size_t size) noexcept;
-  // Whether the value now holds `size` bytes of `value`.
-  bool WriteAttribute(const char* name, const void* value, std::size_t size) noexcept;
-  // Removes the value where there is one.
-  void RemoveAttribute(const char* name) noexcept;
+  // 0 when the value now holds `size` bytes of `value`, else the system's
+  // code (errno, or GetLastError() on Windows).
+  int WriteAttribute(const char* name, const void* value, std::size_t size) noexcept;
+  // Removes the value: 0 when there is none now, else the system's code.
+  int RemoveAttribute(const char* name) noexcept;
 
   bool IsOpen() const { return m_handle != kNoHandle; }
 

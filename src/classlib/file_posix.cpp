@@ -403,18 +403,22 @@ std::size_t CFile::ReadAttribute(const char* name, void* buffer, std::size_t siz
   return got > 0 ? static_cast<std::size_t>(got) : 0;
 }
 
-bool CFile::WriteAttribute(const char* name, const void* value, std::size_t size) noexcept {
+int CFile::WriteAttribute(const char* name, const void* value, std::size_t size) noexcept {
   char attribute[kMaxAttributeName];
-  if (!IsOpen() || !UserAttributeName(name, attribute)) return false;
-  return RetryOnSignal([&] {
-           return ::fsetxattr(Descriptor(m_handle), attribute, value, size, 0);
-         }) == 0;
+  if (!IsOpen()) return EBADF;
+  if (!UserAttributeName(name, attribute)) return EINVAL;
+  return RetryOnSignal([&] { return ::fsetxattr(Descriptor(m_handle), attribute, value, size, 0); }) == 0
+             ? 0
+             : errno;
 }
 
-void CFile::RemoveAttribute(const char* name) noexcept {
+int CFile::RemoveAttribute(const char* name) noexcept {
   char attribute[kMaxAttributeName];
-  if (!IsOpen() || !UserAttributeName(name, attribute)) return;
-  RetryOnSignal([&] { return ::fremovexattr(Descriptor(m_handle), attribute); });
+  if (!IsOpen()) return EBADF;
+  if (!UserAttributeName(name, attribute)) return EINVAL;
+  if (RetryOnSignal([&] { return ::fremovexattr(Descriptor(m_handle), attribute); }) == 0) return 0;
+  // No value, or a file system that keeps none: there is none now.
+  return errno == ENODATA || errno == ENOTSUP ? 0 : errno;
 }
 
 int CFile::WhyTimesCannotBeRestored() const noexcept {

@@ -307,31 +307,38 @@ std::size_t CFile::ReadAttribute(const char* name, void* buffer, std::size_t siz
   }
 }
 
-bool CFile::WriteAttribute(const char* name, const void* value, std::size_t size) noexcept {
-  if (!IsOpen() || size > MAXDWORD) return false;
+int CFile::WriteAttribute(const char* name, const void* value, std::size_t size) noexcept {
+  if (!IsOpen()) return ERROR_INVALID_HANDLE;
+  if (size > MAXDWORD) return ERROR_INVALID_PARAMETER;
   try {
     const std::wstring path = StreamPath(Handle(m_handle), m_openPath, name);
-    if (path.empty()) return false;
+    if (path.empty()) return ERROR_NOT_SUPPORTED;  // a volume without named streams
     const HANDLE stream =
         CreateFileW(path.c_str(), GENERIC_WRITE, kNoSharing, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (stream == INVALID_HANDLE_VALUE) return false;
+    if (stream == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
     DWORD put = 0;
     const BOOL written = WriteFile(stream, value, static_cast<DWORD>(size), &put, nullptr);
+    DWORD err = written ? 0 : GetLastError();
     const BOOL closed = CloseHandle(stream);
-    if (written && closed && put == size) return true;
+    if (err == 0 && !closed) err = GetLastError();
+    if (err == 0 && put != size) err = ERROR_HANDLE_DISK_FULL;
+    if (err == 0) return 0;
     DeleteFileW(path.c_str());  // a value cut short is no value
-    return false;
+    return static_cast<int>(err);
   } catch (const std::bad_alloc&) {
-    return false;
+    return ERROR_NOT_ENOUGH_MEMORY;
   }
 }
 
-void CFile::RemoveAttribute(const char* name) noexcept {
-  if (!IsOpen()) return;
+int CFile::RemoveAttribute(const char* name) noexcept {
+  if (!IsOpen()) return ERROR_INVALID_HANDLE;
   try {
     const std::wstring path = StreamPath(Handle(m_handle), m_openPath, name);
-    if (!path.empty()) DeleteFileW(path.c_str());
+    if (path.empty() || DeleteFileW(path.c_str())) return 0;
+    const DWORD err = GetLastError();
+    return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ? 0 : static_cast<int>(err);
   } catch (const std::bad_alloc&) {
+    return ERROR_NOT_ENOUGH_MEMORY;
   }
 }
 

@@ -22,7 +22,9 @@ using quillmark::Status;
 // cipher for a key of the user's on every call cost more than all the rest
 // of a call's own work (about 70 ns and 3,700 instructions). A memory
 // shortage at load leaves no keystream, and every call then gives 0.
-// QUILLMARK_MEMORY is read at the same moment, by the same rule.
+// QUILLMARK_MEMORY and QUILLMARK_GUESS are read at the same moment; a value
+// of either that is neither on nor off takes the reading that loses no
+// byte: memories on, no guessing.
 // The handling every stamp takes is made here once too: a FileHandling
 // built for each call (its std::function, its wait) cost about 70
 // instructions of a SetInfo's 1,170.
@@ -38,6 +40,7 @@ KeySetting LoadKeySetting() noexcept {
   try {
     setting.keystream = quillmark::KeystreamFromEnvironment();
     setting.handling.remember = quillmark::MemoryWantedByEnvironment();
+    setting.handling.guess = quillmark::GuessWantedByEnvironment();
     setting.ready = true;
   } catch (...) {
     setting.ready = false;

@@ -64,6 +64,7 @@ Outcome OnTrailer(const char* path, FileAccess access, const FileHandling& handl
     if (!opened.ok()) return Outcome::Failed(opened);
     const Trailer trailer = ReadTrailerOf(file);
     Outcome outcome = step(file, trailer);
+    outcome.fileLength = trailer.fileLength;
     // The times the open found, set after the last write and before the
     // close: reading the tail may have moved the access time, and the
     // write or cut moved the modification time.
@@ -103,83 +104,196 @@ void ReplaceOrRestore(CFile& file, std::uint64_t at, const RecordBytes& record,
   }
 }
 
-// The file's memory as read: its bytes and their number, 0 when it has
-// none (or none could be read).
+// The file's memory as read: the value's entries (empty for none, or for
+// a value of no memory's shape) and the size of what was read, so that a
+// foreign value under the name is removed rather than left to confuse.
 struct Memory {
-  MemoryBytes bytes{};
-  std::size_t size = 0;
+  StampMemory value;
+  std::size_t rawSize = 0;
+  bool read = false;
 
   bool Names(const Trailer& trailer, const Keystream& keystream) const {
-    return size != 0 && MemoryNames(bytes.data(), size, trailer.tail, trailer.fileLength, keystream);
+    return value.Names(trailer.tail, trailer.fileLength, keystream);
   }
 };
 
 // The memory, looked up only for a tail that a stamp could have left: any
-// other tail costs no system call. Callers look it up only where the rule
-// alone would not act, so a label the rule finds costs none either.
+// other tail costs no system call, and has no stack below it worth
+// keeping.
 Memory ReadMemory(CFile& file, const Trailer& trailer) {
   Memory memory;
+  memory.read = true;
   if (CouldBeStamped(trailer.tail, trailer.fileLength)) {
-    memory.size = file.ReadAttribute(kMemoryName, memory.bytes.data(), memory.bytes.size());
+    unsigned char bytes[kMaxMemorySize];
+    memory.rawSize = file.ReadAttribute(kMemoryName, bytes, sizeof bytes);
+    memory.value = StampMemory::FromValue(bytes, memory.rawSize);
   }
   return memory;
 }
 
-// After `record` became the last 24 bytes of the file, now `fileLength`
-// long: its memory is written where the rule alone would not find it
-// again (`needed`, NeedsMemory), and a memory read before (`before`),
-// which now names nothing, is removed. A memory that cannot be written
-// fails nothing: the record is then left to the rule, as on a file system
-// that keeps none.
-void KeepMemoryTrue(CFile& file, const RecordBytes& record, std::uint64_t fileLength,
-                    const Keystream& keystream, const Memory& before, bool remember, bool needed) {
-  if (remember && needed) {
-    const MemoryBytes memory = MemoryOf(record, fileLength, keystream);
-    if (file.WriteAttribute(kMemoryName, memory.data(), memory.size())) return;
+// Makes the file's memory `to` (none when empty): 0 when it now is, else
+// the system's code, `memory` left as it was.
+int ChangeMemory(CFile& file, Memory& memory, const StampMemory& to) {
+  if (memory.value == to && memory.rawSize == to.size()) return 0;
+  const int err = to.empty() ? file.RemoveAttribute(kMemoryName)
+                             : file.WriteAttribute(kMemoryName, to.data(), to.size());
+  if (err == 0) {
+    memory.value = to;
+    memory.rawSize = to.size();
   }
-  if (before.size != 0) file.RemoveAttribute(kMemoryName);
+  return err;
+}
+
+// How a change leaves the file's memory: `during` while the bytes are
+// being written (it names the tail before and after the write, so that a
+// process killed in between leaves the file's record named whichever it
+// holds), `after` once they are. `needed`: the new record needs a memory.
+struct MemoryPlan {
+  StampMemory during;
+  StampMemory after;
+  bool needed = false;
+};
+
+// The plan for a change that ends a file of `length` bytes in `record`,
+// above the remembered records of `below` (the stack that stays under
+// it); `oldTop`, when not null, is the remembered record being replaced,
+// the end of a file of `oldLength` bytes under `oldKeystream`.
+MemoryPlan PlanMemory(const StampMemory& below, const RecordBytes& record, std::uint64_t length,
+                      const Keystream& keystream, bool needed, bool remember, const RecordBytes* oldTop,
+                      std::uint64_t oldLength, const Keystream& oldKeystream) {
+  MemoryPlan plan;
+  plan.needed = needed;
+  plan.after = below;
+  plan.during = below;
+  if (oldTop != nullptr) plan.during.Add(*oldTop, oldLength, oldKeystream);
+  if (needed && remember) {
+    plan.after.Add(record, length, keystream);
+    plan.during.Add(record, length, keystream);
+  }
+  return plan;
+}
+
+// Runs `write`, the change of the file's bytes, between the two steps of
+// `plan`, and says in `outcome` what became of the memory. A memory that
+// cannot be written fails nothing: the change is made, and the outcome
+// says the record will not be found again.
+template <typename Write>
+void WriteWithMemory(CFile& file, Memory& memory, const MemoryPlan& plan, bool remember, Outcome& outcome,
+                     Write write) {
+  ChangeMemory(file, memory, plan.during);
+  write();
+  // Tried again after a failed first step: the change may have freed room.
+  const int err = ChangeMemory(file, memory, plan.after);
+  outcome.memoryNeeded = plan.needed;
+  outcome.memoryError = err;
+  if (plan.needed) {
+    outcome.memory = !remember ? MemoryKept::turned_off : err == 0 ? MemoryKept::kept : MemoryKept::failed;
+  } else {
+    outcome.memory = err != 0 ? MemoryKept::stale : MemoryKept::not_needed;
+  }
+}
+
+// For a dry run: what the real run would need of the memory.
+void SayMemoryNeeded(bool needed, bool remember, Outcome& outcome) {
+  outcome.memoryNeeded = needed;
+  outcome.memory = !needed ? MemoryKept::not_needed : remember ? MemoryKept::kept : MemoryKept::turned_off;
+}
+
+// The remembered records that stay below the tail of a file of `length`
+// bytes when that tail is replaced or cut.
+StampMemory StackBelow(const Memory& memory, std::uint64_t length) {
+  StampMemory below = memory.value;
+  below.KeepBelow(length);
+  return below;
 }
 
 }  // namespace
+
 
 Outcome StampRecord(const char* path, const RecordBytes& record, const Keystream& keystream,
                     Placement placement, bool dryRun, const FileHandling& handling) {
   return OnTrailer(path, AccessFor(dryRun), handling, handling.keepTimes && !dryRun,
                    [&](CFile& file, const Trailer& trailer) {
     const TailKind kind = JudgeTail(trailer.tail, trailer.fileLength, keystream);
-    const bool restoring = placement == Placement::restore || placement == Placement::restore_record;
-    if (restoring && trailer.fileLength >= kRecordSize && SameRecord(trailer.tail, record)) {
-      // Already restored; only a memory the copy lost is written again.
-      if (placement == Placement::restore_record && !dryRun && handling.remember &&
-          NeedsMemory(record, trailer.fileLength, keystream)) {
-        const Memory memory = ReadMemory(file, trailer);
-        if (!memory.Names(trailer, keystream)) {
-          KeepMemoryTrue(file, record, trailer.fileLength, keystream, memory, true, true);
-        }
-      }
-      return Done(Action::none, kind);
-    }
-    const bool ruleActs = placement != Placement::append &&
+    const bool guess = handling.guess;
+    const bool append = placement == Placement::append;
+    const bool ruleActs = guess && !append &&
                           TakenAsRecord(trailer.tail, kind, placement == Placement::replace_weak, keystream);
-    const Memory memory = ruleActs ? Memory{} : ReadMemory(file, trailer);
+    // A record written over the same bytes that the rule just took for
+    // one needs no second judgement: a stamp of the label a file already
+    // has, the most common stamp of all.
+    const bool known = ruleActs && kind == TailKind::record && SameRecord(record, trailer.tail);
+    const bool needed = !known && NeedsMemory(record, kRecordSize, keystream, guess);
+    // The memory is looked up where it decides (the rule does not act) or
+    // where it is to be written; a label the rule finds, stamped again
+    // with one it finds, costs no look-up.
+    Memory memory = !ruleActs || needed ? ReadMemory(file, trailer) : Memory{};
     const bool remembered = memory.Names(trailer, keystream);
-    const bool replace = ruleActs || (remembered && placement != Placement::append);
+    const bool replace = ruleActs || (remembered && !append);
     const std::uint64_t length = replace ? trailer.fileLength : trailer.fileLength + kRecordSize;
-    if (!dryRun) {
+    Outcome done = Done(replace ? Action::replaced : Action::appended, kind);
+    done.remembered = remembered;
+    if (dryRun) {
+      SayMemoryNeeded(needed, handling.remember, done);
+      return done;
+    }
+    // The records below stay remembered: below the one replaced, or, for
+    // a record added after a record, that one too.
+    const bool onRecord = ruleActs || remembered || (append && guess && kind == TailKind::record);
+    StampMemory below = onRecord ? StackBelow(memory, trailer.fileLength) : StampMemory{};
+    if (append && remembered) below.Add(trailer.tail, trailer.fileLength, keystream);
+    const MemoryPlan plan = PlanMemory(below, record, length, keystream, needed, handling.remember,
+                                       replace && remembered ? &trailer.tail : nullptr, trailer.fileLength,
+                                       keystream);
+    if (!memory.read) {
+      // Nothing of the memory is needed or changed: a strong label stamped again.
+      ReplaceOrRestore(file, trailer.fileLength - kRecordSize, record, trailer.tail);
+      return done;
+    }
+    WriteWithMemory(file, memory, plan, handling.remember, done, [&] {
       if (replace) {
         ReplaceOrRestore(file, trailer.fileLength - kRecordSize, record, trailer.tail);
       } else {
         file.Append(record.data(), kRecordSize);
       }
-      // A record written over the same bytes that the rule just took for
-      // one needs no second judgement: a stamp of the label a file already
-      // has, the most common stamp of all.
-      const bool known = replace && ruleActs && kind == TailKind::record && SameRecord(record, trailer.tail);
-      KeepMemoryTrue(file, record, length, keystream, memory, handling.remember,
-                     !known && NeedsMemory(record, length, keystream));
+    });
+    return done;
+  });
+}
+
+Outcome RestoreRecord(const char* path, const RecordBytes& record, std::uint64_t dumpLength,
+                      const Keystream& keystream, bool dryRun, const FileHandling& handling) {
+  return OnTrailer(path, AccessFor(dryRun), handling, handling.keepTimes && !dryRun,
+                   [&](CFile& file, const Trailer& trailer) {
+    const TailKind kind = JudgeTail(trailer.tail, trailer.fileLength, keystream);
+    // A dump that did not say the length: the file's own, once read.
+    if (dumpLength == kAnyLength && trailer.fileLength >= kRecordSize) dumpLength = trailer.fileLength;
+    const bool asDumped = trailer.fileLength == dumpLength && dumpLength >= kRecordSize &&
+                          SameRecord(trailer.tail, record);
+    const bool stripped = dumpLength != kAnyLength && dumpLength >= kRecordSize &&
+                          trailer.fileLength == dumpLength - kRecordSize;
+    if (!asDumped && !stripped) return Done(Action::differs, kind);
+    const bool needed = NeedsMemory(record, dumpLength, keystream, handling.guess);
+    Memory memory = ReadMemory(file, trailer);
+    Outcome done = Done(asDumped ? Action::none : Action::appended, kind);
+    done.remembered = memory.Names(trailer, keystream);
+    if (asDumped && (!needed || done.remembered)) {
+      SayMemoryNeeded(needed, true, done);
+      return done;
     }
-    Outcome done = Done(replace ? Action::replaced : Action::appended, kind);
-    done.remembered = remembered;
+    if (dryRun) {
+      SayMemoryNeeded(needed, handling.remember, done);
+      return done;
+    }
+    // A record put back on a stripped file goes on whatever stack of
+    // remembered records that file still ends in.
+    StampMemory below = StackBelow(memory, dumpLength);
+    if (stripped && done.remembered) below.Add(trailer.tail, trailer.fileLength, keystream);
+    const MemoryPlan plan =
+        PlanMemory(below, record, dumpLength, keystream, needed, handling.remember, nullptr, 0, keystream);
+    WriteWithMemory(file, memory, plan, handling.remember, done, [&] {
+      if (stripped) file.Append(record.data(), kRecordSize);
+    });
     return done;
   });
 }
@@ -207,7 +321,8 @@ Outcome ReadRecord(const char* path, const Keystream& keystream, bool force, Rec
                    const FileHandling& handling) {
   return OnTrailer(path, FileAccess::shared, handling, false, [&](CFile& file, const Trailer& trailer) {
     const TailKind kind = JudgeTail(trailer.tail, trailer.fileLength, keystream);
-    const bool remembered = kind != TailKind::record && ReadMemory(file, trailer).Names(trailer, keystream);
+    const bool lookUp = kind != TailKind::record || !handling.guess;
+    const bool remembered = lookUp && ReadMemory(file, trailer).Names(trailer, keystream);
     const bool shown = remembered || ReadsAsLabels(kind) || (force && HasRecordShape(trailer.tail));
     texts = shown ? DecipherRecord(trailer.tail, keystream) : RecordTexts{};
     Outcome done = Done(Action::none, kind);
@@ -217,19 +332,23 @@ Outcome ReadRecord(const char* path, const Keystream& keystream, bool force, Rec
 }
 
 Outcome StripRecord(const char* path, const Keystream& keystream, bool force, bool dryRun,
-                    const FileHandling& handling) {
+                    const FileHandling& handling, const RecordBytes* named) {
   return OnTrailer(path, AccessFor(dryRun), handling, handling.keepTimes && !dryRun,
                    [&](CFile& file, const Trailer& trailer) {
     const TailKind kind = JudgeTail(trailer.tail, trailer.fileLength, keystream);
-    const bool ruleActs = TakenAsRecord(trailer.tail, kind, force, keystream);
-    const Memory memory = ruleActs ? Memory{} : ReadMemory(file, trailer);
+    const bool ruleActs = named == nullptr && handling.guess && TakenAsRecord(trailer.tail, kind, force, keystream);
+    // Read whatever the rule says: the records below the one cut stay
+    // remembered, and the entry of the one cut goes.
+    Memory memory = ReadMemory(file, trailer);
     const bool remembered = memory.Names(trailer, keystream);
-    Outcome done = Done(ruleActs || remembered ? Action::removed : Action::none, kind);
+    const bool cuts = named != nullptr ? trailer.fileLength >= kRecordSize && SameRecord(trailer.tail, *named)
+                                       : ruleActs || remembered;
+    Outcome done = Done(cuts ? Action::removed : named != nullptr ? Action::other : Action::none, kind);
     done.remembered = remembered;
-    if (done.action == Action::removed && !dryRun) {
-      file.SetLength(trailer.fileLength - kRecordSize);
-      if (remembered) file.RemoveAttribute(kMemoryName);
-    }
+    if (!cuts || dryRun) return done;
+    const MemoryPlan plan{memory.value, StackBelow(memory, trailer.fileLength), false};
+    WriteWithMemory(file, memory, plan, handling.remember, done,
+                    [&] { file.SetLength(trailer.fileLength - kRecordSize); });
     return done;
   });
 }
@@ -240,28 +359,32 @@ Outcome RekeyRecord(const char* path, const Keystream& from, const Keystream& to
                    [&](CFile& file, const Trailer& trailer) {
     const TailKind oldKind = JudgeTail(trailer.tail, trailer.fileLength, from);
     const TailKind newKind = JudgeTail(trailer.tail, trailer.fileLength, to);
-    const bool ruleActs = oldKind == TailKind::record && !ReadsAsLabels(newKind);
-    const Memory memory = ruleActs ? Memory{} : ReadMemory(file, trailer);
+    Memory memory = ReadMemory(file, trailer);
     Outcome done = Done(Action::none, oldKind, newKind);
     done.remembered = memory.Names(trailer, from);
     done.newKeyRemembered = memory.Names(trailer, to);
     // The memory knows which key wrote the tail; without it, the rule with
-    // both keys decides.
+    // both keys decides, where guessing is allowed.
     if (done.newKeyRemembered) return done;
     if (!done.remembered) {
-      if (!TakenAsRecord(trailer.tail, oldKind, force, from)) return done;
+      if (!handling.guess || !TakenAsRecord(trailer.tail, oldKind, force, from)) return done;
       if (!force && ReadsAsLabels(newKind)) {
         done.action = Action::ambiguous;
         return done;
       }
     }
     done.action = Action::rekeyed;
-    if (!dryRun) {
-      const RecordBytes record = EncipherRecord(DecipherRecord(trailer.tail, from), to);
-      ReplaceOrRestore(file, trailer.fileLength - kRecordSize, record, trailer.tail);
-      KeepMemoryTrue(file, record, trailer.fileLength, to, memory, handling.remember,
-                     NeedsMemory(record, trailer.fileLength, to));
+    const RecordBytes record = EncipherRecord(DecipherRecord(trailer.tail, from), to);
+    const bool needed = NeedsMemory(record, trailer.fileLength, to, handling.guess);
+    if (dryRun) {
+      SayMemoryNeeded(needed, handling.remember, done);
+      return done;
     }
+    const MemoryPlan plan = PlanMemory(StackBelow(memory, trailer.fileLength), record, trailer.fileLength, to,
+                                       needed, handling.remember, done.remembered ? &trailer.tail : nullptr,
+                                       trailer.fileLength, from);
+    WriteWithMemory(file, memory, plan, handling.remember, done,
+                    [&] { ReplaceOrRestore(file, trailer.fileLength - kRecordSize, record, trailer.tail); });
     return done;
   });
 }

@@ -18,12 +18,17 @@ enum class Placement {
   append,          // always add a new record after the last byte
   replace_weak,    // as automatic, and also replace a tail whose texts read
                    // as labels too short for the presence rule alone
-  restore,         // as automatic, but a file that already ends in exactly
-                   // these 24 bytes is left as it is (Action::none): what a
-                   // restore from a dump of the same files needs
-  restore_record,  // as restore, for a dump that knew the tail for a record:
-                   // a file that ends in exactly these bytes and has lost
-                   // its memory (a copy without attributes) gets it back
+};
+
+// What became of the file's memory (stamp_memory.h) in a change.
+enum class MemoryKept {
+  not_needed,  // the records the file now ends in need none, and none had to change
+  kept,        // written or removed as the change needed: true of the file
+  turned_off,  // the new record needs one, but FileHandling::remember is off
+  failed,      // the new record needs one and it could not be written
+               // (Outcome::memoryError says why): it will not be found again
+  stale,       // the new record needs none, but an old one that names
+               // nothing now could not be removed (memoryError says why)
 };
 
 enum class Action {
@@ -33,6 +38,8 @@ enum class Action {
   removed,
   rekeyed,
   ambiguous,  // rekey: the tail reads as labels under both keys; left alone
+  differs,    // restore: the file is in neither state the dump knows; left alone
+  other,      // strip of named texts: the tail is not their record; left alone
 };
 
 // What became of the file's times, when keeping them was asked for.
@@ -60,6 +67,11 @@ struct FileHandling {
   // not find again also leaves its memory with the file (stamp_memory.h),
   // so that the next stamp, strip or rekey knows it exactly.
   bool remember = true;
+  // Whether a tail that no memory names may be taken for a record by the
+  // presence rule (JudgeTail), which can take a file's own bytes for one.
+  // Off, only a remembered tail is replaced, cut or moved, every other is
+  // the file's own, and every stamp is remembered whatever its texts.
+  bool guess = true;
   // Where the name is opened: as given (the default), or as an entry of an
   // open directory, never through a link, and only while it is the file
   // found there before (CFile::Open). The path an operation takes is then
@@ -84,6 +96,14 @@ struct Outcome : Failure {
   bool newKeyRemembered = false;
   Times times = Times::not_asked;
   int timesError = 0;  // errno or GetLastError() when the times could not be set
+  // The file's length as the open found it.
+  std::uint64_t fileLength = 0;
+  // For a change: whether the record it leaves at the end needs a memory
+  // to be found again (NeedsMemory), and what became of the memory. A
+  // dry run says what the real run would need, and writes nothing.
+  bool memoryNeeded = false;
+  MemoryKept memory = MemoryKept::not_needed;
+  int memoryError = 0;  // errno or GetLastError() when the memory failed or stayed stale
 
   static Outcome Failed(Status status, int osError = 0) {
     Outcome outcome;
@@ -141,8 +161,28 @@ Outcome ReadRecord(const char* path, const Keystream& keystream, bool force, Rec
 // labels too short for the rule counts too (TakenAsRecord); never a tail
 // whose texts are no labels. With `dryRun` the file is opened read-only
 // and examined, not changed.
+//
+// With `named`, the record a stamp of the texts the caller expects writes
+// (EncipherRecord), only a tail of exactly those bytes is cut, whatever
+// the rule or the memory make of it; any other is left (Action::other).
+// The caller's word is proof enough: no file's own bytes end in the record
+// of a label its owner named.
 Outcome StripRecord(const char* path, const Keystream& keystream, bool force = false,
-                    bool dryRun = false, const FileHandling& handling = {});
+                    bool dryRun = false, const FileHandling& handling = {},
+                    const RecordBytes* named = nullptr);
+
+// Puts back a record as a dump found it: the file was `dumpLength` bytes
+// long and ended in `record`. A file in that state is left as it is
+// (Action::none), and a memory the record needs and the file lost (a copy
+// without attributes) is written again; a file 24 bytes shorter, the
+// record stripped, gets it added after its last byte (Action::appended);
+// a file of any other length, or of that length with other last bytes, is
+// left as it is (Action::differs). For a dump that did not say the length
+// (kAnyLength), a file that ends in exactly `record` is in that state and
+// any other differs.
+inline constexpr std::uint64_t kAnyLength = ~std::uint64_t{0};
+Outcome RestoreRecord(const char* path, const RecordBytes& record, std::uint64_t dumpLength,
+                      const Keystream& keystream, bool dryRun = false, const FileHandling& handling = {});
 
 // Moves the record a file ends in from one key to another, in one open of
 // the file. A record the memory names under `from` is moved, and its memory
