@@ -177,7 +177,6 @@ FileReport GetFile(const Request& request, const std::string& path, const Openin
   // record to act on in place). The length lets a restore put back
   // exactly this state.
   const bool isRecord = outcome.remembered || (opening.handling.guess && outcome.kind == TailKind::record);
-  object.Number("length", static_cast<std::int64_t>(outcome.fileLength));
   object.Bool("record", isRecord);
   object.Text("evidence", outcome.remembered              ? "remembered"
                           : outcome.kind == TailKind::record ? "strong"
@@ -185,6 +184,7 @@ FileReport GetFile(const Request& request, const std::string& path, const Openin
                                                              : "none");
   object.Text("short", ShortText(texts));
   object.Text("long", LongText(texts));
+  object.Number("length", static_cast<std::int64_t>(outcome.fileLength));
   return Line(std::move(object).Finish());
 }
 
