@@ -220,7 +220,10 @@ TEST_F(FaultTest, OneCallMakesOnlyTheSystemCallsItNeeds) {
   EXPECT_EQ(g_calls, (Calls{{"open", 1}, {"flock", 1}, {"fstat", 1}, {"pread", 1}, {"close", 1}}));
 
   // A label too short for the presence rule leaves its memory with the
-  // file, and the next stamp looks it up: one call each, only for such labels.
+  // file, and the next stamp looks it up: only for such labels. A replace
+  // writes the memory twice, first naming the old record and the new one,
+  // then the new one alone, so that a process killed between the record's
+  // write and the memory's leaves its tail named whichever it holds.
   if (dir.KeepsUserAttributes()) {
     const std::string labelled = Plain("short label", kUnstampedSize);
     g_calls.clear();
@@ -230,8 +233,13 @@ TEST_F(FaultTest, OneCallMakesOnlyTheSystemCallsItNeeds) {
     g_calls.clear();
     ASSERT_EQ(SetInfo(labelled.c_str(), "v3", ""), 1);
     EXPECT_EQ(g_calls, (Calls{{"open", 1}, {"flock", 1}, {"fstat", 1}, {"pread", 1}, {"fgetxattr", 1},
-                              {"getrlimit", 1}, {"pwrite", 1}, {"fsetxattr", 1}, {"close", 1}}));
+                              {"getrlimit", 1}, {"pwrite", 1}, {"fsetxattr", 2}, {"close", 1}}));
     EXPECT_EQ(FileSize(labelled), kUnstampedSize + kRecordSize);
+    // The same label again changes nothing of the memory.
+    g_calls.clear();
+    ASSERT_EQ(SetInfo(labelled.c_str(), "v3", ""), 1);
+    EXPECT_EQ(g_calls, (Calls{{"open", 1}, {"flock", 1}, {"fstat", 1}, {"pread", 1}, {"fgetxattr", 1},
+                              {"getrlimit", 1}, {"pwrite", 1}, {"close", 1}}));
   }
 
   // A file with no blocks, such as an empty one, also has its file system
@@ -303,7 +311,9 @@ TEST_F(FaultTest, AMemoryThatCannotBeKeptFailsNothing) {
       ASSERT_EQ(SetInfo(path.c_str(), "v2", ""), 1);
     }
     const Bytes before = ReadAll(path);
+    // A failed write of the memory is tried once more after the record's.
     g_faults = {{c.call, c.error}};
+    if (failsFirst) g_faults.push_back({c.call, c.error});
     errno = 0;
     ASSERT_EQ(SetInfo(path.c_str(), "v3", ""), 1);
     EXPECT_EQ(errno, 0);

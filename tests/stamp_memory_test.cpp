@@ -284,22 +284,283 @@ TEST_F(StampMemoryTest, ADryRunWritesNoMemory) {
   EXPECT_EQ(MemoryAt(path), memory);
 }
 
-TEST(StampMemorySettingTest, OnlyAnOffValueTurnsMemoriesOff) {
+// Both settings take the documented words only; anything else is said to
+// be no setting, and the library then takes the reading that loses no
+// byte: memories on, no guessing.
+TEST(StampMemorySettingTest, SettingsAreReadStrictlyAndAnUnknownValueIsTheSafeOne) {
   const struct {
     const char* value;  // null: unset
-    bool wanted;
-  } cases[] = {{nullptr, true}, {"", true},     {"on", true},  {"1", true},    {"off", false},
-               {"OFF", false},  {"0", false},   {"no", false}, {"false", false}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.value ? c.value : "(unset)");
-    if (c.value) {
-      ::setenv(kMemoryVariable, c.value, 1);
-    } else {
-      ::unsetenv(kMemoryVariable);
+    Switch read;
+  } cases[] = {{nullptr, Switch::unset}, {"", Switch::unset},      {"on", Switch::on},
+               {"1", Switch::on},        {"TRUE", Switch::on},     {"yes", Switch::on},
+               {"off", Switch::off},     {"OFF", Switch::off},     {"0", Switch::off},
+               {"no", Switch::off},      {"false", Switch::off},   {" off", Switch::invalid},
+               {"off ", Switch::invalid}, {"none", Switch::invalid}, {"disabled", Switch::invalid},
+               {"n", Switch::invalid}};
+  for (const char* variable : {kMemoryVariable, kGuessVariable}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(variable) + "=" + (c.value ? c.value : "(unset)"));
+      if (c.value) {
+        ::setenv(variable, c.value, 1);
+      } else {
+        ::unsetenv(variable);
+      }
+      EXPECT_EQ(ReadSwitch(variable), c.read);
+      if (variable == kMemoryVariable) {
+        EXPECT_EQ(MemoryWantedByEnvironment(), c.read != Switch::off);
+      } else {
+        EXPECT_EQ(GuessWantedByEnvironment(), c.read == Switch::unset || c.read == Switch::on);
+      }
     }
-    EXPECT_EQ(MemoryWantedByEnvironment(), c.wanted);
+    ::unsetenv(variable);
   }
-  ::unsetenv(kMemoryVariable);
+}
+
+FileHandling NoGuess() {
+  FileHandling handling;
+  handling.guess = false;
+  return handling;
+}
+
+// With guessing off, a file's own tail is never taken for a record, even
+// one that reads as a strong label under the key, and every stamp is
+// remembered, so that a second stamp of any label replaces the first.
+TEST_F(StampMemoryTest, WithGuessingOffOnlyARememberedTailIsReplacedOrCut) {
+  const FileHandling noGuess = NoGuess();
+  const std::vector<RealisticLabel> labels = RealisticLabels();
+  const std::string path = dir.File("data");
+  for (const std::string& key : {std::string(), std::string("site key 2026")}) {
+    const Keystream keystream = KeystreamFor(key.c_str());
+    // A never-stamped file whose own last 24 bytes are a strong label's
+    // record under this key, as an unlucky file's are.
+    Bytes unlucky = PlainBytes(200);
+    const RecordBytes strong = EncipherRecord("INV-0042", "Acme Ltd", keystream);
+    unlucky.insert(unlucky.end(), strong.begin(), strong.end());
+    ASSERT_EQ(JudgeTail(strong, unlucky.size(), keystream), TailKind::record);
+    ::unlink(path.c_str());
+    WriteAll(path, unlucky);
+    EXPECT_EQ(StripRecord(path.c_str(), keystream, false, false, noGuess).action, Action::none);
+    EXPECT_EQ(RekeyRecord(path.c_str(), keystream, KeystreamFor("other key"), false, false, noGuess).action,
+              Action::none);
+    EXPECT_EQ(ReadAll(path), unlucky);
+    RecordTexts texts;
+    EXPECT_FALSE(ReadRecord(path.c_str(), keystream, false, texts, noGuess).remembered);
+    const Outcome stamped = StampRecord(path.c_str(), strong, keystream, Placement::automatic, false, noGuess);
+    EXPECT_EQ(stamped.action, Action::appended);
+    EXPECT_TRUE(stamped.memoryNeeded);
+    EXPECT_EQ(stamped.memory, MemoryKept::kept);
+    const Bytes after = ReadAll(path);
+    ASSERT_EQ(after.size(), unlucky.size() + kRecordSize);
+    EXPECT_TRUE(std::equal(unlucky.begin(), unlucky.end(), after.begin()));
+    EXPECT_EQ(StripRecord(path.c_str(), keystream, false, false, noGuess).action, Action::removed);
+    EXPECT_EQ(ReadAll(path), unlucky);
+
+    std::size_t stacked = 0;
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+      const RealisticLabel& first = labels[i];
+      const RealisticLabel& second = labels[(i + 17) % labels.size()];
+      SCOPED_TRACE("\"" + first.shortText + "\"/\"" + first.longText + "\" then \"" + second.shortText + "\"");
+      ::unlink(path.c_str());
+      WriteAll(path, PlainBytes(300));
+      const RecordBytes a = EncipherRecord(first.shortText.c_str(), first.longText.c_str(), keystream);
+      const RecordBytes b = EncipherRecord(second.shortText.c_str(), second.longText.c_str(), keystream);
+      if (!CouldBeStamped(a, kRecordSize) || !CouldBeStamped(b, kRecordSize)) continue;
+      ASSERT_EQ(StampRecord(path.c_str(), a, keystream, Placement::automatic, false, noGuess).action,
+                Action::appended);
+      if (StampRecord(path.c_str(), b, keystream, Placement::automatic, false, noGuess).action != Action::replaced) {
+        ++stacked;
+      }
+      ASSERT_EQ(StripRecord(path.c_str(), keystream, false, false, noGuess).action, Action::removed);
+      ASSERT_EQ(ReadAll(path), PlainBytes(300));
+      EXPECT_EQ(MemoryAt(path), "");
+    }
+    EXPECT_EQ(stacked, 0u);
+  }
+}
+
+// Records added one after another are remembered as a stack: each strip
+// takes off one, the memory always naming the records the file holds.
+TEST_F(StampMemoryTest, AStackIsStrippedOneRecordAtATime) {
+  const Keystream keystream = KeystreamFor(nullptr);
+  const std::string path = dir.File("data");
+  for (const bool guess : {true, false}) {
+    SCOPED_TRACE(guess ? "guessing on" : "guessing off");
+    FileHandling handling;
+    handling.guess = guess;
+    ::unlink(path.c_str());
+    const Bytes original = PlainBytes(100);
+    WriteAll(path, original);
+    std::vector<Bytes> states{original};
+    for (const auto& [s, l] : {std::pair{"v1", ""}, {"v2", ""}, {"Rev-B", "Approved 2026-12"}, {"", "draft"}}) {
+      const RecordBytes record = EncipherRecord(s, l, keystream);
+      ASSERT_EQ(StampRecord(path.c_str(), record, keystream, Placement::append, false, handling).action,
+                Action::appended);
+      states.push_back(ReadAll(path));
+    }
+    for (std::size_t i = states.size() - 1; i > 0; --i) {
+      SCOPED_TRACE("strip " + std::to_string(states.size() - i));
+      ASSERT_EQ(StripRecord(path.c_str(), keystream, false, false, handling).action, Action::removed);
+      ASSERT_EQ(ReadAll(path), states[i - 1]);
+    }
+    EXPECT_EQ(StripRecord(path.c_str(), keystream, false, false, handling).action, Action::none);
+    EXPECT_EQ(MemoryAt(path), "");
+  }
+}
+
+// A process killed between the record's write and the memory's leaves a
+// memory of two entries for one length, the record replaced and the one
+// replacing it: whichever the file holds is named.
+TEST_F(StampMemoryTest, AMemoryOfTheRecordBeingReplacedNamesEitherState) {
+  const Keystream keystream = KeystreamFor(nullptr);
+  const std::string path = dir.File("data");
+  const RecordBytes v2 = EncipherRecord("v2", "", keystream);
+  const RecordBytes v3 = EncipherRecord("v3", "", keystream);
+  const Bytes original = PlainBytes(100);
+  const std::uint64_t length = original.size() + kRecordSize;
+  StampMemory both;
+  both.Add(v2, length, keystream);
+  both.Add(v3, length, keystream);
+  for (const RecordBytes* holds : {&v2, &v3}) {
+    ::unlink(path.c_str());
+    Bytes file = original;
+    file.insert(file.end(), holds->begin(), holds->end());
+    WriteAll(path, file);
+    PutMemory(path, std::string(reinterpret_cast<const char*>(both.data()), both.size()));
+    const RecordBytes v4 = EncipherRecord("v4", "", keystream);
+    ASSERT_EQ(StampRecord(path.c_str(), v4, keystream).action, Action::replaced);
+    EXPECT_EQ(MemoryAt(path), [&] {
+      const StampMemory one = MemoryOf(v4, length, keystream);
+      return std::string(reinterpret_cast<const char*>(one.data()), one.size());
+    }());
+    ASSERT_EQ(StripRecord(path.c_str(), keystream).action, Action::removed);
+    EXPECT_EQ(ReadAll(path), original);
+  }
+}
+
+// After any change, whatever forced it, no memory names a record that the
+// file no longer holds.
+TEST_F(StampMemoryTest, NoMemoryOutlivesItsRecord) {
+  const Keystream keystream = KeystreamFor(nullptr);
+  const Keystream other = KeystreamFor("other key");
+  const std::string path = dir.File("data");
+  const RecordBytes v2 = EncipherRecord("v2", "", keystream);
+  const RecordBytes strong = EncipherRecord("Rev-C", "Approved 2026-12", keystream);
+  const struct {
+    const char* name;
+    std::function<Outcome()> change;
+  } cases[] = {
+      {"strip --force", [&] { return StripRecord(path.c_str(), keystream, true); }},
+      {"set --replace with a strong label",
+       [&] { return StampRecord(path.c_str(), strong, keystream, Placement::replace_weak); }},
+      {"set of a strong label", [&] { return StampRecord(path.c_str(), strong, keystream); }},
+      {"rekey --force", [&] { return RekeyRecord(path.c_str(), keystream, other, true); }},
+      {"restore onto the dumped state",
+       [&] { return RestoreRecord(path.c_str(), strong, 100 + kRecordSize, keystream); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(path.c_str());
+    WriteAll(path, PlainBytes(100));
+    ASSERT_EQ(StampRecord(path.c_str(), v2, keystream).action, Action::appended);
+    ASSERT_FALSE(MemoryAt(path).empty());
+    ASSERT_TRUE(c.change().ok());
+    const Bytes now = ReadAll(path);
+    RecordBytes tail{};
+    std::copy(now.end() - kRecordSize, now.end(), tail.begin());
+    const std::string value = MemoryAt(path);
+    const StampMemory memory =
+        StampMemory::FromValue(reinterpret_cast<const unsigned char*>(value.data()), value.size());
+    EXPECT_EQ(memory.size(), value.size()) << "a value of no memory's shape was left";
+    for (std::size_t i = 0; i < memory.entries(); ++i) {
+      EXPECT_TRUE(memory.LengthAt(i) == now.size() && memory.RecordAt(i) == tail)
+          << "entry " << i << " names a record the file does not end in";
+    }
+  }
+}
+
+// A restore puts back the state a dump found: a file in it is left as it
+// is, one that lost its record gets it back once, with its memory, and
+// any other is left alone.
+TEST_F(StampMemoryTest, ARestorePutsBackExactlyTheDumpedState) {
+  const Keystream keystream = KeystreamFor(nullptr);
+  const std::string path = dir.File("data");
+  const RecordBytes v2 = EncipherRecord("v2", "", keystream);
+  const Bytes original = PlainBytes(100);
+  Bytes stamped = original;
+  stamped.insert(stamped.end(), v2.begin(), v2.end());
+  const std::uint64_t dumped = stamped.size();
+  Bytes otherLabel = original;
+  const RecordBytes v3 = EncipherRecord("v3", "", keystream);
+  otherLabel.insert(otherLabel.end(), v3.begin(), v3.end());
+  Bytes appendedTo = stamped;
+  appendedTo.insert(appendedTo.end(), {'m', 'o', 'r', 'e', '\n'});
+  const struct {
+    const char* name;
+    Bytes file;
+    bool withMemory;
+    Action action;
+    Bytes after;
+  } cases[] = {
+      {"the dumped tree", stamped, true, Action::none, stamped},
+      {"a copy without attributes", stamped, false, Action::none, stamped},
+      {"a stripped copy", original, false, Action::appended, stamped},
+      {"restamped since", otherLabel, false, Action::differs, otherLabel},
+      {"appended to since", appendedTo, false, Action::differs, appendedTo},
+  };
+  for (const FileHandling& handling : {FileHandling{}, NoGuess()}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (handling.guess ? "" : ", guessing off"));
+      ::unlink(path.c_str());
+      WriteAll(path, c.file);
+      if (c.withMemory) {
+        const StampMemory memory = MemoryOf(v2, dumped, keystream);
+        PutMemory(path, std::string(reinterpret_cast<const char*>(memory.data()), memory.size()));
+      }
+      const std::string memoryBefore = MemoryAt(path);
+      const Outcome restored = RestoreRecord(path.c_str(), v2, dumped, keystream, false, handling);
+      ASSERT_TRUE(restored.ok());
+      EXPECT_EQ(restored.action, c.action);
+      EXPECT_EQ(ReadAll(path), c.after);
+      if (c.withMemory) EXPECT_EQ(MemoryAt(path), memoryBefore) << "a restored file was written";
+      if (c.action != Action::differs) {
+        // Restored, the record is known again: the next strip takes it off.
+        EXPECT_EQ(StripRecord(path.c_str(), keystream, false, false, handling).action, Action::removed);
+        EXPECT_EQ(ReadAll(path), original);
+      }
+    }
+  }
+}
+
+// A label the user names is taken off whatever the rule or the memory make
+// of it, and nothing else is.
+TEST_F(StampMemoryTest, StripOfNamedTextsCutsOnlyTheirRecord) {
+  const Keystream keystream = KeystreamFor(nullptr);
+  const std::string path = dir.File("data");
+  const RecordBytes v2 = EncipherRecord("v2", "", keystream);
+  const Bytes original = PlainBytes(100);
+  Bytes stacked = original;  // a copy that lost its memory, stamped again
+  stacked.insert(stacked.end(), v2.begin(), v2.end());
+  stacked.insert(stacked.end(), v2.begin(), v2.end());
+  WriteAll(path, stacked);
+  for (const FileHandling& handling : {FileHandling{}, NoGuess()}) {
+    WriteAll(path, stacked);
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_EQ(StripRecord(path.c_str(), keystream, false, false, handling, &v2).action, Action::removed);
+    }
+    EXPECT_EQ(ReadAll(path), original);
+    const Outcome left = StripRecord(path.c_str(), keystream, false, false, handling, &v2);
+    EXPECT_EQ(left.action, Action::other);
+    EXPECT_EQ(ReadAll(path), original);
+  }
+  // A tail of another label, or of other texts that share the short one.
+  for (const auto& [s, l] : {std::pair{"v3", ""}, {"v2", "x"}}) {
+    Bytes other = original;
+    const RecordBytes record = EncipherRecord(s, l, keystream);
+    other.insert(other.end(), record.begin(), record.end());
+    WriteAll(path, other);
+    EXPECT_EQ(StripRecord(path.c_str(), keystream, false, false, {}, &v2).action, Action::other);
+    EXPECT_EQ(ReadAll(path), other);
+  }
 }
 
 }  // namespace

@@ -152,6 +152,10 @@ struct MemoryPlan {
   StampMemory during;
   StampMemory after;
   bool needed = false;
+  // The records below the new one: what the memory falls back to where
+  // `after` cannot be written, so that it names nothing the file does
+  // not hold.
+  StampMemory below;
 };
 
 // The plan for a change that ends a file of `length` bytes in `record`,
@@ -163,6 +167,7 @@ MemoryPlan PlanMemory(const StampMemory& below, const RecordBytes& record, std::
                       std::uint64_t oldLength, const Keystream& oldKeystream) {
   MemoryPlan plan;
   plan.needed = needed;
+  plan.below = below;
   plan.after = below;
   plan.during = below;
   if (oldTop != nullptr) plan.during.Add(*oldTop, oldLength, oldKeystream);
@@ -183,7 +188,12 @@ void WriteWithMemory(CFile& file, Memory& memory, const MemoryPlan& plan, bool r
   ChangeMemory(file, memory, plan.during);
   write();
   // Tried again after a failed first step: the change may have freed room.
-  const int err = ChangeMemory(file, memory, plan.after);
+  // Where it cannot be, a first step that was written names the new
+  // record and stays; else the memory keeps only the records below.
+  int err = ChangeMemory(file, memory, plan.after);
+  const bool duringStands = plan.needed && remember && memory.value == plan.during && !plan.during.empty();
+  if (err != 0 && duringStands) err = 0;
+  if (err != 0) ChangeMemory(file, memory, plan.below);
   outcome.memoryNeeded = plan.needed;
   outcome.memoryError = err;
   if (plan.needed) {
@@ -224,10 +234,10 @@ Outcome StampRecord(const char* path, const RecordBytes& record, const Keystream
     // has, the most common stamp of all.
     const bool known = ruleActs && kind == TailKind::record && SameRecord(record, trailer.tail);
     const bool needed = !known && NeedsMemory(record, kRecordSize, keystream, guess);
-    // The memory is looked up where it decides (the rule does not act) or
-    // where it is to be written; a label the rule finds, stamped again
-    // with one it finds, costs no look-up.
-    Memory memory = !ruleActs || needed ? ReadMemory(file, trailer) : Memory{};
+    // The memory is looked up whenever it may decide or change: only a
+    // label the rule finds, stamped again with the same label, costs no
+    // look-up, and its memory, if any, stays as true as it was.
+    Memory memory = known ? Memory{} : ReadMemory(file, trailer);
     const bool remembered = memory.Names(trailer, keystream);
     const bool replace = ruleActs || (remembered && !append);
     const std::uint64_t length = replace ? trailer.fileLength : trailer.fileLength + kRecordSize;
@@ -246,7 +256,7 @@ Outcome StampRecord(const char* path, const RecordBytes& record, const Keystream
                                        replace && remembered ? &trailer.tail : nullptr, trailer.fileLength,
                                        keystream);
     if (!memory.read) {
-      // Nothing of the memory is needed or changed: a strong label stamped again.
+      // Nothing of the memory is needed or changed: the same strong label again.
       ReplaceOrRestore(file, trailer.fileLength - kRecordSize, record, trailer.tail);
       return done;
     }
@@ -346,7 +356,8 @@ Outcome StripRecord(const char* path, const Keystream& keystream, bool force, bo
     Outcome done = Done(cuts ? Action::removed : named != nullptr ? Action::other : Action::none, kind);
     done.remembered = remembered;
     if (!cuts || dryRun) return done;
-    const MemoryPlan plan{memory.value, StackBelow(memory, trailer.fileLength), false};
+    const StampMemory below = StackBelow(memory, trailer.fileLength);
+    const MemoryPlan plan{memory.value, below, false, below};
     WriteWithMemory(file, memory, plan, handling.remember, done,
                     [&] { file.SetLength(trailer.fileLength - kRecordSize); });
     return done;
