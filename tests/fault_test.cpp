@@ -208,7 +208,13 @@ TEST_F(FaultTest, OneCallMakesOnlyTheSystemCallsItNeeds) {
   ASSERT_EQ(SetInfo(path.c_str(), "Rev-B", "Approved"), 1);
   EXPECT_EQ(g_calls, (Calls{{"open", 1}, {"flock", 1}, {"fstat", 1}, {"pread", 1},
                             {"getrlimit", 1}, {"pwritev2", 1}, {"close", 1}}));
-  // A replace writes where the old record stands.
+  // A replace writes where the old record stands; the memory is looked
+  // up, since it may name records below the one replaced.
+  g_calls.clear();
+  ASSERT_EQ(SetInfo(path.c_str(), "Rev-C", "Approved"), 1);
+  EXPECT_EQ(g_calls, (Calls{{"open", 1}, {"flock", 1}, {"fstat", 1}, {"pread", 1}, {"fgetxattr", 1},
+                            {"getrlimit", 1}, {"pwrite", 1}, {"close", 1}}));
+  // The same label again, the most common stamp, costs no look-up.
   g_calls.clear();
   ASSERT_EQ(SetInfo(path.c_str(), "Rev-C", "Approved"), 1);
   EXPECT_EQ(g_calls, (Calls{{"open", 1}, {"flock", 1}, {"fstat", 1}, {"pread", 1},
@@ -327,6 +333,78 @@ TEST_F(FaultTest, AMemoryThatCannotBeKeptFailsNothing) {
       EXPECT_EQ(FileSize(path), after.size() + kRecordSize);
     }
   }
+}
+
+// Every way a memory can fail is said: the outcome carries the system's
+// code, and a memory that could not be brought up to date is never left
+// naming a record the file no longer holds.
+TEST_F(FaultTest, AMemoryFailureIsReportedAndLeavesNoFalseMemory) {
+  if (!dir.KeepsUserAttributes()) GTEST_SKIP() << "no user extended attributes here";
+  const quillmark::Keystream keystream = quillmark::KeystreamFor(nullptr);
+  const quillmark::RecordBytes v2 = quillmark::EncipherRecord("v2", "", keystream);
+  const quillmark::RecordBytes v3 = quillmark::EncipherRecord("v3", "", keystream);
+  const struct {
+    const char* name;
+    bool stampedFirst;  // a replace of a remembered record
+    std::vector<Fault> faults;
+    quillmark::MemoryKept memory;
+    int osError;
+    bool namesV3;  // afterwards the memory names the new record
+  } cases[] = {
+      {"append, no space", false, {{"fsetxattr", ENOSPC}, {"fsetxattr", ENOSPC}}, quillmark::MemoryKept::failed,
+       ENOSPC, false},
+      {"append, a quota", false, {{"fsetxattr", EDQUOT}, {"fsetxattr", EDQUOT}}, quillmark::MemoryKept::failed,
+       EDQUOT, false},
+      {"append, no user attributes", false, {{"fsetxattr", ENOTSUP}, {"fsetxattr", ENOTSUP}},
+       quillmark::MemoryKept::failed, ENOTSUP, false},
+      {"append, an I/O error", false, {{"fsetxattr", EIO}, {"fsetxattr", EIO}}, quillmark::MemoryKept::failed,
+       EIO, false},
+      {"append, the first try fails", false, {{"fsetxattr", ENOSPC}}, quillmark::MemoryKept::kept, 0, true},
+      {"replace, a full disk", true, {{"fsetxattr", ENOSPC}, {"fsetxattr", ENOSPC}},
+       quillmark::MemoryKept::failed, ENOSPC, false},
+      {"replace, only the last step fails", true, {{"fsetxattr", ENOSPC, 1}}, quillmark::MemoryKept::kept, 0,
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Unstamped();
+    ::removexattr(path.c_str(), "user.quillmark");
+    if (c.stampedFirst) ASSERT_EQ(quillmark::StampRecord(path.c_str(), v2, keystream).action, quillmark::Action::appended);
+    g_faults.assign(c.faults.begin(), c.faults.end());
+    const quillmark::Outcome outcome = quillmark::StampRecord(path.c_str(), v3, keystream);
+    ASSERT_TRUE(outcome.ok());
+    EXPECT_TRUE(g_faults.empty()) << "a fault was never reached";
+    EXPECT_TRUE(outcome.memoryNeeded);
+    EXPECT_EQ(outcome.memory, c.memory);
+    EXPECT_EQ(outcome.memoryError, c.osError);
+    EXPECT_EQ(FileSize(path), kUnstampedSize + kRecordSize);
+    // Whatever the memory holds now, it names no record but the one the
+    // file ends in.
+    quillmark::RecordTexts texts;
+    EXPECT_EQ(quillmark::ReadRecord(path.c_str(), keystream, false, texts).remembered, c.namesV3);
+    g_faults.clear();
+    EXPECT_EQ(quillmark::StampRecord(path.c_str(), v2, keystream, quillmark::Placement::automatic, true).action,
+              c.namesV3 ? quillmark::Action::replaced : quillmark::Action::appended);
+  }
+}
+
+// A replace whose record cannot be written puts the old bytes back, and
+// the memory written before it still names them.
+TEST_F(FaultTest, AFailedReplaceLeavesTheOldRecordRemembered) {
+  if (!dir.KeepsUserAttributes()) GTEST_SKIP() << "no user extended attributes here";
+  const quillmark::Keystream keystream = quillmark::KeystreamFor(nullptr);
+  const std::string path = Unstamped();
+  ::removexattr(path.c_str(), "user.quillmark");
+  ASSERT_EQ(quillmark::StampRecord(path.c_str(), quillmark::EncipherRecord("v2", "", keystream), keystream).action,
+            quillmark::Action::appended);
+  const Bytes before = ReadAll(path);
+  g_faults = {{"pwrite", EIO}};
+  const quillmark::Outcome failed =
+      quillmark::StampRecord(path.c_str(), quillmark::EncipherRecord("v3", "", keystream), keystream);
+  EXPECT_EQ(failed.status, Status::io_error);
+  EXPECT_EQ(ReadAll(path), before);
+  EXPECT_EQ(quillmark::StripRecord(path.c_str(), keystream).action, quillmark::Action::removed);
+  EXPECT_EQ(FileSize(path), kUnstampedSize);
 }
 
 TEST_F(FaultTest, AWriteStoppedPartWayIsCarriedOn) {

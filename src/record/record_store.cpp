@@ -253,7 +253,10 @@ Outcome StampRecord(const char* path, const RecordBytes& record, const Keystream
     StampMemory below = onRecord ? StackBelow(memory, trailer.fileLength) : StampMemory{};
     if (append && remembered) below.Add(trailer.tail, trailer.fileLength, keystream);
     const MemoryPlan plan = PlanMemory(below, record, length, keystream, needed, handling.remember,
-                                       replace && remembered ? &trailer.tail : nullptr, trailer.fileLength,
+                                       replace && remembered && !SameRecord(record, trailer.tail)
+                                           ? &trailer.tail
+                                           : nullptr,
+                                       trailer.fileLength,
                                        keystream);
     if (!memory.read) {
       // Nothing of the memory is needed or changed: the same strong label again.
