@@ -191,8 +191,8 @@ TEST_F(ToolBatchTest, JsonGivesOneObjectPerNameInInputOrderFailuresIncluded) {
       {{"set", "-n", "--short=batch001"}, R"({"path":"G","action":"would-add"})",
        R"({"path":"S","action":"would-replace"})"},
       {{"strip", "-n"}, R"({"path":"G","action":"no-record"})", R"({"path":"S","action":"would-strip"})"},
-      {{"get"}, R"({"path":"G","record":false,"evidence":"none","short":"","long":""})",
-       R"({"path":"S","record":true,"evidence":"strong","short":"Rev-B","long":"Approved"})"},
+      {{"get"}, R"({"path":"G","record":false,"evidence":"none","short":"","long":"","length":100})",
+       R"({"path":"S","record":true,"evidence":"strong","short":"Rev-B","long":"Approved","length":124})"},
       {{"inspect"}, R"({"path":"G","length":100,)", R"({"path":"S","length":124,)"},
       {{"strip"}, R"({"path":"G","action":"no-record"})", R"({"path":"S","action":"stripped"})"},
   };

@@ -180,7 +180,7 @@ TEST_F(ToolTest, AFileWhoseTimesCannotBeSetGetsItsRecordAndSaysSo) {
   EXPECT_EQ(run.exitCode, 1) << run.err;
   EXPECT_EQ(run.out, "{\"path\":" + JsonQuoted(path) +
                          ",\"action\":\"would-replace\",\"times_kept\":false,\"times_errno\":" +
-                         std::to_string(EPERM) + "}\n");
+                         std::to_string(EPERM) + ",\"remembered\":true}\n");
   run = RunTool({"strip", "-p", "-n", path}, asOther);
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.out, "would-strip " + path + "\n");

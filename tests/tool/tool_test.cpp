@@ -101,9 +101,9 @@ TEST_F(ToolTest, SetWarnsWhenATextIsEmptyCutOrNoLabel) {
 
   // Texts the presence rule does not take for labels: a control byte, and
   // bytes that are neither UTF-8 nor single-byte text.
-  const std::string binary = "warning: a text holds bytes that are no label (binary texts): the memory "
-                             "a stamp leaves beside the file (the extended attribute user.quillmark) "
-                             "finds it again";
+  const std::string binary = "warning: a text holds bytes that are no label (binary texts): only the "
+                             "memory a stamp leaves beside the file (the extended attribute "
+                             "user.quillmark) finds it again";
   run = RunTool({"set", "--short-hex=41 01", "--long=x", path});
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_NE(run.err.find(binary), std::string::npos) << run.err;
@@ -135,15 +135,15 @@ TEST_F(ToolTest, SetWarnsWhenATextIsEmptyCutOrNoLabel) {
 TEST_F(ToolTest, SetWarnsWhenItsTextsAreTooShortToActOnLater) {
   const std::string warning = "quillmark: warning: the texts hold N letters or digits, too few to tell "
                               "the record from a file's own bytes by themselves (that needs 9, or 8 in "
-                              "a short text alone): the memory a stamp leaves beside the file (the "
-                              "extended attribute user.quillmark) finds it again; where none is kept (a "
-                              "file system without user attributes, a copy that drops them), a later "
-                              "set adds another record after it and strip leaves it\n";
+                              "a short text alone): only the memory a stamp leaves beside the file (the "
+                              "extended attribute user.quillmark) finds it again, and a file that cannot "
+                              "keep one is named below\n";
   // With the memory turned off, the warning says what that leaves.
   const std::string memoryOff = "quillmark: warning: the texts hold 3 letters or digits, too few to "
                                 "tell the record from a file's own bytes by themselves (that needs 9, "
                                 "or 8 in a short text alone) and QUILLMARK_MEMORY turns the memory "
-                                "off: a later set adds another record after it and strip leaves it\n";
+                                "off: a later set adds another record after it and strip leaves it "
+                                "(strip with the record's texts takes it off)\n";
   const ToolRun off = RunTool({"set", "--short=abc", Plain("off")}, MemoryOff());
   EXPECT_EQ(off.exitCode, 0) << off.err;
   EXPECT_EQ(off.err, memoryOff);
@@ -462,20 +462,20 @@ TEST_F(ToolTest, GetJsonGivesOneObjectPerLineWithHexForBytesThatAreNotUtf8) {
     std::string expected;  // "P" stands for the directory
   } cases[] = {
       {"plain", "a", "INV-0042", "Acme \"Ltd\"", true,
-       R"({"path":"P/a","record":true,"evidence":"strong","short":"INV-0042","long":"Acme \"Ltd\""})"},
+       R"({"path":"P/a","record":true,"evidence":"strong","short":"INV-0042","long":"Acme \"Ltd\"","length":124})"},
       {"controls", "b", "x\ty", "\x01\\", true,
-       R"({"path":"P/b","record":true,"evidence":"remembered","short":"x\ty","long":"\u0001\\"})"},
+       R"({"path":"P/b","record":true,"evidence":"remembered","short":"x\ty","long":"\u0001\\","length":124})"},
       {"controls, no memory", "b2", "x\ty", "\x01\\", false,
-       R"({"path":"P/b2","record":false,"evidence":"none","short":"x\ty","long":"\u0001\\"})"},
+       R"({"path":"P/b2","record":false,"evidence":"none","short":"x\ty","long":"\u0001\\","length":124})"},
       {"not utf-8", "c", "\x80\xff", "ok", true,
        "{\"path\":\"P/c\",\"record\":true,\"evidence\":\"remembered\",\"short\":\"\xef\xbf\xbd\xef\xbf"
-       "\xbd\",\"short_hex\":\"80ff\",\"long\":\"ok\"}"},
+       "\xbd\",\"short_hex\":\"80ff\",\"long\":\"ok\",\"length\":124}"},
       {"not utf-8, no memory", "c2", "\x80\xff", "ok", false,
        "{\"path\":\"P/c2\",\"record\":false,\"evidence\":\"none\",\"short\":\"\xef\xbf\xbd\xef\xbf\xbd\","
-       "\"short_hex\":\"80ff\",\"long\":\"ok\"}"},
+       "\"short_hex\":\"80ff\",\"long\":\"ok\",\"length\":124}"},
       {"odd path", "new\nline\xfe", "Rev-B", "Approved", true,
        "{\"path\":\"P/new\\nline\xef\xbf\xbd\",\"path_hex\":\"" + Hex(dir.path() + "/new\nline\xfe") +
-           "\",\"record\":true,\"evidence\":\"strong\",\"short\":\"Rev-B\",\"long\":\"Approved\"}"},
+           "\",\"record\":true,\"evidence\":\"strong\",\"short\":\"Rev-B\",\"long\":\"Approved\",\"length\":124}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -503,8 +503,8 @@ TEST_F(ToolTest, GetShowsNoTextsForAFileThatEndsInNoRecord) {
   EXPECT_EQ(run.out, plain + "\t\t\n" + tiny + "\t\t\n" + note + "\t\t\n" + binary + "\t\t\n");
   run = RunTool({"get", "--json", plain, binary});
   EXPECT_EQ(run.out, "{\"path\":\"" + plain + "\",\"record\":false,\"evidence\":\"none\",\"short\":\"\","
-                     "\"long\":\"\"}\n{\"path\":\"" + binary + "\",\"record\":false,\"evidence\":\"none\","
-                     "\"short\":\"\",\"long\":\"\"}\n");
+                     "\"long\":\"\",\"length\":100}\n{\"path\":\"" + binary + "\",\"record\":false,"
+                     "\"evidence\":\"none\",\"short\":\"\",\"long\":\"\",\"length\":124}\n");
   // --force reads a record-shaped tail, and only such a tail.
   run = RunTool({"get", "--force", plain, binary});
   EXPECT_EQ(run.out, plain + "\t\t\n" + binary + "\t\\x01\\x02\tx\n");
@@ -542,7 +542,8 @@ TEST_F(ToolTest, GetShowsTheTextsOfAShortLabelAndSaysItIsWeak) {
               : Fresh("f", Concat(PlainBytes(100), RecordOf(c.shortText, c.longText)));
     const std::string line = path + "\t" + c.shortText + "\t" + c.longText + "\n";
     const std::string object = "{\"path\":\"" + path + "\"," + (stamp ? c.stamped : c.asBytes) +
-                               ",\"short\":\"" + c.shortText + "\",\"long\":\"" + c.longText + "\"}\n";
+                               ",\"short\":\"" + c.shortText + "\",\"long\":\"" + c.longText +
+                               "\",\"length\":124}\n";
     for (const bool force : {false, true}) {
       SCOPED_TRACE(force ? "--force" : "without --force");
       std::vector<std::string> args{"get"};
@@ -587,7 +588,7 @@ TEST_F(ToolTest, GetEscapesOddPathsSoEachFileIsOneLineAndShowsAsItself) {
     EXPECT_EQ(run.out, dir.path() + "/" + c.shown + "\ts\tlong text\n");
     run = RunTool({"get", "--json", path});
     EXPECT_EQ(run.out, "{\"path\":\"" + dir.path() + "/" + c.json +
-                           "\",\"record\":true,\"evidence\":\"strong\",\"short\":\"s\",\"long\":\"long text\"}\n");
+                           "\",\"record\":true,\"evidence\":\"strong\",\"short\":\"s\",\"long\":\"long text\",\"length\":124}\n");
     // The dump names the file again exactly: restored onto it, it is left.
     ToolRunOptions fed;
     fed.input = run.out;
