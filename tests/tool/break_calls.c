@@ -17,6 +17,9 @@
  * - QUILLMARK_TEST_SLOW_CUT is "DIR MILLISECONDS": every ftruncate makes
  *   DIR/cutting, then waits that long before it cuts, so that a writer
  *   waiting for DIR/cutting appends at that very moment.
+ * - QUILLMARK_TEST_BREAK_MEMORY is an ERRNO: every fsetxattr fails with
+ *   it, as on a full disk, a full attribute block or a mount that keeps
+ *   no user attributes.
  * Every other call goes through. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -29,6 +32,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/types.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 ssize_t pread64(int fd, void* buf, size_t count, off_t offset) {
@@ -185,4 +189,15 @@ int ftruncate64(int fd, off_t length) {
   if (real == NULL) real = (int (*)(int, off_t))dlsym(RTLD_NEXT, "ftruncate64");
   MaybeSlowCut();
   return real(fd, length);
+}
+
+int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
+  static int (*real)(int, const char*, const void*, size_t, int);
+  if (real == NULL) real = (int (*)(int, const char*, const void*, size_t, int))dlsym(RTLD_NEXT, "fsetxattr");
+  const char* setting = getenv("QUILLMARK_TEST_BREAK_MEMORY");
+  if (setting != NULL) {
+    errno = atoi(setting);
+    return -1;
+  }
+  return real(fd, name, value, size, flags);
 }

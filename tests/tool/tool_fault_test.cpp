@@ -29,7 +29,42 @@ ToolRunOptions BreakingReadsOf(const std::string& name, int error) {
   return options;
 }
 
+ToolRunOptions BreakingMemories(int error) {
+  ToolRunOptions options = WithCallsBroken();
+  options.env.push_back({"QUILLMARK_TEST_BREAK_MEMORY", std::to_string(error)});
+  return options;
+}
+
 }  // namespace
+
+// A memory that cannot be written is said for each file, with the
+// system's reason, in words and in JSON; the record is still written.
+TEST_F(ToolTest, AMemoryThatCannotBeWrittenIsSaidForEachFile) {
+  for (const int error : {ENOSPC, EDQUOT, EPERM, EIO, ENOTSUP}) {
+    SCOPED_TRACE(std::strerror(error));
+    const std::string path = Plain("f");
+    ToolRun run = RunTool({"set", "--short=v2", path}, BreakingMemories(error));
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "added " + path + "\n");
+    EXPECT_NE(run.err.find("quillmark: warning: " + path + ": its memory (user.quillmark) could not be written (" +
+                           std::string(std::strerror(error)) + "): this record will not be found again"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(FileSize(path), 100 + 24u);
+    run = RunTool({"set", "--json", "--short=v3", path}, BreakingMemories(error));
+    EXPECT_EQ(run.out, "{\"path\":\"" + path + "\",\"action\":\"added\",\"remembered\":false,\"memory_errno\":" +
+                           std::to_string(error) + "}\n");
+    // A label the rule finds needs no memory, and no warning is given.
+    run = RunTool({"set", "--short=Rev-B", "--long=Approved 2026", path}, BreakingMemories(error));
+    EXPECT_EQ(run.err, "");
+  }
+  // With guessing off, every stamp's memory is needed.
+  const std::string path = Plain("g");
+  const ToolRun run = RunTool({"set", "--no-guess", "--short=Rev-B", "--long=Approved 2026", path},
+                              BreakingMemories(ENOSPC));
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_NE(run.err.find("could not be written"), std::string::npos) << run.err;
+}
 
 TEST_F(ToolTest, AFailedReadIsAnIoErrorWithTheSystemsMessage) {
   struct Case {
