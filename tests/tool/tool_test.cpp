@@ -1454,3 +1454,168 @@ TEST_F(ToolTest, VersionAndHelpExitWithZero) {
     EXPECT_NE(run.out.find("Usage: quillmark " + std::string(command)), std::string::npos) << run.out;
   }
 }
+
+// With guessing off, a tail that reads as a strong label but that no
+// memory names is the file's own: set adds after it, strip and rekey leave
+// it; and no flag that guesses is taken beside it.
+TEST_F(ToolTest, NoGuessNeverTakesAnUnrememberedTailForARecord) {
+  const Bytes unlucky = Concat(PlainBytes(100), RecordOf("INV-0042", "Acme Ltd"));
+  for (const ToolRunOptions& options :
+       {ToolRunOptions{}, ToolRunOptions{{}, {}, {{"QUILLMARK_GUESS", std::string("off")}}}}) {
+    const bool byFlag = options.env.empty();
+    SCOPED_TRACE(byFlag ? "--no-guess" : "QUILLMARK_GUESS=off");
+    auto args = [&](std::vector<std::string> given) {
+      if (byFlag) given.insert(given.begin() + 1, "--no-guess");
+      return given;
+    };
+    const std::string path = Fresh("unlucky", unlucky);
+    ToolRun run = RunTool(args({"strip", path}), options);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "unremembered " + path + "\n");
+    EXPECT_EQ(ReadAll(path), unlucky);
+    run = RunTool(args({"set", "--short=INV-0043", "--long=Acme Ltd", path}), options);
+    EXPECT_EQ(run.out, "added " + path + "\n");
+    EXPECT_EQ(FileSize(path), unlucky.size() + kRecordSize);
+    if (dir.KeepsUserAttributes()) {
+      // Its own stamp is remembered, and replaced and stripped as one.
+      run = RunTool(args({"set", "--short=v2", path}), options);
+      EXPECT_EQ(run.out, "replaced " + path + "\n");
+      run = RunTool(args({"strip", path}), options);
+      EXPECT_EQ(run.out, "stripped " + path + "\n");
+      EXPECT_EQ(ReadAll(path), unlucky);
+    }
+    for (const std::vector<std::string>& guessing :
+         {std::vector<std::string>{"set", "--replace", "--short=x", path}, {"strip", "--force", path}}) {
+      run = RunTool(args(guessing), options);
+      EXPECT_EQ(run.exitCode, 2);
+      EXPECT_NE(run.err.find("rules out"), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(ReadAll(path), unlucky);
+  }
+}
+
+// The settings take their documented words only: anything else stops the
+// tool before it touches a file.
+TEST_F(ToolTest, SettingsTakeOnlyOnOrOff) {
+  const std::string path = Plain("f");
+  const Bytes before = ReadAll(path);
+  for (const char* variable : {"QUILLMARK_MEMORY", "QUILLMARK_GUESS"}) {
+    for (const char* value : {" off", "off ", "none", "disabled", "n"}) {
+      SCOPED_TRACE(std::string(variable) + "=" + value);
+      const ToolRun run = RunTool({"set", "--short=v2", path}, {{}, {}, {{variable, std::string(value)}}});
+      EXPECT_EQ(run.exitCode, 2);
+      EXPECT_EQ(run.err, std::string("quillmark: ") + variable + " is '" + value +
+                             "'; it takes on or off (also 1/0, yes/no, true/false)\n");
+      EXPECT_EQ(ReadAll(path), before);
+    }
+    for (const char* value : {"off", "ON", "0", "yes"}) {
+      SCOPED_TRACE(std::string(variable) + "=" + value);
+      EXPECT_EQ(RunTool({"get", path}, {{}, {}, {{variable, std::string(value)}}}).exitCode, 0);
+    }
+  }
+}
+
+// A label the user names is taken off a copy that stacked it, one record a
+// strip, and a file that ends in anything else is left with a word.
+TEST_F(ToolTest, StripOfNamedTextsTakesOffExactlyThatLabel) {
+  const Bytes original = PlainBytes(100);
+  const std::string path = Fresh("copy", Concat(Concat(original, RecordOf("v2", "")), RecordOf("v2", "")));
+  ToolRun run = RunTool({"strip", path});
+  EXPECT_EQ(run.out, "weak-record " + path + "\n");
+  for (int i = 0; i < 2; ++i) {
+    run = RunTool({"strip", "--short", "v2", path});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "stripped " + path + "\n");
+  }
+  EXPECT_EQ(ReadAll(path), original);
+  run = RunTool({"strip", "--short-hex", "7632", path});
+  EXPECT_EQ(run.out, "no-record " + path + "\n");
+  const Bytes other = Concat(original, RecordOf("v3", ""));
+  const std::string otherPath = Fresh("other", other);
+  run = RunTool({"strip", "--short", "v2", "--long", "x", otherPath});
+  EXPECT_EQ(run.out, "other-record " + otherPath + "\n");
+  EXPECT_EQ(ReadAll(otherPath), other);
+  run = RunTool({"strip", "--force", "--short", "v3", otherPath});
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_EQ(ReadAll(otherPath), other);
+}
+
+// A dump of a tree puts back exactly the state it found, under every flag:
+// onto the tree itself nothing is written, onto a plain copy each record
+// comes back once, onto a stripped copy each is added again, and a file
+// in neither state is left and said.
+TEST_F(ToolTest, ARestoreFromADumpPutsBackExactlyTheDumpedState) {
+  if (!dir.KeepsUserAttributes()) GTEST_SKIP() << "no user extended attributes here";
+  const std::string tree = dir.File("tree");
+  ASSERT_EQ(::mkdir(tree.c_str(), 0755), 0);
+  const Bytes original = PlainBytes(100);
+  const Bytes weakTail = Concat(original, RecordOf("t", ""));  // never stamped; reads as a weak label
+  auto lay = [&](const char* name, const Bytes& bytes) {
+    const std::string path = tree + "/" + name;
+    ::unlink(path.c_str());
+    WriteAll(path, bytes);
+    return path;
+  };
+  auto layTree = [&] {
+    lay("short", original);
+    lay("strong", original);
+    lay("weak", weakTail);
+    ASSERT_EQ(RunTool({"set", "--short=v2", tree + "/short"}).exitCode, 0);
+    ASSERT_EQ(RunTool({"set", "--short=Rev-B", "--long=Approved 2026", tree + "/strong"}).exitCode, 0);
+  };
+  layTree();
+  const ToolRun dump = RunTool({"get", "-r", "--json", tree});
+  ASSERT_EQ(dump.exitCode, 0) << dump.err;
+  const std::string dumpFile = Write("dump.json", FromString(dump.out));
+  const Bytes stampedShort = ReadAll(tree + "/short");
+  const Bytes stampedStrong = ReadAll(tree + "/strong");
+
+  for (const std::vector<std::string>& flags :
+       {std::vector<std::string>{}, {"--replace"}, {"--append"}, {"-p"}}) {
+    std::string name = "set --from-json";
+    for (const std::string& flag : flags) name += " " + flag;
+    SCOPED_TRACE(name);
+    std::vector<std::string> args{"set", "--from-json", dumpFile};
+    args.insert(args.end(), flags.begin(), flags.end());
+    // Onto the tree the dump came from: no file written.
+    ToolRun run = RunTool(args);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "unchanged " + tree + "/short\nunchanged " + tree + "/strong\nno-record " + tree +
+                           "/weak\n");
+    // Onto a plain copy (no attributes): each record once, with its memory.
+    lay("short", stampedShort);
+    lay("strong", stampedStrong);
+    EXPECT_FALSE(HasMemory(tree + "/short"));
+    run = RunTool(args);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(HasMemory(tree + "/short"));
+    EXPECT_EQ(ReadAll(tree + "/short"), stampedShort);
+    EXPECT_EQ(ReadAll(tree + "/weak"), weakTail);
+    // Onto a stripped copy: each record added again.
+    run = RunTool({"strip", "-r", tree});
+    EXPECT_EQ(ReadAll(tree + "/short"), original);
+    run = RunTool(args);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "added " + tree + "/short\nadded " + tree + "/strong\nno-record " + tree + "/weak\n");
+    EXPECT_EQ(ReadAll(tree + "/short"), stampedShort);
+    EXPECT_EQ(ReadAll(tree + "/strong"), stampedStrong);
+    EXPECT_EQ(ReadAll(tree + "/weak"), weakTail);
+    layTree();
+  }
+  // A file stamped after the dump, and one restamped with another label,
+  // are in neither state the dump knows: left as they are, and said.
+  ASSERT_EQ(RunTool({"set", "--short=INV-0042", "--long=Acme Ltd", tree + "/weak"}).exitCode, 0);
+  ASSERT_EQ(RunTool({"set", "--short=v3", tree + "/short"}).exitCode, 0);
+  const Bytes weakNow = ReadAll(tree + "/weak");
+  const Bytes shortNow = ReadAll(tree + "/short");
+  const ToolRun run = RunTool({"set", "--from-json", dumpFile});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("line 1: " + tree + "/short: is 124 bytes long but ends in other bytes"), std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("line 3: " + tree + "/weak: is 148 bytes long where the dump found 124 bytes and no "
+                         "record"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(ReadAll(tree + "/weak"), weakNow);
+  EXPECT_EQ(ReadAll(tree + "/short"), shortNow);
+}
