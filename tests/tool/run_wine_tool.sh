@@ -86,7 +86,7 @@ wine_tool get --force plain.bin
 check "get --force" "$rc:$out" "0:$(printf 'plain.bin\té\\xff\tsecond texts')"
 wine_tool get --json --force plain.bin
 check "get --json --force" "$rc:$out" \
-  '0:{"path":"plain.bin","record":false,"evidence":"none","short":"é�","short_hex":"c3a9ff","long":"second texts"}'
+  '0:{"path":"plain.bin","record":false,"evidence":"none","short":"é�","short_hex":"c3a9ff","long":"second texts","length":1024}'
 
 # With no memory of it, no flag takes such a tail for a record: it may as
 # well be the file's own bytes. The writer who knows it is there takes it
@@ -251,7 +251,7 @@ check "a name the code page cannot spell is stamped and shown" "$rc:$(slashes "$
   "0:added wide/отчёт.bin:"
 wine_tool get --json -r wide
 check "and walked, shown in JSON as it is" "$rc:$(slashes "$out"):$err" \
-  "$(printf '0:{"path":"wide/отчёт.bin","record":true,"evidence":"strong","short":"wide0001","long":"named in UTF-8"}\n{"path":"wide/日本.bin","record":false,"evidence":"none","short":"","long":""}:')"
+  "$(printf '0:{"path":"wide/отчёт.bin","record":true,"evidence":"strong","short":"wide0001","long":"named in UTF-8","length":1024}\n{"path":"wide/日本.bin","record":false,"evidence":"none","short":"","long":"","length":1000}:')"
 
 # rekey -r: every record of the tree moves to the new key, with the bytes
 # the Linux tool writes; a file stamped with a third key is left as it was.
