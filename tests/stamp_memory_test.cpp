@@ -521,7 +521,9 @@ TEST_F(StampMemoryTest, ARestorePutsBackExactlyTheDumpedState) {
       ASSERT_TRUE(restored.ok());
       EXPECT_EQ(restored.action, c.action);
       EXPECT_EQ(ReadAll(path), c.after);
-      if (c.withMemory) EXPECT_EQ(MemoryAt(path), memoryBefore) << "a restored file was written";
+      if (c.withMemory) {
+        EXPECT_EQ(MemoryAt(path), memoryBefore) << "a restored file was written";
+      }
       if (c.action != Action::differs) {
         // Restored, the record is known again: the next strip takes it off.
         EXPECT_EQ(StripRecord(path.c_str(), keystream, false, false, handling).action, Action::removed);

@@ -74,7 +74,7 @@ FileReport RestoreFile(const Request& request, const std::string& path, const Op
   const LabelLine& line = *request.restoring;
   if (line.noRecord) return CheckUnstamped(request, path, opening, *line.length);
   const Outcome outcome = RestoreRecord(opening.name, request.record, line.length.value_or(kAnyLength),
-                                        request.keystream, request.dryRun, opening.handling);
+                                        request.keystream, request.dryRun, opening.handling, line.below);
   if (!outcome.ok()) return Failed(request, path, outcome, opening);
   if (outcome.action == Action::none) return ActionReport(request, path, "unchanged", outcome);
   if (outcome.action == Action::appended) {
@@ -163,8 +163,9 @@ FileReport GetFile(const Request& request, const std::string& path, const Openin
   // --force shows the texts of a record-shaped tail too, which is how a
   // record written with binary texts is read.
   RecordTexts texts;
-  const Outcome outcome =
-      ReadRecord(opening.name, request.keystream, request.force, texts, opening.handling);
+  std::vector<RecordBytes> below;
+  const Outcome outcome = ReadRecord(opening.name, request.keystream, request.force, texts, opening.handling,
+                                     request.json ? &below : nullptr);
   if (!outcome.ok()) return Failed(request, path, outcome, opening);
   if (!request.json) {
     return Line(EscapeForLine(path) + "\t" + EscapeForLine(ShortText(texts)) + "\t" +
@@ -185,6 +186,13 @@ FileReport GetFile(const Request& request, const std::string& path, const Openin
   object.Text("short", ShortText(texts));
   object.Text("long", LongText(texts));
   object.Number("length", static_cast<std::int64_t>(outcome.fileLength));
+  // The records stacked under it, as the file holds them, oldest first:
+  // what a restore needs to put back a file stripped more than once.
+  if (!below.empty()) {
+    std::string stack;
+    for (const RecordBytes& record : below) stack += ToHex(FieldBytes(record, 0, kRecordSize));
+    object.Text("below_hex", stack);
+  }
   return Line(std::move(object).Finish());
 }
 

@@ -1,6 +1,7 @@
 #include "json_input.h"
 
 #include <cstdint>
+#include <algorithm>
 #include <map>
 #include <new>
 #include <optional>
@@ -14,6 +15,8 @@ namespace {
 
 // Bytes read from the input at a time.
 constexpr std::size_t kChunkSize = std::size_t{64} * 1024;
+// Records a line may carry below its last one: as many as a memory names.
+constexpr std::size_t kMaxStackRecords = 8;
 // How deep arrays and objects may nest inside a member the tool passes over.
 constexpr int kMaxDepth = 64;
 
@@ -320,6 +323,21 @@ void JudgeMembers(const std::vector<std::pair<std::string, Value>>& list, LabelL
   }
   if (const auto length = members.find("length"); length != members.end()) {
     line.length = LengthOf(*length->second);
+  }
+  if (const auto stack = members.find("below_hex"); stack != members.end()) {
+    if (stack->second->kind != Value::string) throw LineError{"\"below_hex\" is not a string"};
+    const std::optional<std::string> bytes = ParseHex(stack->second->text);
+    if (!bytes || bytes->size() % kRecordSize != 0 || bytes->size() / kRecordSize > kMaxStackRecords) {
+      throw LineError{"\"below_hex\" is not the hex digits of up to " + std::to_string(kMaxStackRecords) +
+                      " records of " + std::to_string(kRecordSize) + " bytes"};
+    }
+    if (!line.length) throw LineError{"\"below_hex\" needs the \"length\" the dump found"};
+    for (std::size_t at = 0; at < bytes->size(); at += kRecordSize) {
+      RecordBytes record{};
+      std::copy(bytes->begin() + static_cast<std::ptrdiff_t>(at),
+                bytes->begin() + static_cast<std::ptrdiff_t>(at + kRecordSize), record.begin());
+      line.below.push_back(record);
+    }
   }
   if (!line.noRecord && line.shortText.empty() && line.longText.empty()) {
     throw LineError{"both texts are empty: a record of two empty texts is 24 zero bytes, which "

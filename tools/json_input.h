@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "record/info_record.h"
+
 
 namespace quillmark::tool {
 
@@ -31,6 +33,9 @@ struct LabelLine {
   // "length": the file's length when it was dumped, which says exactly
   // what a restore puts back; absent from older dumps and hand-made lines.
   std::optional<std::uint64_t> length;
+  // "below_hex": the records the dump found stacked under the file's last
+  // one, oldest first, as the file held them.
+  std::vector<RecordBytes> below;
   // Why the line is not such an object (not JSON, no path, a text too
   // long...); nothing is touched for it.
   std::string error;

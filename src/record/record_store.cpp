@@ -275,17 +275,32 @@ Outcome StampRecord(const char* path, const RecordBytes& record, const Keystream
 }
 
 Outcome RestoreRecord(const char* path, const RecordBytes& record, std::uint64_t dumpLength,
-                      const Keystream& keystream, bool dryRun, const FileHandling& handling) {
+                      const Keystream& keystream, bool dryRun, const FileHandling& handling,
+                      const std::vector<RecordBytes>& below) {
   return OnTrailer(path, AccessFor(dryRun), handling, handling.keepTimes && !dryRun,
                    [&](CFile& file, const Trailer& trailer) {
     const TailKind kind = JudgeTail(trailer.tail, trailer.fileLength, keystream);
+    // The dumped stack, oldest first, and the file's length under each.
+    std::vector<RecordBytes> stack = below;
+    stack.push_back(record);
     // A dump that did not say the length: the file's own, once read.
     if (dumpLength == kAnyLength && trailer.fileLength >= kRecordSize) dumpLength = trailer.fileLength;
+    const std::uint64_t stackBytes = stack.size() * kRecordSize;
     const bool asDumped = trailer.fileLength == dumpLength && dumpLength >= kRecordSize &&
                           SameRecord(trailer.tail, record);
-    const bool stripped = dumpLength != kAnyLength && dumpLength >= kRecordSize &&
-                          trailer.fileLength == dumpLength - kRecordSize;
-    if (!asDumped && !stripped) return Done(Action::differs, kind);
+    // Records of the stack lost: the file is that many records shorter,
+    // and ends in the record below them (or, all lost, in what the first
+    // stood on).
+    std::size_t lost = 0;
+    if (!asDumped && dumpLength != kAnyLength && dumpLength >= stackBytes && trailer.fileLength < dumpLength &&
+        (dumpLength - trailer.fileLength) % kRecordSize == 0) {
+      lost = static_cast<std::size_t>((dumpLength - trailer.fileLength) / kRecordSize);
+      if (lost > stack.size() || (lost < stack.size() && (trailer.fileLength < kRecordSize ||
+                                                          !SameRecord(trailer.tail, stack[stack.size() - 1 - lost])))) {
+        lost = 0;
+      }
+    }
+    if (!asDumped && lost == 0) return Done(Action::differs, kind);
     const bool needed = NeedsMemory(record, dumpLength, keystream, handling.guess);
     Memory memory = ReadMemory(file, trailer);
     Outcome done = Done(asDumped ? Action::none : Action::appended, kind);
@@ -298,14 +313,23 @@ Outcome RestoreRecord(const char* path, const RecordBytes& record, std::uint64_t
       SayMemoryNeeded(needed, handling.remember, done);
       return done;
     }
-    // A record put back on a stripped file goes on whatever stack of
-    // remembered records that file still ends in.
-    StampMemory below = StackBelow(memory, dumpLength);
-    if (stripped && done.remembered) below.Add(trailer.tail, trailer.fileLength, keystream);
-    const MemoryPlan plan =
-        PlanMemory(below, record, dumpLength, keystream, needed, handling.remember, nullptr, 0, keystream);
+    // The records put back go on whatever stack of remembered records the
+    // file still ends in; each that needs a memory to be found is named.
+    StampMemory kept = StackBelow(memory, trailer.fileLength);
+    if (lost != 0 && done.remembered) kept.Add(trailer.tail, trailer.fileLength, keystream);
+    std::uint64_t length = trailer.fileLength;
+    for (std::size_t i = stack.size() - lost; lost != 0 && i + 1 < stack.size(); ++i) {
+      length += kRecordSize;
+      if (handling.remember && NeedsMemory(stack[i], length, keystream, handling.guess)) {
+        kept.Add(stack[i], length, keystream);
+      }
+    }
+    const MemoryPlan plan = PlanMemory(kept, record, dumpLength, keystream, needed, handling.remember, nullptr, 0,
+                                       keystream);
     WriteWithMemory(file, memory, plan, handling.remember, done, [&] {
-      if (stripped) file.Append(record.data(), kRecordSize);
+      for (std::size_t i = stack.size() - lost; lost != 0 && i < stack.size(); ++i) {
+        file.Append(stack[i].data(), kRecordSize);
+      }
     });
     return done;
   });
@@ -331,15 +355,30 @@ Outcome ExamineTail(const char* path, const Keystream& keystream, Trailer& trail
 }
 
 Outcome ReadRecord(const char* path, const Keystream& keystream, bool force, RecordTexts& texts,
-                   const FileHandling& handling) {
+                   const FileHandling& handling, std::vector<RecordBytes>* below) {
   return OnTrailer(path, FileAccess::shared, handling, false, [&](CFile& file, const Trailer& trailer) {
     const TailKind kind = JudgeTail(trailer.tail, trailer.fileLength, keystream);
-    const bool lookUp = kind != TailKind::record || !handling.guess;
-    const bool remembered = lookUp && ReadMemory(file, trailer).Names(trailer, keystream);
+    const bool lookUp = kind != TailKind::record || !handling.guess || below != nullptr;
+    const Memory memory = lookUp ? ReadMemory(file, trailer) : Memory{};
+    const bool remembered = memory.Names(trailer, keystream);
     const bool shown = remembered || ReadsAsLabels(kind) || (force && HasRecordShape(trailer.tail));
     texts = shown ? DecipherRecord(trailer.tail, keystream) : RecordTexts{};
     Outcome done = Done(Action::none, kind);
     done.remembered = remembered;
+    const bool isRecord = remembered || (handling.guess && kind == TailKind::record);
+    if (below != nullptr && isRecord) {
+      below->clear();
+      for (std::uint64_t length = trailer.fileLength - kRecordSize;
+           length >= kRecordSize && below->size() < kMaxMemoryEntries; length -= kRecordSize) {
+        Trailer lower;
+        lower.fileLength = length;
+        if (file.ReadAt(length - kRecordSize, lower.tail.data(), kRecordSize) != kRecordSize) break;
+        const bool known = memory.Names(lower, keystream) ||
+                           (handling.guess && JudgeTail(lower.tail, length, keystream) == TailKind::record);
+        if (!known) break;
+        below->insert(below->begin(), lower.tail);
+      }
+    }
     return done;
   });
 }

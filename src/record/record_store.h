@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "classlib/file.h"
 #include "classlib/status.h"
@@ -152,8 +153,13 @@ Outcome ExamineTail(const char* path, const Keystream& keystream, Trailer& trail
 // when the tail is laid out as a record at all; else empty texts.
 // The texts of any other tail would be noise deciphered from the file's
 // own bytes.
+//
+// With `below`, it also gets the records of the stack under the tail, as
+// the file holds them, oldest first: each 24 bytes below the one above it
+// that an entry of the memory names (or, with guessing on, that the rule
+// takes for a record), so that a dump can put back a stack exactly.
 Outcome ReadRecord(const char* path, const Keystream& keystream, bool force, RecordTexts& texts,
-                   const FileHandling& handling = {});
+                   const FileHandling& handling = {}, std::vector<RecordBytes>* below = nullptr);
 
 // Cuts off the record a file ends in (remembered, or taken by the rule),
 // by exactly 24 bytes, and its memory with it; a file that ends in none is
@@ -181,8 +187,14 @@ Outcome StripRecord(const char* path, const Keystream& keystream, bool force = f
 // (kAnyLength), a file that ends in exactly `record` is in that state and
 // any other differs.
 inline constexpr std::uint64_t kAnyLength = ~std::uint64_t{0};
+//
+// `below` is the stack the dump found under the record, oldest first (as
+// ReadRecord gives it): a file that lost the top j records of that stack
+// (it is 24 * j bytes shorter, and ends in the record below them) gets
+// those j records back.
 Outcome RestoreRecord(const char* path, const RecordBytes& record, std::uint64_t dumpLength,
-                      const Keystream& keystream, bool dryRun = false, const FileHandling& handling = {});
+                      const Keystream& keystream, bool dryRun = false, const FileHandling& handling = {},
+                      const std::vector<RecordBytes>& below = {});
 
 // Moves the record a file ends in from one key to another, in one open of
 // the file. A record the memory names under `from` is moved, and its memory

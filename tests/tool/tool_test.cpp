@@ -1455,13 +1455,24 @@ TEST_F(ToolTest, VersionAndHelpExitWithZero) {
   }
 }
 
+namespace {
+
+// The tool run with one variable of the environment set to `value`.
+ToolRunOptions WithSetting(const std::string& variable, const std::string& value) {
+  ToolRunOptions options;
+  options.env.push_back({variable, value});
+  return options;
+}
+
+}  // namespace
+
 // With guessing off, a tail that reads as a strong label but that no
 // memory names is the file's own: set adds after it, strip and rekey leave
 // it; and no flag that guesses is taken beside it.
 TEST_F(ToolTest, NoGuessNeverTakesAnUnrememberedTailForARecord) {
   const Bytes unlucky = Concat(PlainBytes(100), RecordOf("INV-0042", "Acme Ltd"));
   for (const ToolRunOptions& options :
-       {ToolRunOptions{}, ToolRunOptions{{}, {}, {{"QUILLMARK_GUESS", std::string("off")}}}}) {
+       {ToolRunOptions{}, WithSetting("QUILLMARK_GUESS", "off")}) {
     const bool byFlag = options.env.empty();
     SCOPED_TRACE(byFlag ? "--no-guess" : "QUILLMARK_GUESS=off");
     auto args = [&](std::vector<std::string> given) {
@@ -1502,7 +1513,7 @@ TEST_F(ToolTest, SettingsTakeOnlyOnOrOff) {
   for (const char* variable : {"QUILLMARK_MEMORY", "QUILLMARK_GUESS"}) {
     for (const char* value : {" off", "off ", "none", "disabled", "n"}) {
       SCOPED_TRACE(std::string(variable) + "=" + value);
-      const ToolRun run = RunTool({"set", "--short=v2", path}, {{}, {}, {{variable, std::string(value)}}});
+      const ToolRun run = RunTool({"set", "--short=v2", path}, WithSetting(variable, value));
       EXPECT_EQ(run.exitCode, 2);
       EXPECT_EQ(run.err, std::string("quillmark: ") + variable + " is '" + value +
                              "'; it takes on or off (also 1/0, yes/no, true/false)\n");
@@ -1510,7 +1521,7 @@ TEST_F(ToolTest, SettingsTakeOnlyOnOrOff) {
     }
     for (const char* value : {"off", "ON", "0", "yes"}) {
       SCOPED_TRACE(std::string(variable) + "=" + value);
-      EXPECT_EQ(RunTool({"get", path}, {{}, {}, {{variable, std::string(value)}}}).exitCode, 0);
+      EXPECT_EQ(RunTool({"get", path}, WithSetting(variable, value)).exitCode, 0);
     }
   }
 }
@@ -1618,4 +1629,30 @@ TEST_F(ToolTest, ARestoreFromADumpPutsBackExactlyTheDumpedState) {
       << run.err;
   EXPECT_EQ(ReadAll(tree + "/weak"), weakNow);
   EXPECT_EQ(ReadAll(tree + "/short"), shortNow);
+}
+
+// A stack of records dumped, then stripped once, twice or to the bottom,
+// is put back byte for byte, and each strip after that takes off one.
+TEST_F(ToolTest, ARestoreGivesBackAStackStrippedAnyNumberOfTimes) {
+  if (!dir.KeepsUserAttributes()) GTEST_SKIP() << "no user extended attributes here";
+  const Bytes original = PlainBytes(100);
+  const std::string path = Fresh("stack", original);
+  ASSERT_EQ(RunTool({"set", "--short=v1", path}).exitCode, 0);
+  ASSERT_EQ(RunTool({"set", "--append", "--short=Rev-B", "--long=Approved 2026", path}).exitCode, 0);
+  ASSERT_EQ(RunTool({"set", "--append", "--short=v3", path}).exitCode, 0);
+  const Bytes dumped = ReadAll(path);
+  const ToolRun dump = RunTool({"get", "--json", path});
+  ASSERT_NE(dump.out.find("\"below_hex\":\""), std::string::npos) << dump.out;
+  const std::string dumpFile = Write("dump.json", FromString(dump.out));
+  for (int strips = 1; strips <= 3; ++strips) {
+    SCOPED_TRACE(std::to_string(strips) + " strips");
+    for (int i = 0; i < strips; ++i) ASSERT_EQ(RunTool({"strip", path}).out, "stripped " + path + "\n");
+    ASSERT_EQ(FileSize(path), dumped.size() - 24u * static_cast<unsigned>(strips));
+    const ToolRun run = RunTool({"set", "--from-json", dumpFile});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "added " + path + "\n");
+    EXPECT_EQ(ReadAll(path), dumped);
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(RunTool({"strip", path}).out, "stripped " + path + "\n");
+  EXPECT_EQ(ReadAll(path), original);
 }
