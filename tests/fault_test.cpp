@@ -369,7 +369,9 @@ TEST_F(FaultTest, AMemoryFailureIsReportedAndLeavesNoFalseMemory) {
     SCOPED_TRACE(c.name);
     const std::string path = Unstamped();
     ::removexattr(path.c_str(), "user.quillmark");
-    if (c.stampedFirst) ASSERT_EQ(quillmark::StampRecord(path.c_str(), v2, keystream).action, quillmark::Action::appended);
+    if (c.stampedFirst) {
+      ASSERT_EQ(quillmark::StampRecord(path.c_str(), v2, keystream).action, quillmark::Action::appended);
+    }
     g_faults.assign(c.faults.begin(), c.faults.end());
     const quillmark::Outcome outcome = quillmark::StampRecord(path.c_str(), v3, keystream);
     ASSERT_TRUE(outcome.ok());
