@@ -39,6 +39,11 @@ class TimesNotKeptWarning(UserWarning):
     filename: object
     def __init__(self, message: str, errno: int = ..., filename: object = ...) -> None: ...
 
+class MemoryWarning(UserWarning):
+    errno: int
+    filename: object
+    def __init__(self, message: str, errno: int = ..., filename: object = ...) -> None: ...
+
 def set_info(
     path: PathArg,
     short: TextArg,
@@ -49,18 +54,27 @@ def set_info(
     dry_run: bool = ...,
     preserve_times: bool = ...,
     wait: float = ...,
+    guess: Optional[bool] = ...,
     key: Optional[Key] = ...,
 ) -> Literal["added", "replaced"]: ...
 def get_info(
-    path: PathArg, *, force: bool = ..., wait: float = ..., key: Optional[Key] = ...
+    path: PathArg,
+    *,
+    force: bool = ...,
+    wait: float = ...,
+    guess: Optional[bool] = ...,
+    key: Optional[Key] = ...,
 ) -> Info: ...
 def strip_info(
     path: PathArg,
     *,
+    short: Optional[TextArg] = ...,
+    long: Optional[TextArg] = ...,
     force: bool = ...,
     dry_run: bool = ...,
     preserve_times: bool = ...,
     wait: float = ...,
+    guess: Optional[bool] = ...,
     key: Optional[Key] = ...,
 ) -> bool: ...
 def key_from_file(path: PathArg) -> Key: ...

@@ -29,11 +29,14 @@ class FileTooLargeError(OSError):
 class LabelWarning(UserWarning):
     """set_info() was given texts whose record the presence rule alone would
     not find again: fewer than 9 letters or digits (8 in a short text
-    alone), an empty short text, or bytes that are no label. The memory the
-    stamp leaves beside the file (the extended attribute user.quillmark)
-    finds it again; where none is kept (a file system without user
-    attributes, a copy that drops them, QUILLMARK_MEMORY=off), a later
-    set_info() adds another record after it and strip_info() leaves it."""
+    alone), an empty short text, or bytes that are no label; or, with
+    guessing off, any texts while QUILLMARK_MEMORY turns the memory off.
+    Only the memory the stamp leaves beside the file (the extended
+    attribute user.quillmark) finds such a record again, and the message
+    says whether one was left. Where none is kept (a file system without
+    user attributes, a copy that drops them, QUILLMARK_MEMORY=off), a later
+    set_info() adds another record after it and strip_info() leaves it
+    unless given its texts (short=, long=)."""
 
     __module__ = "quillmark"
 
@@ -54,6 +57,26 @@ class TimesNotKeptWarning(UserWarning):
     while writing it only takes write permission. The record was written or
     removed all the same. errno says why (EPERM for a file of another
     owner), filename names the file."""
+
+    __module__ = "quillmark"
+
+    def __init__(self, message, errno=0, filename=None):
+        super().__init__(message)
+        self.errno = errno
+        self.filename = filename
+
+
+class MemoryWarning(UserWarning):
+    """set_info() or strip_info() changed the file, but could not keep its
+    memory (the extended attribute user.quillmark) true; the change itself
+    was made. Either the record just written needs a memory to be found
+    again and none could be written (a file system without user
+    attributes, no room left for one): that record will not be found
+    again, so a later set_info() adds another record after it and
+    strip_info() leaves it unless given its texts (short=, long=). Or an
+    old memory that names no record the file now ends in could not be
+    removed. errno says why (EOPNOTSUPP, ENOSPC, ...), filename names the
+    file."""
 
     __module__ = "quillmark"
 

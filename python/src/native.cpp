@@ -13,6 +13,7 @@
 #include <exception>
 #include <string>
 
+#include "classlib/environment.h"
 #include "classlib/file_exception.h"
 #include "classlib/os_error.h"
 #include "classlib/status.h"
@@ -108,13 +109,16 @@ quillmark::Placement PlacementOf(const std::string& name) {
 }
 
 // The handling of a call: how long to wait for a file in use (`wait`, in
-// seconds, checked by the Python layer), whether to keep its times, and
-// whether a stamp leaves its memory (QUILLMARK_MEMORY, read at each call
-// as the key is). Made with the GIL held: it reads the environment.
-quillmark::FileHandling HandlingOf(bool keepTimes, double wait) {
+// seconds, checked by the Python layer), whether to keep its times,
+// whether a change leaves its memory (`remember`) and whether the presence
+// rule may take a tail no memory names (`guess`). The Python layer reads
+// QUILLMARK_MEMORY and QUILLMARK_GUESS (setting()) and refuses a value
+// neither on nor off before it calls.
+quillmark::FileHandling HandlingOf(bool keepTimes, double wait, bool remember, bool guess) {
   quillmark::FileHandling handling;
   handling.keepTimes = keepTimes;
-  handling.remember = quillmark::MemoryWantedByEnvironment();
+  handling.remember = remember;
+  handling.guess = guess;
   handling.wait = std::chrono::milliseconds(static_cast<long long>(wait * 1000 + 0.5));
   if (handling.wait.count() > 0) {
     // Between tries the interpreter runs its signal handlers, so Ctrl-C
@@ -139,16 +143,35 @@ int TimesError(const Outcome& outcome) {
                                                      : 0;
 }
 
-// set_info: (replaced, times error): whether the record replaced the one
-// the file ended in, and 0 or why the times were not kept.
+// What became of the file's memory in a change, as the Python layer names
+// it, and the system's code when it failed or stayed stale (0 otherwise).
+const char* MemoryName(quillmark::MemoryKept memory) {
+  switch (memory) {
+    case quillmark::MemoryKept::kept: return "kept";
+    case quillmark::MemoryKept::turned_off: return "turned off";
+    case quillmark::MemoryKept::failed: return "failed";
+    case quillmark::MemoryKept::stale: return "stale";
+    default: return "not needed";
+  }
+}
+
+int MemoryErrorCode(const Outcome& outcome) {
+  const bool said =
+      outcome.memory == quillmark::MemoryKept::failed || outcome.memory == quillmark::MemoryKept::stale;
+  return said ? quillmark::OsErrorCode(Status::io_error, outcome.memoryError) : 0;
+}
+
+// set_info: (replaced, times error, memory, memory error): whether the
+// record replaced the one the file ended in, 0 or why the times were not
+// kept, and what became of the memory (MemoryName, MemoryErrorCode).
 py::tuple Stamp(const py::bytes& path, const py::bytes& shortText, const py::bytes& longText,
-                const std::string& placement, bool dryRun, bool keepTimes, double wait, const Key* key,
-                const py::object& filename) {
+                const std::string& placement, bool dryRun, bool keepTimes, double wait, bool remember,
+                bool guess, const Key* key, const py::object& filename) {
   std::string pathBytes = path, shortBytes = shortText, longBytes = longText;
   const Keystream keystream = CallKeystream(key);
   const quillmark::RecordBytes record =
       quillmark::EncipherRecord(shortBytes.c_str(), longBytes.c_str(), keystream);
-  const quillmark::FileHandling handling = HandlingOf(keepTimes, wait);
+  const quillmark::FileHandling handling = HandlingOf(keepTimes, wait, remember, guess);
   Outcome outcome;
   {
     py::gil_scoped_release unlocked;
@@ -157,7 +180,8 @@ py::tuple Stamp(const py::bytes& path, const py::bytes& shortText, const py::byt
   }
   RaiseIfSignalled();
   Check(outcome, filename);
-  return py::make_tuple(outcome.action == quillmark::Action::replaced, TimesError(outcome));
+  return py::make_tuple(outcome.action == quillmark::Action::replaced, TimesError(outcome),
+                        MemoryName(outcome.memory), MemoryErrorCode(outcome));
 }
 
 py::bytes Text(const char* data, std::size_t length) { return py::bytes(data, length); }
@@ -173,15 +197,17 @@ const char* EvidenceName(const Outcome& outcome) {
   }
 }
 
-// get_info: (short, long, evidence). The texts of a tail that is no
-// record would be noise deciphered from the file's own bytes, so they are
-// given only for a record or a short label, or with `force` for a tail
-// laid out as one.
-py::tuple Read(const py::bytes& path, bool force, double wait, const Key* key, const py::object& filename) {
+// get_info: (short, long, is record, evidence). The texts of a tail that
+// is no record would be noise deciphered from the file's own bytes, so
+// they are given only for a record or a short label, or with `force` for
+// a tail laid out as one. A record is one the memory names or, where
+// guessing is allowed, one the presence rule takes.
+py::tuple Read(const py::bytes& path, bool force, double wait, bool guess, const Key* key,
+               const py::object& filename) {
   std::string pathBytes = path;
   const Keystream keystream = CallKeystream(key);
   quillmark::RecordTexts texts;
-  const quillmark::FileHandling handling = HandlingOf(false, wait);
+  const quillmark::FileHandling handling = HandlingOf(false, wait, true, guess);
   Outcome outcome;
   {
     py::gil_scoped_release unlocked;
@@ -189,25 +215,39 @@ py::tuple Read(const py::bytes& path, bool force, double wait, const Key* key, c
   }
   RaiseIfSignalled();
   Check(outcome, filename);
+  const bool isRecord = outcome.remembered || (guess && outcome.kind == quillmark::TailKind::record);
   return py::make_tuple(Text(texts.shortText.data(), texts.shortLength),
-                        Text(texts.longText.data(), texts.longLength), EvidenceName(outcome));
+                        Text(texts.longText.data(), texts.longLength), isRecord, EvidenceName(outcome));
 }
 
-// strip_info: (removed, times error): whether a record was, or would be,
-// cut off, and 0 or why the times were not kept.
-py::tuple Strip(const py::bytes& path, bool force, bool dryRun, bool keepTimes, double wait, const Key* key,
+// strip_info: (removed, times error, memory, memory error), as for
+// set_info: whether a record was, or would be, cut off. With `shortText`
+// or `longText` not None, only a tail that is exactly the record a stamp
+// of those texts writes is cut (the other None counts as empty), whatever
+// the rule or the memory make of it.
+py::tuple Strip(const py::bytes& path, bool force, bool dryRun, bool keepTimes, double wait, bool remember,
+                bool guess, const py::object& shortText, const py::object& longText, const Key* key,
                 const py::object& filename) {
   std::string pathBytes = path;
   const Keystream keystream = CallKeystream(key);
-  const quillmark::FileHandling handling = HandlingOf(keepTimes, wait);
+  const bool named = !shortText.is_none() || !longText.is_none();
+  quillmark::RecordBytes record{};
+  if (named) {
+    const std::string shortBytes = shortText.is_none() ? std::string() : shortText.cast<std::string>();
+    const std::string longBytes = longText.is_none() ? std::string() : longText.cast<std::string>();
+    record = quillmark::EncipherRecord(shortBytes.c_str(), longBytes.c_str(), keystream);
+  }
+  const quillmark::FileHandling handling = HandlingOf(keepTimes, wait, remember, guess);
   Outcome outcome;
   {
     py::gil_scoped_release unlocked;
-    outcome = quillmark::StripRecord(pathBytes.c_str(), keystream, force, dryRun, handling);
+    outcome = quillmark::StripRecord(pathBytes.c_str(), keystream, force, dryRun, handling,
+                                     named ? &record : nullptr);
   }
   RaiseIfSignalled();
   Check(outcome, filename);
-  return py::make_tuple(outcome.action == quillmark::Action::removed, TimesError(outcome));
+  return py::make_tuple(outcome.action == quillmark::Action::removed, TimesError(outcome),
+                        MemoryName(outcome.memory), MemoryErrorCode(outcome));
 }
 
 // key_from_file: (key, unused bytes, masked bytes): the key of the file's
@@ -261,8 +301,22 @@ std::string OwnRecordKind(const py::bytes& shortText, const py::bytes& longText,
   }
 }
 
-// Whether QUILLMARK_MEMORY leaves memories on, as the next call reads it.
-bool MemoryWanted() { return quillmark::MemoryWantedByEnvironment(); }
+// A setting of the environment that is on or off (QUILLMARK_MEMORY,
+// QUILLMARK_GUESS), as the core reads it now: (state, value), state
+// "unset", "on", "off" or "invalid", value the bytes it holds (b"" when
+// unset or empty), so that a refusal can show what was found.
+py::tuple Setting(const std::string& variable) {
+  const char* state = "unset";
+  switch (quillmark::ReadSwitch(variable.c_str())) {
+    case quillmark::Switch::on: state = "on"; break;
+    case quillmark::Switch::off: state = "off"; break;
+    case quillmark::Switch::invalid: state = "invalid"; break;
+    default: break;
+  }
+  std::string value;
+  quillmark::ReadEnvironmentVariable(variable.c_str(), value);
+  return py::make_tuple(state, py::bytes(value));
+}
 
 }  // namespace
 
@@ -304,16 +358,19 @@ PYBIND11_MODULE(_native, m) {
   m.attr("Key").attr("__module__") = "quillmark";
 
   m.def("stamp", &Stamp, py::arg("path"), py::arg("short"), py::arg("long"), py::arg("placement"),
-        py::arg("dry_run"), py::arg("keep_times"), py::arg("wait"), py::arg("key").none(true),
-        py::arg("filename"));
-  m.def("read", &Read, py::arg("path"), py::arg("force"), py::arg("wait"), py::arg("key").none(true),
-        py::arg("filename"));
+        py::arg("dry_run"), py::arg("keep_times"), py::arg("wait"), py::arg("remember"), py::arg("guess"),
+        py::arg("key").none(true), py::arg("filename"));
+  m.def("read", &Read, py::arg("path"), py::arg("force"), py::arg("wait"), py::arg("guess"),
+        py::arg("key").none(true), py::arg("filename"));
   m.def("strip", &Strip, py::arg("path"), py::arg("force"), py::arg("dry_run"), py::arg("keep_times"),
-        py::arg("wait"), py::arg("key").none(true), py::arg("filename"));
+        py::arg("wait"), py::arg("remember"), py::arg("guess"), py::arg("short").none(true),
+        py::arg("long").none(true), py::arg("key").none(true), py::arg("filename"));
   m.def("key_from_file", &KeyFromFile, py::arg("path"), py::arg("filename"));
   m.def("label_fault", &LabelFault, py::arg("text"), py::arg("field_size"));
   m.def("own_record_kind", &OwnRecordKind, py::arg("short"), py::arg("long"), py::arg("key").none(true));
-  m.def("memory_wanted", &MemoryWanted);
+  m.def("setting", &Setting, py::arg("variable"));
+  m.attr("MEMORY_VARIABLE") = quillmark::kMemoryVariable;
+  m.attr("GUESS_VARIABLE") = quillmark::kGuessVariable;
   m.attr("MIN_EVIDENCE") = quillmark::kMinEvidence;
   m.attr("MIN_EVIDENCE_SHORT_ALONE") = quillmark::kMinEvidenceShortAlone;
 

@@ -131,3 +131,29 @@ def c_library():
         getattr(lib, name).argtypes = [ctypes.c_char_p] * 3
         getattr(lib, name).restype = ctypes.c_int
     return lib
+
+
+def _keeps_attributes(directory):
+    """Whether the file system of `directory` keeps user extended
+    attributes, where a stamp leaves its memory."""
+    probe = Path(directory) / ".attribute-probe"
+    probe.write_bytes(b"")
+    try:
+        os.setxattr(probe, "user.probe", b"1")
+        return True
+    except OSError:
+        return False
+    finally:
+        probe.unlink()
+
+
+@pytest.fixture
+def remembering(tmp_path):
+    if not _keeps_attributes(tmp_path):
+        pytest.skip("the temporary directory's file system keeps no user extended attributes")
+
+
+@pytest.fixture
+def no_memory(monkeypatch):
+    """Stamps leave no memory: the presence rule decides alone."""
+    monkeypatch.setenv("QUILLMARK_MEMORY", "off")

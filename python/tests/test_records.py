@@ -2,7 +2,6 @@
 import os
 import pickle
 import warnings
-from pathlib import Path
 
 import pytest
 
@@ -98,30 +97,124 @@ def test_strip_cuts_exactly_the_record(make_file):
     assert path.read_bytes() == PLAIN
 
 
-def _keeps_attributes(directory):
-    """Whether the file system of `directory` keeps user extended
-    attributes, where a stamp leaves its memory."""
-    probe = Path(directory) / ".attribute-probe"
-    probe.write_bytes(b"")
-    try:
-        os.setxattr(probe, "user.probe", b"1")
-        return True
-    except OSError:
-        return False
-    finally:
-        probe.unlink()
+class TestStripByTexts:
+    """strip_info(short=, long=) cuts the record of those texts, and only
+    it, whatever the presence rule or the memory make of the tail."""
 
+    @pytest.fixture
+    def stamp(self, make_file, monkeypatch):
+        def stamp(short, long, memory="on", **kwargs):
+            monkeypatch.setenv("QUILLMARK_MEMORY", memory)
+            path = make_file()
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore", quillmark.LabelWarning)
+                quillmark.set_info(path, short, long, **kwargs)
+            monkeypatch.delenv("QUILLMARK_MEMORY")
+            return path
 
-@pytest.fixture
-def remembering(tmp_path):
-    if not _keeps_attributes(tmp_path):
-        pytest.skip("the temporary directory's file system keeps no user extended attributes")
+        return stamp
 
+    @pytest.mark.parametrize(
+        "short, long, memory, named, guess",
+        [
+            ("S", "L", "off", dict(short="S", long="L"), None),  # a short label, unremembered
+            ("S", "L", "off", dict(short=b"S", long=b"L"), None),
+            (b"\x01\x7f\x80\xff", b"\xf0\xf1", "off", dict(short=b"\x01\x7f\x80\xff", long=b"\xf0\xf1"), None),
+            ("A", "", "off", dict(short="A"), None),  # a text left out is empty
+            ("", "only long", "off", dict(long="only long"), None),
+            ("Größe", "", "off", dict(short="Größe".encode()), None),
+            ("Rev-B", "Approved", "on", dict(short="Rev-B", long="Approved"), None),
+            ("Rev-B", "Approved", "off", dict(short="Rev-B", long="Approved"), False),  # no guessing
+            ("S", "L", "on", dict(short="S", long="L"), None),  # remembered: the memory goes too
+            ("S", "L", "on", dict(short="S", long="L"), False),
+        ],
+        ids=["weak", "weak-bytes", "binary", "short-only", "long-only", "utf-8", "strong", "no-guess",
+             "remembered", "remembered-no-guess"],
+    )
+    def test_it_cuts_the_record_of_the_texts(self, stamp, short, long, memory, named, guess):
+        path = stamp(short, long, memory)
+        stamped = path.read_bytes()
+        assert quillmark.strip_info(path, dry_run=True, guess=guess, **named) is True
+        assert path.read_bytes() == stamped
+        assert quillmark.strip_info(path, guess=guess, **named) is True
+        assert path.read_bytes() == PLAIN
+        assert "user.quillmark" not in os.listxattr(path)
 
-@pytest.fixture
-def no_memory(monkeypatch):
-    """Stamps leave no memory: the presence rule decides alone."""
-    monkeypatch.setenv("QUILLMARK_MEMORY", "off")
+    @pytest.mark.parametrize(
+        "stamped, named",
+        [
+            (None, dict(short="Rev-B", long="Approved")),  # no record at all
+            (("Rev-B", "Approved"), dict(short="Rev-B", long="Approved!")),
+            (("Rev-B", "Approved"), dict(short="Rev-B")),  # long left out: empty, not "any"
+            (("Rev-B", "Approved"), dict(long="Approved")),
+            (("S", "L"), dict(short="S", long="M")),  # remembered, but other texts
+            (("S", "L"), dict(short="s", long="L")),
+        ],
+        ids=["plain", "other-long", "no-long", "no-short", "remembered-other", "case"],
+    )
+    def test_any_other_tail_is_left(self, stamp, make_file, stamped, named):
+        path = stamp(*stamped) if stamped else make_file()
+        before = path.read_bytes()
+        memory = os.listxattr(path)
+        info = quillmark.get_info(path)
+        assert quillmark.strip_info(path, dry_run=True, **named) is False
+        assert quillmark.strip_info(path, **named) is False
+        assert path.read_bytes() == before
+        assert os.listxattr(path) == memory
+        assert quillmark.get_info(path) == info
+
+    @pytest.mark.parametrize("length", [0, 1, 23])
+    def test_a_file_shorter_than_a_record(self, make_file, length):
+        path = make_file(b"\x01" * length)
+        assert quillmark.strip_info(path, short="S", long="L") is False
+        assert path.read_bytes() == b"\x01" * length
+
+    def test_only_the_last_record_is_looked_at(self, stamp):
+        # The record below another is no tail: cutting it would cut the one
+        # above with it.
+        path = stamp("S", "L", "off")
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", quillmark.LabelWarning)
+            quillmark.set_info(path, "T", "M", append=True)
+        before = path.read_bytes()
+        assert quillmark.strip_info(path, short="S", long="L") is False
+        assert path.read_bytes() == before
+        assert quillmark.strip_info(path, short="T", long="M") is True
+        assert quillmark.strip_info(path, short="S", long="L") is True
+        assert path.read_bytes() == PLAIN
+
+    def test_the_texts_are_enciphered_with_the_key_of_the_call(self, make_file, keys):
+        path = make_file()
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", quillmark.LabelWarning)
+            quillmark.set_info(path, "S", "L", key=keys[1])
+        before = path.read_bytes()
+        assert quillmark.strip_info(path, short="S", long="L") is False
+        assert quillmark.strip_info(path, short="S", long="L", key=keys[2]) is False
+        assert path.read_bytes() == before
+        assert quillmark.strip_info(path, short="S", long="L", key=keys[1]) is True
+        assert path.read_bytes() == PLAIN
+
+    @pytest.mark.parametrize(
+        "kwargs, error, match",
+        [
+            (dict(short="Rev-B", force=True), ValueError, "force guesses at a tail; with short= or long= only their record is cut"),
+            (dict(long="Approved", force=True, guess=False), ValueError, "force guesses at a tail"),
+            (dict(short="", long=""), ValueError, "both texts are empty"),
+            (dict(short=b""), ValueError, "both texts are empty"),
+            (dict(short="123456789"), ValueError, "short text is 9 bytes long; a record holds at most 8"),
+            (dict(long="x" * 17), ValueError, "long text is 17 bytes long; a record holds at most 16"),
+            (dict(short="a\0"), ValueError, "short text holds a zero byte at index 1"),
+            (dict(short=1), TypeError, "short must be bytes or str, not int"),
+            (dict(short="S", long=bytearray(b"L")), TypeError, "long must be bytes or str, not bytearray"),
+        ],
+    )
+    def test_bad_texts_are_refused(self, stamp, kwargs, error, match):
+        path = stamp("Rev-B", "Approved")
+        before = path.read_bytes()
+        with pytest.raises(error, match=match):
+            quillmark.strip_info(path, **kwargs)
+        assert path.read_bytes() == before
 
 
 @pytest.mark.usefixtures("no_memory")
@@ -181,15 +274,31 @@ def test_two_empty_texts_are_refused(make_file):
         (b"\xe9\xe9\xe9\xe9", b"", "a text holds bytes that are no label"),
     ],
 )
-@pytest.mark.parametrize("memory", ["on", "off"])
-def test_texts_the_rule_would_not_find_again_warn(make_file, monkeypatch, short, long, match, memory):
+@pytest.mark.parametrize(
+    "memory, dry_run, found",
+    [
+        ("on", False, "the memory the stamp left beside the file (the extended attribute user.quillmark) finds it again"),
+        ("on", True, "only a memory beside the file (the extended attribute user.quillmark) finds it again; the real call writes one"),
+        ("off", False, "QUILLMARK_MEMORY turns the memory off: a later set_info adds another record after it"),
+    ],
+    ids=["kept", "dry-run", "memory-off"],
+)
+def test_texts_the_rule_would_not_find_again_warn(request, make_file, monkeypatch, short, long, match, memory,
+                                                  dry_run, found):
+    # The warning comes once the stamp is done and says what it left: it
+    # promises a memory only where one was written.
+    if memory == "on" and not dry_run:
+        request.getfixturevalue("remembering")
     monkeypatch.setenv("QUILLMARK_MEMORY", memory)
-    found = "the memory a stamp leaves" if memory == "on" else "QUILLMARK_MEMORY turns the memory off"
     path = make_file()
     with pytest.warns(quillmark.LabelWarning, match=match) as caught:
-        quillmark.set_info(path, short, long)
-    assert found in str(caught[0].message)
-    assert "replace=True" not in str(caught[0].message) and "force=True" not in str(caught[0].message)
+        quillmark.set_info(path, short, long, dry_run=dry_run)
+    message = str(caught[0].message)
+    assert found in message
+    assert "replace=True" not in message and "force=True" not in message
+    written = "user.quillmark" in os.listxattr(path)
+    assert written is (memory == "on" and not dry_run)
+    assert not [w for w in caught if issubclass(w.category, quillmark.MemoryWarning)]
 
 
 # Labels with at least 9 letters or digits in both texts together, or 8 in
@@ -293,7 +402,7 @@ class TestShortLabels:
     @pytest.mark.usefixtures("remembering")
     def test_remembered_it_is_replaced_and_stripped(self, make_file, short, long):
         path = make_file()
-        with pytest.warns(quillmark.LabelWarning, match="the memory a stamp leaves beside the file"):
+        with pytest.warns(quillmark.LabelWarning, match="the memory the stamp left beside the file"):
             assert quillmark.set_info(path, short, long) == "added"
         info = quillmark.get_info(path)
         assert info == (_encoded(short), _encoded(long), True, "remembered")
