@@ -427,7 +427,8 @@ Request RequestFor(const Subcommands& commands, const Options& options) {
   request.handling.giveUp = [] { return StopSignal() != 0; };
   request.handling.remember = SwitchSetting(kMemoryVariable, true);
   request.handling.guess = SwitchSetting(kGuessVariable, true) && !options.noGuess;
-  if (!request.handling.guess && (options.replace || options.force)) {
+  // get --force only shows texts: it takes no tail for a record to act on.
+  if (!request.handling.guess && (options.replace || (options.force && request.command != Command::get))) {
     throw UsageError{std::string(options.replace ? "--replace" : "--force") +
                      " takes a tail that no memory names for a record, which guessing off (" +
                      (options.noGuess ? "--no-guess" : "QUILLMARK_GUESS=off") + ") rules out"};

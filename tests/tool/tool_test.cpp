@@ -1502,6 +1502,8 @@ TEST_F(ToolTest, NoGuessNeverTakesAnUnrememberedTailForARecord) {
       EXPECT_NE(run.err.find("rules out"), std::string::npos) << run.err;
     }
     EXPECT_EQ(ReadAll(path), unlucky);
+    // get --force only shows texts, and is no guess.
+    EXPECT_EQ(RunTool(args({"get", "--force", path}), options).exitCode, 0);
   }
 }
 
