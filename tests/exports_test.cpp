@@ -231,66 +231,37 @@ TEST_F(ExportsTest, FilesShorterThanARecord) {
   }
 }
 
-// What a process on the other end of a FIFO sees of a call: the library
-// opens the name before it knows what it is (a look-up first would cost
-// every call more than a quarter of its floor), without blocking, to read
-// and write, and closes it at once. A writer blocked in opening the FIFO
-// is released, and its write then fails with EPIPE (SIGPIPE by default);
-// a reader blocked in opening it is released, and reads end-of-file. No
-// byte is read from or written to the FIFO.
-TEST_F(ExportsTest, AFifoIsOpenedWithoutBlockingAndClosedAtOnce) {
+// What a process on the other end of a FIFO sees of a call: nothing. The
+// library takes the name without opening what it names (O_PATH), sees a
+// FIFO and refuses it, so a writer or reader blocked in opening the FIFO
+// stays blocked.
+TEST_F(ExportsTest, AFifoIsRefusedWithoutBeingOpened) {
   const std::string fifo = MakeFifo(dir.File("fifo"));
-  struct {
-    const char* call;
-    bool writer;
-    const char* seen;  // what the peer ends with
-  } cases[] = {
-      {"SetInfo", true, "write failed with EPIPE"},
-      {"SetInfo", false, "read end-of-file"},
-      {"GetInfo", true, "write failed with EPIPE"},
-      {"GetInfo", false, "read end-of-file"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.call) + (c.writer ? ", blocked writer" : ", blocked reader"));
-    const pid_t peer = ::fork();
-    if (peer == 0) {
-      std::signal(SIGPIPE, SIG_IGN);  // to see EPIPE rather than die of it
-      if (c.writer) {
-        const int fd = ::open(fifo.c_str(), O_WRONLY);
-        // Long after the call returned.
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        ::_exit(fd < 0 ? 10 : ::write(fd, "hello", 5) < 0 && errno == EPIPE ? 1 : 2);
+  for (const char* call : {"SetInfo", "GetInfo"}) {
+    for (const bool writer : {true, false}) {
+      SCOPED_TRACE(std::string(call) + (writer ? ", blocked writer" : ", blocked reader"));
+      const pid_t peer = ::fork();
+      if (peer == 0) {
+        ::open(fifo.c_str(), writer ? O_WRONLY : O_RDONLY);
+        ::_exit(0);
       }
-      const int fd = ::open(fifo.c_str(), O_RDONLY);
-      char byte;
-      ::_exit(fd < 0 ? 10 : ::read(fd, &byte, 1) == 0 ? 3 : 4);
-    }
-    if (!WaitUntilBlockedInOpen(peer)) {
+      if (!WaitUntilBlockedInOpen(peer)) {
+        ::kill(peer, SIGKILL);
+        ::waitpid(peer, nullptr, 0);
+        GTEST_SKIP() << "cannot see the peer block in its open (/proc/PID/syscall)";
+      }
+      char s[9] = "keep";
+      char l[17] = "keep";
+      EXPECT_EQ(std::string(call) == "SetInfo" ? SetInfo(fifo.c_str(), "a", "b") : GetInfo(fifo.c_str(), s, l), 0);
+      EXPECT_EQ(errno, ENODEV);
+      EXPECT_STREQ(s, "keep");
+      // Nothing opened the FIFO: its peer is still waiting for one.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      EXPECT_TRUE(WaitUntilBlockedInOpen(peer)) << "the call released the peer";
+      EXPECT_EQ(::waitpid(peer, nullptr, WNOHANG), 0) << "the peer ended: something opened the FIFO";
       ::kill(peer, SIGKILL);
       ::waitpid(peer, nullptr, 0);
-      GTEST_SKIP() << "cannot see the peer block in its open (/proc/PID/syscall)";
     }
-    char s[9] = "keep";
-    char l[17] = "keep";
-    EXPECT_EQ(std::string(c.call) == "SetInfo" ? SetInfo(fifo.c_str(), "a", "b") : GetInfo(fifo.c_str(), s, l), 0);
-    EXPECT_EQ(errno, ENODEV);
-    EXPECT_STREQ(s, "keep");
-    int status = 0;
-    // The peer was released: it ends by itself.
-    bool ended = false;
-    for (int tries = 0; tries < 200 && !(ended = ::waitpid(peer, &status, WNOHANG) == peer); ++tries) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (!ended) {
-      ::kill(peer, SIGKILL);
-      ::waitpid(peer, &status, 0);
-      ADD_FAILURE() << "the peer is still blocked";
-      continue;
-    }
-    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    const char* seen = code == 1 ? "write failed with EPIPE" : code == 2 ? "write went through"
-                       : code == 3 ? "read end-of-file" : code == 4 ? "read a byte" : "open failed";
-    EXPECT_STREQ(seen, c.seen);
   }
 }
 

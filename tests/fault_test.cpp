@@ -67,6 +67,7 @@ int Fail(int error) {
 
 extern "C" {
 int __real_open64(const char* path, int flags, ...);
+int __real_openat64(int directory, const char* path, int flags, ...);
 int __real_flock(int fd, int op);
 int __real_fstat64(int fd, struct stat64* st);
 int __real_fstatfs64(int fd, struct statfs64* fs);
@@ -88,6 +89,15 @@ int __wrap_open64(const char* path, int flags, ...) {
   va_end(args);
   if (Breaks("open")) return Fail(g_broken.error);
   return __real_open64(path, flags, mode);
+}
+// Taking the name (O_PATH) before the file is opened for its bytes.
+int __wrap_openat64(int directory, const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const int mode = (flags & O_CREAT) != 0 ? va_arg(args, int) : 0;
+  va_end(args);
+  if (Breaks("openat")) return Fail(g_broken.error);
+  return __real_openat64(directory, path, flags, mode);
 }
 int __wrap_flock(int fd, int op) {
   if (Breaks("flock")) return Fail(g_broken.error);
@@ -202,28 +212,32 @@ class FaultTest : public FileTest {
 
 }  // namespace
 
+// Every call first takes the name (openat with O_PATH) and looks at what it
+// names (fstat) before it opens the file for its bytes through that
+// descriptor (open of /proc/self/fd/N), so that nothing but a regular
+// file is ever opened; the name's descriptor is closed at once.
 TEST_F(FaultTest, OneCallMakesOnlyTheSystemCallsItNeeds) {
   const std::string path = Unstamped();
   // An append goes to the true end of the file in one call.
   ASSERT_EQ(SetInfo(path.c_str(), "Rev-B", "Approved"), 1);
-  EXPECT_EQ(g_calls, (Calls{{"open", 1}, {"flock", 1}, {"fstat", 1}, {"pread", 1},
-                            {"getrlimit", 1}, {"pwritev2", 1}, {"close", 1}}));
+  EXPECT_EQ(g_calls, (Calls{{"openat", 1}, {"fstat", 2}, {"open", 1}, {"flock", 1}, {"pread", 1},
+                            {"getrlimit", 1}, {"pwritev2", 1}, {"close", 2}}));
   // A replace writes where the old record stands; the memory is looked
   // up, since it may name records below the one replaced.
   g_calls.clear();
   ASSERT_EQ(SetInfo(path.c_str(), "Rev-C", "Approved"), 1);
-  EXPECT_EQ(g_calls, (Calls{{"open", 1}, {"flock", 1}, {"fstat", 1}, {"pread", 1}, {"fgetxattr", 1},
-                            {"getrlimit", 1}, {"pwrite", 1}, {"close", 1}}));
+  EXPECT_EQ(g_calls, (Calls{{"openat", 1}, {"fstat", 2}, {"open", 1}, {"flock", 1}, {"pread", 1}, {"fgetxattr", 1},
+                            {"getrlimit", 1}, {"pwrite", 1}, {"close", 2}}));
   // The same label again, the most common stamp, costs no look-up.
   g_calls.clear();
   ASSERT_EQ(SetInfo(path.c_str(), "Rev-C", "Approved"), 1);
-  EXPECT_EQ(g_calls, (Calls{{"open", 1}, {"flock", 1}, {"fstat", 1}, {"pread", 1},
-                            {"getrlimit", 1}, {"pwrite", 1}, {"close", 1}}));
+  EXPECT_EQ(g_calls, (Calls{{"openat", 1}, {"fstat", 2}, {"open", 1}, {"flock", 1}, {"pread", 1},
+                            {"getrlimit", 1}, {"pwrite", 1}, {"close", 2}}));
   g_calls.clear();
   char s[8];
   char l[16];
   ASSERT_EQ(GetInfo(path.c_str(), s, l), 1);
-  EXPECT_EQ(g_calls, (Calls{{"open", 1}, {"flock", 1}, {"fstat", 1}, {"pread", 1}, {"close", 1}}));
+  EXPECT_EQ(g_calls, (Calls{{"openat", 1}, {"fstat", 2}, {"open", 1}, {"flock", 1}, {"pread", 1}, {"close", 2}}));
 
   // A label too short for the presence rule leaves its memory with the
   // file, and the next stamp looks it up: only for such labels. A replace
@@ -234,18 +248,18 @@ TEST_F(FaultTest, OneCallMakesOnlyTheSystemCallsItNeeds) {
     const std::string labelled = Plain("short label", kUnstampedSize);
     g_calls.clear();
     ASSERT_EQ(SetInfo(labelled.c_str(), "v2", ""), 1);
-    EXPECT_EQ(g_calls, (Calls{{"open", 1}, {"flock", 1}, {"fstat", 1}, {"pread", 1}, {"getrlimit", 1},
-                              {"pwritev2", 1}, {"fsetxattr", 1}, {"close", 1}}));
+    EXPECT_EQ(g_calls, (Calls{{"openat", 1}, {"fstat", 2}, {"open", 1}, {"flock", 1}, {"pread", 1}, {"getrlimit", 1},
+                              {"pwritev2", 1}, {"fsetxattr", 1}, {"close", 2}}));
     g_calls.clear();
     ASSERT_EQ(SetInfo(labelled.c_str(), "v3", ""), 1);
-    EXPECT_EQ(g_calls, (Calls{{"open", 1}, {"flock", 1}, {"fstat", 1}, {"pread", 1}, {"fgetxattr", 1},
-                              {"getrlimit", 1}, {"pwrite", 1}, {"fsetxattr", 2}, {"close", 1}}));
+    EXPECT_EQ(g_calls, (Calls{{"openat", 1}, {"fstat", 2}, {"open", 1}, {"flock", 1}, {"pread", 1}, {"fgetxattr", 1},
+                              {"getrlimit", 1}, {"pwrite", 1}, {"fsetxattr", 2}, {"close", 2}}));
     EXPECT_EQ(FileSize(labelled), kUnstampedSize + kRecordSize);
     // The same label again changes nothing of the memory.
     g_calls.clear();
     ASSERT_EQ(SetInfo(labelled.c_str(), "v3", ""), 1);
-    EXPECT_EQ(g_calls, (Calls{{"open", 1}, {"flock", 1}, {"fstat", 1}, {"pread", 1}, {"fgetxattr", 1},
-                              {"getrlimit", 1}, {"pwrite", 1}, {"close", 1}}));
+    EXPECT_EQ(g_calls, (Calls{{"openat", 1}, {"fstat", 2}, {"open", 1}, {"flock", 1}, {"pread", 1}, {"fgetxattr", 1},
+                              {"getrlimit", 1}, {"pwrite", 1}, {"close", 2}}));
   }
 
   // A file with no blocks, such as an empty one, also has its file system
@@ -253,7 +267,39 @@ TEST_F(FaultTest, OneCallMakesOnlyTheSystemCallsItNeeds) {
   WriteAll(path, {});
   g_calls.clear();
   ASSERT_EQ(GetInfo(path.c_str(), s, l), 1);
-  EXPECT_EQ(g_calls, (Calls{{"open", 1}, {"flock", 1}, {"fstat", 1}, {"fstatfs", 1}, {"close", 1}}));
+  EXPECT_EQ(g_calls, (Calls{{"openat", 1}, {"fstat", 2}, {"open", 1}, {"flock", 1}, {"fstatfs", 1}, {"close", 2}}));
+}
+
+// Whatever a name leads to, only a regular file of a file system that
+// keeps its bytes is opened for them: a FIFO, a device (through a link
+// too), a socket, a directory and a kernel file are refused from their
+// look-up alone, so no driver or FIFO peer sees an open.
+TEST_F(FaultTest, NothingButARegularFileIsOpenedForItsBytes) {
+  const std::string devNullLink = dir.File("null");
+  ASSERT_EQ(::symlink("/dev/null", devNullLink.c_str()), 0);
+  const struct {
+    const char* name;
+    std::string path;
+    int error;
+  } cases[] = {
+      {"a FIFO", MakeFifo(dir.File("fifo")), ENODEV},
+      {"a link to /dev/null", devNullLink, ENODEV},
+      {"a socket", MakeSocket(dir.File("sock")), ENODEV},
+      {"a directory", dir.path(), EISDIR},
+      {"a kernel file", "/proc/self/status", ENODEV},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    char s[9] = "keep";
+    char l[17] = "keep";
+    g_calls.clear();
+    EXPECT_EQ(SetInfo(c.path.c_str(), "a", "b"), 0);
+    EXPECT_EQ(errno, c.error);
+    EXPECT_EQ(GetInfo(c.path.c_str(), s, l), 0);
+    EXPECT_EQ(errno, c.error);
+    EXPECT_EQ(g_calls.count("open"), 0u) << "opened for its bytes";
+    EXPECT_EQ(g_calls["openat"], 2);
+  }
 }
 
 TEST_F(FaultTest, FailedAppendOrReplaceLeavesTheFileAsItWas) {
@@ -462,8 +508,9 @@ TEST_F(FaultTest, StripCutsOnlyWhileTheFileHasTheLengthItRead) {
   const std::string path = Unstamped();
   ASSERT_EQ(SetInfo(path.c_str(), "old", "old record"), 1);
   const std::string theirs = "late entry\n";
-  // The second fstat is the one just before the cut.
-  g_faults = {{"fstat", 0, 1, UnlockedAppend(path, theirs)}};
+  // The third fstat is the one just before the cut (the first two look at
+  // the name and at the file opened).
+  g_faults = {{"fstat", 0, 2, UnlockedAppend(path, theirs)}};
   Bytes expected = ReadAll(path);
   expected.insert(expected.end(), theirs.begin(), theirs.end());
   const quillmark::Outcome outcome = quillmark::StripRecord(path.c_str(), quillmark::KeystreamFor(nullptr));
@@ -499,7 +546,9 @@ TEST_F(FaultTest, FailedReadOrCloseInGetInfoLeavesBuffersAlone) {
     SCOPED_TRACE(call);
     const std::string path = Unstamped();
     ASSERT_EQ(SetInfo(path.c_str(), "abc", "def"), 1);
-    g_faults = {{call, EIO}};
+    // The first close is that of the name's descriptor, which says nothing
+    // of the file.
+    g_faults = {{call, EIO, std::string(call) == "close" ? 1 : 0}};
     char s[9] = "keep";
     char l[17] = "keep";
     EXPECT_EQ(GetInfo(path.c_str(), s, l), 0);
@@ -510,7 +559,7 @@ TEST_F(FaultTest, FailedReadOrCloseInGetInfoLeavesBuffersAlone) {
 
 TEST_F(FaultTest, FailedCloseAfterAWriteIsReportedAsFailure) {
   const std::string path = Unstamped();
-  g_faults = {{"close", EIO}};
+  g_faults = {{"close", EIO, 1}};
   EXPECT_EQ(SetInfo(path.c_str(), "a", "b"), 0);
 }
 

@@ -140,7 +140,7 @@ FileReport RekeyFile(const Request& request, const std::string& path, const Open
                            0);
     default: break;
   }
-  if (outcome.newKeyRemembered || outcome.newKeyKind == TailKind::record) {
+  if (outcome.newKeyRemembered || (opening.handling.guess && outcome.newKeyKind == TailKind::record)) {
     return ActionReport(request, path, "already-rekeyed");
   }
   if (!opening.handling.guess && ReadsAsLabels(outcome.kind)) {

@@ -2,8 +2,11 @@
 read it back.
 
 The record is the file's last 24 bytes: a short text of up to 8 bytes and a
-long text of up to 16, enciphered with the library's key. Nothing else in
-the file is ever changed, and a call that fails leaves the file as it was.
+long text of up to 16, enciphered with the library's key. A call changes
+no byte before those 24, and one that fails leaves the file as it was; a
+file that was never stamped can still have its own last 24 bytes taken
+for a record by the presence rule, rarely, unless guessing is off
+(guess=False, QUILLMARK_GUESS=off): see the package's README.
 
     >>> import quillmark
     >>> quillmark.set_info("report.dat", "Rev-B", "Approved 2026-12")

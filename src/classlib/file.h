@@ -71,6 +71,11 @@ struct OpenBelow {
   std::intptr_t directory = -1;  // a directory's descriptor (POSIX); -1: open the name as given
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+  // The name is a relative path of any number of parts, resolved beneath
+  // the directory with no link followed on any part and no way out of it
+  // ("..", an absolute path: EXDEV; a link: ELOOP), whatever file it
+  // finds there; device and inode are not asked.
+  bool beneath = false;
 
   bool given() const { return directory != -1; }
 };
@@ -88,11 +93,13 @@ class CFile {
 
   // Opens an existing regular file. Never creates a file; refuses
   // directories, devices, pipes, sockets and the files of kernel file
-  // systems (procfs, sysfs and the like) before any read or write. Ok when
+  // systems (procfs, sysfs and the like) before opening them for their
+  // bytes, so that no driver or FIFO peer sees an open. Ok when
   // the file is open, otherwise why not. With `below` given, `path` is an
   // entry of that directory: a link there fails (ELOOP on POSIX), and so
   // does a file other than the one `below` names (kNotTheFileFoundError).
-  // A rehearsal leaves the access time as it was where the system lets it.
+  // A rehearsal and a shared open leave the access time as it was where
+  // the system lets them.
   [[nodiscard]] Failure Open(const char* path, FileAccess access, const OpenBelow& below = {});
 
   // Length of the file when it was opened.

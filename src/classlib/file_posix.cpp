@@ -2,6 +2,7 @@
 // that a stamp costs open, lock, stat, one read, the size-limit look-up,
 // one write and close.
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
 #include <sys/ioctl.h>
@@ -16,6 +17,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <chrono>
 #include <new>
@@ -85,32 +87,22 @@ bool OnKernelFileSystem(int fd, int& err) {
   return true;
 }
 
-// Why an open to write that the system refused (`err`: EACCES, EPERM,
-// EROFS) failed, where the name (`path` in `directory`, not followed when
-// `lookUpFlags` says so) leads to something that is no regular file: a
-// kernel file that may not be written (a 0444 file in /proc/sys, a 0400 one
-// in sysfs) is first of all a kernel file, as a read-only open of it says.
-// Only on this failure path, so a call that opens costs nothing more.
-int RefusalOfNoRegularFile(int directory, const char* path, int lookUpFlags, int err) {
-  struct stat st {};
-  if (::fstatat(directory, path, &st, lookUpFlags) != 0) return err;
-  if (S_ISDIR(st.st_mode)) return EISDIR;
-  if (!S_ISREG(st.st_mode)) return kNotRegularFileError;
-  struct statfs fs {};
-  if (st.st_blocks == 0 && lookUpFlags == 0 && ::statfs(path, &fs) == 0 && IsKernelFileSystem(fs)) {
-    return kNotRegularFileError;
-  }
-  return err;
-}
+// The name by which a descriptor opens its file again (/proc/self/fd/N):
+// the file itself, whatever has since taken its name.
+struct DescriptorPath {
+  explicit DescriptorPath(int fd) { std::snprintf(text, sizeof text, "/proc/self/fd/%d", fd); }
+  char text[32];
+};
 
-// For a dry run: why an exclusive open of the regular file `fd` (at `path`
-// in `directory`) would fail because it cannot be written, or 0. The write
-// access is asked of the system for the caller's effective ids (read-only
-// file systems and immutable files included); an append-only file can be
-// opened to write with O_APPEND only, which the exclusive open does not ask for.
-int WhyNotWritable(int fd, int directory, const char* path, int lookUpFlags) {
-  if (::faccessat(directory, path, W_OK, AT_EACCESS | lookUpFlags) != 0 && errno != ENOSYS &&
-      errno != EINVAL) {
+// For a dry run: why an exclusive open of the regular file `fd` would fail
+// because it cannot be written, or 0. The write access is asked of the
+// system for the caller's effective ids (read-only file systems and
+// immutable files included); an append-only file can be opened to write
+// with O_APPEND only, which the exclusive open does not ask for.
+int WhyNotWritable(int fd) {
+  const DescriptorPath self(fd);
+  if (::faccessat(AT_FDCWD, self.text, W_OK, AT_EACCESS) != 0 && errno != ENOSYS && errno != EINVAL &&
+      errno != ENOENT) {
     return errno;
   }
   long flags = 0;  // the kernel writes an int; a zeroed long leaves no byte undefined
@@ -120,13 +112,39 @@ int WhyNotWritable(int fd, int directory, const char* path, int lookUpFlags) {
   return 0;
 }
 
-// The open of an entry below a directory (never through a link), or of a
-// rehearsal (without moving the access time where the system lets it);
-// apart from the common open, which stays as lean as it was.
-int OpenBelowOrRehearsing(int directory, const char* path, int flags, bool below, FileAccess access) {
-  if (below) flags |= O_NOFOLLOW;
-  auto openWith = [&](int with) { return RetryOnSignal([&] { return ::openat(directory, path, with); }); };
-  if (access != FileAccess::rehearsal) return openWith(flags);
+// Takes the name without opening the file for its bytes (O_PATH): nothing
+// a driver, a FIFO's other end or a terminal sees happens, and the file
+// can be judged by fstat before it is opened. A name as given is followed
+// where it leads, as the exports promise; an entry below a directory is
+// not followed if it is a link, and a path beneath one is resolved with
+// no link followed on any part and no way out of it (openat2).
+int TakeName(int directory, const char* path, const OpenBelow& below) {
+  if (below.beneath) {
+    struct open_how how {};
+    how.flags = O_PATH | O_CLOEXEC | O_NOFOLLOW;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    return static_cast<int>(
+        RetryOnSignal([&] { return ::syscall(SYS_openat2, directory, path, &how, sizeof how); }));
+  }
+  const int flags = O_PATH | O_CLOEXEC | (below.given() ? O_NOFOLLOW : 0);
+  return RetryOnSignal([&] { return ::openat(directory, path, flags); });
+}
+
+// Opens the file that `named` (TakeName) holds for its bytes, through its
+// descriptor's name, so that it is that very file. Reads that change
+// nothing ask the system to leave the access time as it was, where it
+// lets them (the owner's, or with CAP_FOWNER). Without /proc (a bare
+// chroot), the name is opened again and the caller checks it is the same
+// file.
+int OpenNamed(int named, int directory, const char* path, const OpenBelow& below, int flags,
+              FileAccess access) {
+  const DescriptorPath self(named);
+  auto openWith = [&](int with) {
+    const int fd = RetryOnSignal([&] { return ::open(self.text, with); });
+    if (fd >= 0 || errno != ENOENT || below.beneath) return fd;
+    return RetryOnSignal([&] { return ::openat(directory, path, with | (below.given() ? O_NOFOLLOW : 0)); });
+  };
+  if (access == FileAccess::exclusive) return openWith(flags);
   const int fd = openWith(flags | O_NOATIME);
   return fd < 0 && errno == EPERM ? openWith(flags) : fd;
 }
@@ -215,32 +233,49 @@ Failure CFile::Open(const char* path, FileAccess access, const OpenBelow& below)
   if (IsOpen()) return fail(EBUSY);
   if (path == nullptr || *path == '\0') return Failure{Status::bad_path, ENOENT};
   const bool exclusive = access == FileAccess::exclusive;
-  // An entry below a directory is looked up there, and never through a link.
   const int directory = below.given() ? Descriptor(below.directory) : AT_FDCWD;
-  const int lookUpFlags = below.given() ? AT_SYMLINK_NOFOLLOW : 0;
 
-  // O_NONBLOCK keeps a FIFO or device from blocking the open; O_NOCTTY keeps
-  // a terminal from becoming the host's controlling one. A rehearsal reads
-  // the tail without moving the access time where the system lets it (the
-  // owner's, or with CAP_FOWNER): a dry run changes nothing.
-  const int flags = (exclusive ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  const int fd = below.given() || access == FileAccess::rehearsal
-                     ? OpenBelowOrRehearsing(directory, path, flags, below.given(), access)
-                     : RetryOnSignal([&] { return ::open(path, flags); });
-  if (fd < 0) {
-    int err = errno;
-    if (exclusive && (err == EACCES || err == EPERM || err == EROFS)) {
-      err = RefusalOfNoRegularFile(directory, path, lookUpFlags, err);
-    }
-    // A file that can be read but not written is read-only, not forbidden.
-    if (err == EACCES && exclusive && ::faccessat(directory, path, R_OK, lookUpFlags) == 0) {
-      return Failure{Status::read_only, err};
-    }
+  const int named = TakeName(directory, path, below);
+  if (named < 0) return fail(errno);
+  struct stat found {};
+  int err = 0;
+  if (::fstat(named, &found) != 0) {
+    err = errno;
+  } else if (S_ISLNK(found.st_mode)) {
+    err = ELOOP;  // an entry that is a link, taken as itself
+  } else if (below.given() && !below.beneath &&
+             (static_cast<std::uint64_t>(found.st_dev) != below.device ||
+              static_cast<std::uint64_t>(found.st_ino) != below.inode)) {
+    err = kNotTheFileFoundError;
+  } else if (S_ISDIR(found.st_mode)) {
+    err = EISDIR;
+  } else if (!S_ISREG(found.st_mode)) {
+    err = kNotRegularFileError;
+  } else if (found.st_blocks == 0) {
+    OnKernelFileSystem(named, err);
+  }
+  if (err != 0) {
+    ::close(named);
     return fail(err);
   }
-  auto refuse = [&](int err) {
-    ::close(fd);
+
+  // O_NONBLOCK and O_NOCTTY only in case the fallback without /proc meets
+  // something other than the regular file found: a FIFO then does not
+  // block the open, and a terminal does not become the host's.
+  const int flags = (exclusive ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  const int fd = OpenNamed(named, directory, path, below, flags, access);
+  if (fd < 0) {
+    err = errno;
+    // A file that can be read but not written is read-only, not forbidden.
+    const bool readable = ::faccessat(AT_FDCWD, DescriptorPath(named).text, R_OK, 0) == 0;
+    ::close(named);
+    if (err == EACCES && exclusive && readable) return Failure{Status::read_only, err};
     return fail(err);
+  }
+  ::close(named);
+  auto refuse = [&](int code) {
+    ::close(fd);
+    return fail(code);
   };
 
   // flock belongs to the open file description, so it also shuts out other
@@ -249,15 +284,8 @@ Failure CFile::Open(const char* path, FileAccess access, const OpenBelow& below)
   if (RetryOnSignal([&] { return ::flock(fd, lock); }) != 0) return refuse(errno);
   struct stat st;  // filled by fstat, or not read
   if (::fstat(fd, &st) != 0) return refuse(errno);
-  if (below.given() && (static_cast<std::uint64_t>(st.st_dev) != below.device ||
-                        static_cast<std::uint64_t>(st.st_ino) != below.inode)) {
-    return refuse(kNotTheFileFoundError);
-  }
-  if (S_ISDIR(st.st_mode)) return refuse(EISDIR);
-  if (!S_ISREG(st.st_mode)) return refuse(kNotRegularFileError);
-  int err = 0;
-  if (st.st_blocks == 0 && OnKernelFileSystem(fd, err)) return refuse(err);
-  if (access == FileAccess::rehearsal && (err = WhyNotWritable(fd, directory, path, lookUpFlags)) != 0) {
+  if (st.st_dev != found.st_dev || st.st_ino != found.st_ino) return refuse(kNotTheFileFoundError);
+  if (access == FileAccess::rehearsal && (err = WhyNotWritable(fd)) != 0) {
     // As the exclusive open reports it: readable, so read-only.
     ::close(fd);
     return Failure{err == EACCES ? Status::read_only : StatusOf(err), err};

@@ -154,7 +154,7 @@ std::vector<SweepCase> Cases() {
                 p.Link("loop-b", p.dir.File("loop-a"));
                 return p.Link("loop-a", p.dir.File("loop-b"));
               }),
-      Refused("socket, which open(2) refuses", ENXIO, [](Place& p) { return MakeSocket(p.dir.File("sock")); }),
+      Refused("socket, refused before any open", ENODEV, [](Place& p) { return MakeSocket(p.dir.File("sock")); }),
       // What is not a regular file: EISDIR or ENODEV.
       Refused("directory", EISDIR, [](Place& p) { return p.dir.path(); }),
       Refused("directory with trailing slash", EISDIR, [](Place& p) { return p.dir.path() + "/"; }),
