@@ -191,6 +191,20 @@ std::function<void()> UnlockedAppend(const std::string& path, const std::string&
   };
 }
 
+// Another program rewriting the file's last `bytes.size()` bytes in place,
+// without a lock, so that the length stays.
+std::function<void()> UnlockedRewriteOfEnd(const std::string& path, const std::string& bytes) {
+  return [path, bytes] {
+    const int fd = __real_open64(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    struct stat st {};
+    ASSERT_EQ(__real_fstat64(fd, reinterpret_cast<struct stat64*>(&st)), 0);
+    ASSERT_EQ(__real_pwrite64(fd, bytes.data(), bytes.size(), st.st_size - static_cast<off_t>(bytes.size())),
+              static_cast<ssize_t>(bytes.size()));
+    __real_close(fd);
+  };
+}
+
 // Size of the file the faults are tried on.
 constexpr std::size_t kUnstampedSize = 40;
 
@@ -516,6 +530,21 @@ TEST_F(FaultTest, StripCutsOnlyWhileTheFileHasTheLengthItRead) {
   const quillmark::Outcome outcome = quillmark::StripRecord(path.c_str(), quillmark::KeystreamFor(nullptr));
   EXPECT_EQ(outcome.status, Status::in_use);
   EXPECT_EQ(ReadAll(path), expected);
+  EXPECT_EQ(g_calls.count("ftruncate"), 0u);
+}
+
+TEST_F(FaultTest, StripCutsOnlyWhileTheFileEndsInTheRecordItRead) {
+  // Another program rewrites the file's last 24 bytes between the read
+  // and the cut: the cut would take its bytes, so nothing is cut.
+  const std::string path = Unstamped();
+  ASSERT_EQ(SetInfo(path.c_str(), "old", "old record"), 1);
+  const std::string theirs(24, 'z');
+  g_faults = {{"fstat", 0, 2, UnlockedRewriteOfEnd(path, theirs)}};
+  const quillmark::Outcome outcome = quillmark::StripRecord(path.c_str(), quillmark::KeystreamFor(nullptr));
+  EXPECT_EQ(outcome.status, Status::in_use);
+  const Bytes after = ReadAll(path);
+  ASSERT_EQ(after.size(), kUnstampedSize + kRecordSize);
+  EXPECT_EQ(std::string(after.end() - 24, after.end()), theirs);
   EXPECT_EQ(g_calls.count("ftruncate"), 0u);
 }
 

@@ -115,11 +115,22 @@ class CFile {
   // cut off again as long as no one appended after them; then it raises.
   void Append(const void* buffer, unsigned count);
   // Cuts the file to `length`, only while it still has the length the open
-  // found: after another writer's append it raises (Status::in_use). Under
-  // CutUnderWriteLease, a file that another process has open is not cut
-  // (Status::in_use) unless it lets go within the wait WaitForOthers set,
-  // and no other process can open it while it is cut.
-  void SetLength(std::uint64_t length);
+  // found and, with `cut` given, while the bytes from `length` to its end
+  // are still those `cut` holds: after another writer's append or rewrite
+  // it raises (Status::in_use). Under CutUnderWriteLease, a file that
+  // another process has open is not cut (Status::in_use) unless it lets go
+  // within the wait WaitForOthers set; the bytes are checked under the
+  // lease, so that no writer can change them between the check and the
+  // cut, and a lease the kernel broke meanwhile (another opener waited
+  // past its lease-break time) stops the cut.
+  void SetLength(std::uint64_t length, const unsigned char* cut = nullptr);
+  // Writes `count` bytes over the file's last `count`, as WriteAt, and under
+  // CutUnderWriteLease the same way SetLength cuts: under a write lease,
+  // only while the file still has its length and ends in `old`. Without
+  // the lease (the library's callers) it is WriteAt: another writer of the
+  // file who takes no lock can change its end between the read and the
+  // write.
+  void ReplaceEnd(const void* buffer, const unsigned char* old, unsigned count);
   // How long SetLength keeps trying a file that another process holds
   // open, with pauses that grow as Open's waiting does, and what it asks
   // between tries (true gives up at once); `giveUp` must outlive the file's

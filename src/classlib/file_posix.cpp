@@ -358,43 +358,78 @@ void CFile::Append(const void* buffer, unsigned count) {
   Raise(end >= 0 && PastSizeLimit(static_cast<std::uint64_t>(end) + 1) ? EFBIG : ENOSPC);
 }
 
-void CFile::SetLength(std::uint64_t length) {
-  if (length > static_cast<std::uint64_t>(INT64_MAX)) Raise(EINVAL);
-  const int fd = Descriptor(m_handle);
+// Runs `change` on the file `fd`, opened with `length` bytes, while no
+// other process can write it where a write lease can be had: the lease is
+// taken first (tried again while `wait` allows for a file another process
+// has open), then the file must still have `length` bytes and end in the
+// `count` bytes of `end`, and the lease must still be held. Anything else
+// raises: EBUSY (in use) for another opener or another writer's bytes.
+template <typename Change>
+void WhileNobodyWrites(int fd, std::uint64_t length, const unsigned char* end, unsigned count,
+                       std::chrono::milliseconds wait, const std::function<bool()>* giveUp, Change change) {
   // A write lease is given only while no other process has the file open,
-  // and until it is given back every other open of the file waits: from
-  // the length check to the cut no one can append. A file that another
-  // process holds open may be appended to at any moment: in use.
+  // and until it is given back every other open of the file waits. EACCES
+  // (neither the owner nor CAP_LEASE) and EINVAL (no leases on this file
+  // system, or leases turned off) leave only the checks below. EAGAIN and
+  // EBUSY: another process has the file open, so it is tried again while
+  // the wait allows.
   bool leased = false;
-  // Done when the lease is given, or refused for good: EACCES (neither the
-  // owner nor CAP_LEASE), EINVAL (no leases on this file system, or leases
-  // turned off) leave only the check below. EAGAIN and EBUSY: another
-  // process has the file open, so it is tried again while the wait allows.
   auto lease = [&] {
     leased = ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
     return leased || (errno != EAGAIN && errno != EBUSY);
   };
-  if (g_cutUnderLease.load(std::memory_order_acquire) && !lease() &&
-      !RetryWithGrowingPauses(m_wait, m_giveUp, lease)) {
+  if (g_cutUnderLease.load(std::memory_order_acquire) && !lease() && !RetryWithGrowingPauses(wait, giveUp, lease)) {
     Raise(EBUSY);
   }
-  auto giveBack = [&] {
-    if (leased) ::fcntl(fd, F_SETLEASE, F_UNLCK);
-  };
-  // A writer that takes no lock may have appended since the open; cutting
-  // now would take its bytes with ours.
+  // A writer that takes no lock may have appended or rewritten the end
+  // since it was read; changing it now would take or overwrite its bytes.
   struct stat st {};
   int err = 0;
+  unsigned char now[64];
   if (::fstat(fd, &st) != 0) {
     err = errno;
-  } else if (static_cast<std::uint64_t>(st.st_size) != m_length) {
+  } else if (static_cast<std::uint64_t>(st.st_size) != length) {
     err = EBUSY;
-  } else if (RetryOnSignal([&] { return ::ftruncate(fd, static_cast<off_t>(length)); }) != 0) {
-    err = errno;
+  } else if (end != nullptr && count <= sizeof now) {
+    const ssize_t got = RetryOnSignal([&] { return ::pread(fd, now, count, static_cast<off_t>(length - count)); });
+    if (got < 0) {
+      err = errno;
+    } else if (static_cast<unsigned>(got) != count || std::memcmp(now, end, count) != 0) {
+      err = EBUSY;
+    }
   }
-  giveBack();
+  // A lease the kernel took back (an opener waited past its lease-break
+  // time) no longer keeps writers out.
+  if (err == 0 && leased && ::fcntl(fd, F_GETLEASE) != F_WRLCK) err = EBUSY;
+  if (err == 0) err = change();
+  if (leased) ::fcntl(fd, F_SETLEASE, F_UNLCK);
   if (err != 0) Raise(err);
+}
+
+void CFile::SetLength(std::uint64_t length, const unsigned char* cut) {
+  if (length > static_cast<std::uint64_t>(INT64_MAX) || length > m_length) Raise(EINVAL);
+  const int fd = Descriptor(m_handle);
+  const auto count = static_cast<unsigned>(m_length - length);
+  WhileNobodyWrites(fd, m_length, cut, count, m_wait, m_giveUp, [&] {
+    return RetryOnSignal([&] { return ::ftruncate(fd, static_cast<off_t>(length)); }) != 0 ? errno : 0;
+  });
   m_length = length;
+}
+
+void CFile::ReplaceEnd(const void* buffer, const unsigned char* old, unsigned count) {
+  if (count > m_length) Raise(EINVAL);
+  if (!g_cutUnderLease.load(std::memory_order_acquire)) {
+    WriteAt(m_length - count, buffer, count);
+    return;
+  }
+  WhileNobodyWrites(Descriptor(m_handle), m_length, old, count, m_wait, m_giveUp, [&] {
+    try {
+      WriteAt(m_length - count, buffer, count);
+    } catch (const CFileException& e) {
+      return e.m_failure.osError != 0 ? e.m_failure.osError : EIO;
+    }
+    return 0;
+  });
 }
 
 void CFile::Close() {

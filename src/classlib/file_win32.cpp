@@ -224,13 +224,20 @@ void CFile::Append(const void* buffer, unsigned count) {
   }
 }
 
-void CFile::SetLength(std::uint64_t length) {
+// The handle shares nothing: no other opener can write the bytes that a
+// cut or a replace would check, so `cut` and `old` need no second look.
+void CFile::SetLength(std::uint64_t length, const unsigned char* /*cut*/) {
   FILE_END_OF_FILE_INFO end{};
   end.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
   if (!SetFileInformationByHandle(Handle(m_handle), FileEndOfFileInfo, &end, sizeof end)) {
     RaiseLastError();
   }
   m_length = length;
+}
+
+void CFile::ReplaceEnd(const void* buffer, const unsigned char* /*old*/, unsigned count) {
+  if (count > m_length) Raise(ERROR_INVALID_PARAMETER);
+  WriteAt(m_length - count, buffer, count);
 }
 
 int CFile::RestoreTimes() noexcept {

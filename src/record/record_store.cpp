@@ -87,14 +87,16 @@ Outcome OnTrailer(const char* path, FileAccess access, const FileHandling& handl
 
 FileAccess AccessFor(bool dryRun) { return dryRun ? FileAccess::rehearsal : FileAccess::exclusive; }
 
-// Writes `record` over the old record at `at`. If the write fails, the old
-// bytes are written back, where the system lets them be, and the write's
-// own failure is reported.
-void ReplaceOrRestore(CFile& file, std::uint64_t at, const RecordBytes& record,
-                      const RecordBytes& old) {
+// Writes `record` over the old record, the file's last 24 bytes. If the
+// write fails, the old bytes are written back, where the system lets
+// them be, and the write's own failure is reported. Where the file
+// cannot be kept from other writers (ReplaceEnd), the old bytes must
+// still be there; else nothing is written (in use).
+void ReplaceOrRestore(CFile& file, std::uint64_t at, const RecordBytes& record, const RecordBytes& old) {
   try {
-    file.WriteAt(at, record.data(), kRecordSize);
-  } catch (const CFileException&) {
+    file.ReplaceEnd(record.data(), old.data(), kRecordSize);
+  } catch (const CFileException& e) {
+    if (e.m_failure.status == Status::in_use) throw;
     try {
       file.WriteAt(at, old.data(), kRecordSize);
     } catch (const CFileException&) {
@@ -401,7 +403,7 @@ Outcome StripRecord(const char* path, const Keystream& keystream, bool force, bo
     const StampMemory below = StackBelow(memory, trailer.fileLength);
     const MemoryPlan plan{memory.value, below, false, below};
     WriteWithMemory(file, memory, plan, handling.remember, done,
-                    [&] { file.SetLength(trailer.fileLength - kRecordSize); });
+                    [&] { file.SetLength(trailer.fileLength - kRecordSize, trailer.tail.data()); });
     return done;
   });
 }
