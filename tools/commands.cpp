@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <new>
 #include <string_view>
@@ -27,6 +28,12 @@ constexpr const char* kDirectoryChanged =
     "a directory on its path changed since the walk entered it (a link or another file took its "
     "name); left alone";
 
+// Why a name under --within is left alone.
+std::string OutsideWithin(const Request& request) {
+  return "leads outside " + EscapeForLine(request.within->given) +
+         " (--within) or through a link on its way; left alone";
+}
+
 std::string_view FieldBytes(const RecordBytes& tail, std::size_t offset, std::size_t size) {
   return {reinterpret_cast<const char*>(tail.data() + offset), size};
 }
@@ -42,6 +49,9 @@ std::string_view LongText(const RecordTexts& texts) {
 // something else took the place of, that it was left alone.
 FileReport Failed(const Request& request, const std::string& path, const Outcome& outcome,
                   const Opening& opening) {
+  if (opening.handling.below.beneath && (outcome.osError == ELOOP || outcome.osError == EXDEV)) {
+    return FailedBecause(request, path, OutsideWithin(request), outcome.osError);
+  }
   if (opening.handling.below.given() && IsReplacedEntryError(outcome.osError)) {
     return FailedBecause(request, path, kFileChanged, outcome.osError);
   }
@@ -386,6 +396,38 @@ FileReport WorkBelow(const Request& request, const WalkedName& name) {
   return Dispatch(request, name.path, Opening{name.EntryName(), handling});
 }
 
+// A name under --within that is not one the walk found: opened beneath the
+// directory, with no link followed on any part of the way.
+FileReport WorkWithin(const Request& request, const std::string& path) {
+  std::string below;
+  if (!PathWithin(*request.within, path, below)) return FailedBecause(request, path, OutsideWithin(request), 0);
+  if (below.empty()) return FailedWith(request, path, Status::not_regular_file, DirectoryErrorCode());
+  FileHandling handling = request.handling;
+  handling.below.directory = request.within->handle;
+  handling.below.beneath = true;
+  return Dispatch(request, path, Opening{below.c_str(), handling});
+}
+
+// Whether the start of the walk that found `name` lies beneath the
+// --within directory, by a way with no link on it: every later open of
+// the walk's directories is checked against that start's identity. The
+// last start a thread checked is kept, as most names share one.
+bool WalkStartWithin(const Request& request, const WalkedName& name) {
+  std::shared_ptr<const WalkedDirectory> start = name.directory;
+  while (start->parent != nullptr) start = start->parent;
+  thread_local std::shared_ptr<const WalkedDirectory> t_checked;
+  thread_local const WithinDirectory* t_within = nullptr;
+  thread_local bool t_inside = false;
+  if (t_checked != start || t_within != request.within) {
+    std::string below;
+    t_inside = PathWithin(*request.within, start->name, below) &&
+               DirectoryWithinIs(*request.within, below, start->identity);
+    t_checked = start;
+    t_within = request.within;
+  }
+  return t_inside;
+}
+
 }  // namespace
 
 std::string EvidenceNeeded() {
@@ -420,6 +462,7 @@ bool RefusedBeforeOpen(const Request& request, const std::string& path, NameKind
 }
 
 FileReport WorkOnName(const Request& request, const WalkedName& name, NameKind kind) {
+  if (name.changed == Changed::outside) return FailedBecause(request, name.path, OutsideWithin(request), name.fault.osError);
   if (name.changed != Changed::nothing) {
     return FailedBecause(request, name.path, name.changed == Changed::file ? kFileChanged : kDirectoryChanged,
                          name.fault.osError);
@@ -428,19 +471,23 @@ FileReport WorkOnName(const Request& request, const WalkedName& name, NameKind k
   if (name.directory != nullptr) {
     // The walk found a regular file: only its own open below the directory is asked.
     try {
+      if (request.within != nullptr && !WalkStartWithin(request, name)) {
+        return FailedBecause(request, name.path, OutsideWithin(request), 0);
+      }
       return WorkBelow(request, name);
     } catch (const std::bad_alloc&) {
       return FailedWith(request, name.path, Status::out_of_memory);
     }
   }
   FileReport refused;
-  if (RefusedBeforeOpen(request, name.path, kind, refused)) return refused;
+  if (request.within == nullptr && RefusedBeforeOpen(request, name.path, kind, refused)) return refused;
   return Work(request, name.path);
 }
 
 FileReport Work(const Request& request, const std::string& path) {
   if (path.find('\0') != std::string::npos) return FailedWith(request, path, Status::bad_path);
   try {
+    if (request.within != nullptr) return WorkWithin(request, path);
     return Dispatch(request, path, Opening{path.c_str(), request.handling});
   } catch (const std::bad_alloc&) {
     // The core reports its own failures; only the tool's strings can fail.

@@ -39,6 +39,7 @@ struct Request {
                                                // --no-guess (guess off)
   std::optional<RecordBytes> named;            // strip --short/--long: cut only this record
   const LabelLine* restoring = nullptr;        // set --from-json: the line the file comes from
+  const WithinDirectory* within = nullptr;     // --within: names are opened beneath it only
   std::size_t inputLine = 0;                   // set --from-json: the line the file comes from,
                                                // named in its failure; 0 for none
 };

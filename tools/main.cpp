@@ -279,6 +279,37 @@ void WarnOfLabelLines(const std::vector<LabelLine>& lines, const Keystream& keys
   }
 }
 
+// A privileged run that changes files named by a list or a dump, where
+// another user could make a name lead elsewhere (a directory on its way
+// is theirs, or open to them): said once, with the way to keep names in
+// the tree, before any file is touched.
+void WarnIfNamesCanLeadAstray(const Request& request, const std::vector<WalkedName>& names) {
+  const bool changes = (request.command == Command::set || request.command == Command::strip ||
+                        request.command == Command::rekey) && !request.dryRun;
+  if (request.within != nullptr || !changes || !RunsPrivileged()) return;
+  std::vector<std::string> safe;
+  for (const WalkedName& name : names) {
+    if (name.directory != nullptr || !name.fault.ok() || !OthersCanRedirect(name.path, safe)) continue;
+    Warn("running with privileges on " + EscapeForLine(name.path) +
+         ", whose way another user can change: a name can then lead to a file outside the tree; "
+         "--within DIR opens only names beneath DIR, following no link");
+    return;
+  }
+}
+
+// Under --within, a name given, listed or dumped that leads outside the
+// directory or through a link fails at its place before anything else
+// looks at it, so that no look-up follows it (the same-file rule's).
+void MarkNamesOutside(const Request& request, std::vector<WalkedName>& names) {
+  if (request.within == nullptr) return;
+  for (WalkedName& name : names) {
+    int osError = 0;
+    if (name.directory != nullptr || !name.fault.ok() || ResolvesWithin(*request.within, name.path, osError)) continue;
+    name.fault = WalkFault{Status::bad_path, osError};
+    name.changed = Changed::outside;
+  }
+}
+
 int RunOnLabels(const std::string& source, const BatchArguments& batch, const Request& request,
                 bool append) {
   if (!batch.files.empty() || !batch.filesFrom.empty() || batch.nulSeparated || batch.walk.recursive) {
@@ -298,6 +329,8 @@ int RunOnLabels(const std::string& source, const BatchArguments& batch, const Re
     const bool stamps = line.error.empty() && !line.noRecord;
     names.push_back(WalkedName::AsGiven(line.path, stamps ? WalkFault{} : WalkFault{Status::invalid_argument, 0}));
   }
+  MarkNamesOutside(request, names);
+  WarnIfNamesCanLeadAstray(request, names);
   BatchOptions options = BatchOptionsFor(batch, names.size(), !request.dryRun, request);
   // A second line for a file stamps it once only: with the same texts it is
   // the same file again; with other texts the two lines disagree, and the
@@ -324,7 +357,8 @@ int RunOnLabels(const std::string& source, const BatchArguments& batch, const Re
     atLine.inputLine = line.number;
     FileReport refused;
     const bool opens = line.error.empty() && (!line.noRecord || line.length);
-    if (opens && RefusedBeforeOpen(atLine, name.path, kind, refused)) {
+    if (opens && name.changed == Changed::outside) return WorkOnName(atLine, name, kind);
+    if (opens && request.within == nullptr && RefusedBeforeOpen(atLine, name.path, kind, refused)) {
       return refused;
     }
     return RestoreLabel(atLine, line);
@@ -336,7 +370,9 @@ int RunOnFiles(const BatchArguments& batch, const Request& request) {
   CheckWalkOptions(batch.walk);
   // The walk, like the name list, comes before the stop signals are
   // caught: a signal then ends the tool before any file is touched.
-  const std::vector<WalkedName> names = ExpandNames(CollectFiles(batch), batch.walk, batch.jobs);
+  std::vector<WalkedName> names = ExpandNames(CollectFiles(batch), batch.walk, batch.jobs);
+  MarkNamesOutside(request, names);
+  if (!batch.filesFrom.empty()) WarnIfNamesCanLeadAstray(request, names);
   const bool changesFiles = (request.command == Command::set || request.command == Command::strip ||
                              request.command == Command::rekey) &&
                             !request.dryRun;
@@ -456,6 +492,18 @@ Request RequestFor(const Subcommands& commands, const Options& options) {
   return request;
 }
 
+// The directory of --within, or a usage error that says why not.
+void OpenWithinOrStop(const std::string& path, WithinDirectory& within) {
+  WalkFault fault;
+  bool supported = true;
+  if (OpenWithin(path, within, fault, supported)) return;
+  if (!supported) throw UsageError{"--within needs a system that resolves names beneath a directory without "
+                                   "following links (Linux 5.6 or later)"};
+  throw UsageError{"--within " + EscapeForLine(path) + ": " +
+                   (fault.osError == EINVAL ? std::string("give it without \"..\"")
+                                            : SystemMessage(fault.osError))};
+}
+
 int Run(int argc, char** argv) {
   CLI::App app;
   Options options;
@@ -467,10 +515,14 @@ int Run(int argc, char** argv) {
     return app.exit(e) == 0 ? kExitDone : kExitUsage;
   }
   try {
-    const Request request = RequestFor(commands, options);
-    if (commands.set->parsed() && commands.set->count("--from-json") > 0) {
-      return RunOnLabels(options.fromJson, options.batch, request, options.append);
+    Request request = RequestFor(commands, options);
+    WithinDirectory within;
+    if (!options.within.empty()) {
+      OpenWithinOrStop(options.within, within);
+      request.within = &within;
     }
+    const bool fromJson = commands.set->parsed() && commands.set->count("--from-json") > 0;
+    if (fromJson) return RunOnLabels(options.fromJson, options.batch, request, options.append);
     return RunOnFiles(options.batch, request);
   } catch (const UsageError& e) {
     std::fprintf(stderr, "quillmark: %s\n", e.message.c_str());

@@ -94,6 +94,9 @@ void AddCommonOptions(CLI::App& command, Options& options) {
       ->type_name("SECONDS")
       ->check(CLI::Validator(CheckSeconds, "SECONDS"))
       ->check(CLI::Range(0.0, kMaxWaitSeconds));
+  command.add_option("--within", options.within,
+                     "Open only names beneath this directory, following no link on the way (given, listed and dumped names)")
+      ->type_name("DIR");
   AddKeyOption(command, options.keyFile);
   AddBatchOptions(command, options.batch);
   AddWalkOptions(command, options.batch.walk);

@@ -42,6 +42,7 @@ struct Options {
   bool force = false;
   bool json = false;
   bool noGuess = false;  // take no tail for a record that no memory names
+  std::string within;    // every name opened must lie beneath this directory
   bool preserveTimes = false;  // set, strip, rekey
   double waitSeconds = 0;
   std::string fromJson;  // set

@@ -232,6 +232,7 @@ enum class Changed {
   nothing,
   file,       // a link, or anything but a regular file, has the file's name
   directory,  // a directory on its path is no longer the one the walk entered
+  outside,    // under --within: the name leads outside the directory, or through a link
 };
 
 // Which file the entry `name` of the walked `directory` is, looked up below
@@ -256,6 +257,48 @@ std::string JoinPath(const std::string& directory, const std::string& name);
 // Whether `path` leads to a directory, following symbolic links: a name
 // given by the user is taken where it leads.
 bool IsDirectory(const std::string& path);
+
+// The directory of --within, which every name the tool opens must lie
+// beneath: opened once, and known by its path made absolute (the current
+// directory before a relative one), so that names can be set against it.
+struct WithinDirectory {
+  std::intptr_t handle = -1;  // a descriptor taking the directory (POSIX)
+  std::string absolute;       // its path from the root, without "." parts or doubled slashes
+  std::string given;          // as the user wrote it, for messages
+  FileIdentity identity;
+};
+
+// Opens `path` for --within; false with the reason in `fault`, or with
+// `supported` false where the platform cannot resolve names beneath a
+// directory without following links (Windows).
+bool OpenWithin(const std::string& path, WithinDirectory& within, WalkFault& fault, bool& supported);
+
+// The part of `path` below `within`: `path` made absolute as the
+// directory's path was, without "." parts or doubled slashes, and holding
+// no "..". False when `path` does not lie below the directory by its
+// spelling; whether it does on the disk, no link followed, the open says.
+bool PathWithin(const WithinDirectory& within, const std::string& path, std::string& below);
+
+// Whether `path` lies beneath `within` and leads there with no link on its
+// way, looked up without opening what it names; else false with the
+// system's code in `osError` (0 when its spelling lies outside).
+bool ResolvesWithin(const WithinDirectory& within, const std::string& path, int& osError);
+
+// Whether the directory that `path` names beneath `within` (no link
+// followed on the way; empty `below`: the directory itself) is the one of
+// `identity`.
+bool DirectoryWithinIs(const WithinDirectory& within, const std::string& below, const FileIdentity& identity);
+
+// Whether the tool runs with privileges that the writers of a tree may
+// lack (root, or set-user-ID), so that a name they control could lead it
+// to a file of its own.
+bool RunsPrivileged();
+
+// Whether another user could change where `path` leads: a directory on
+// its way (the current one for a relative path) belongs to another user,
+// or lets others replace its entries (group- or world-writable without
+// the sticky bit). `seen` holds directories already found safe.
+bool OthersCanRedirect(const std::string& path, std::vector<std::string>& seen);
 
 // A directory opened for the walk. Entries are opened below it by name, so
 // a directory the walk entered is never left for a link that replaced it.

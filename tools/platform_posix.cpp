@@ -1,12 +1,16 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
@@ -432,6 +436,131 @@ bool WalkDirectory::FileSystem(std::uint64_t& id, WalkFault& fault) const {
   if (::fstat(::dirfd(m_state->dir), &st) != 0) return FailWith(errno, fault);
   id = static_cast<std::uint64_t>(st.st_dev);
   return true;
+}
+
+}  // namespace quillmark::tool
+
+namespace quillmark::tool {
+namespace {
+
+// `path` from the root: after the current directory when relative, with
+// "." parts and doubled slashes dropped; false when it holds "..", whose
+// meaning depends on links along the way.
+bool AbsoluteSpelling(const std::string& path, std::string& out) {
+  std::string whole = path;
+  if (whole.empty() || whole[0] != '/') {
+    char cwd[PATH_MAX];
+    if (::getcwd(cwd, sizeof cwd) == nullptr) return false;
+    whole = std::string(cwd) + "/" + whole;
+  }
+  out.clear();
+  std::size_t at = 0;
+  while (at < whole.size()) {
+    const std::size_t next = whole.find('/', at);
+    const std::string part = whole.substr(at, next == std::string::npos ? std::string::npos : next - at);
+    at = next == std::string::npos ? whole.size() : next + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") return false;
+    out += "/" + part;
+  }
+  if (out.empty()) out = "/";
+  return true;
+}
+
+int OpenBeneath(int directory, const std::string& below, int flags) {
+  struct open_how how {};
+  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC | O_NOFOLLOW);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  return static_cast<int>(
+      RetryOnSignal([&] { return ::syscall(SYS_openat2, directory, below.c_str(), &how, sizeof how); }));
+}
+
+}  // namespace
+
+bool OpenWithin(const std::string& path, WithinDirectory& within, WalkFault& fault, bool& supported) {
+  supported = true;
+  within.given = path;
+  if (!AbsoluteSpelling(path, within.absolute)) return FailWith(EINVAL, fault);
+  // The directory itself is the user's own word: taken where it leads.
+  const int fd = RetryOnSignal([&] { return ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
+  if (fd < 0) return FailWith(errno, fault);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return FailWith(err, fault);
+  }
+  // A kernel without openat2 (before Linux 5.6) cannot resolve beneath it.
+  const int probe = OpenBeneath(fd, ".", O_PATH | O_DIRECTORY);
+  if (probe < 0 && errno == ENOSYS) {
+    ::close(fd);
+    supported = false;
+    return false;
+  }
+  if (probe >= 0) ::close(probe);
+  within.handle = fd;
+  within.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return true;
+}
+
+bool PathWithin(const WithinDirectory& within, const std::string& path, std::string& below) {
+  std::string absolute;
+  if (!AbsoluteSpelling(path, absolute)) return false;
+  const std::string& root = within.absolute;
+  if (absolute == root) {
+    below.clear();
+    return true;
+  }
+  const std::string prefix = root == "/" ? root : root + "/";
+  if (absolute.compare(0, prefix.size(), prefix) != 0) return false;
+  below = absolute.substr(prefix.size());
+  return true;
+}
+
+bool DirectoryWithinIs(const WithinDirectory& within, const std::string& below, const FileIdentity& identity) {
+  const int fd = below.empty() ? -1 : OpenBeneath(static_cast<int>(within.handle), below, O_PATH | O_DIRECTORY);
+  struct stat st {};
+  const bool looked = below.empty() ? ::fstat(static_cast<int>(within.handle), &st) == 0
+                                    : fd >= 0 && ::fstat(fd, &st) == 0;
+  if (fd >= 0) ::close(fd);
+  return looked && static_cast<std::uint64_t>(st.st_dev) == identity.device &&
+         static_cast<std::uint64_t>(st.st_ino) == identity.index;
+}
+
+bool ResolvesWithin(const WithinDirectory& within, const std::string& path, int& osError) {
+  osError = 0;
+  std::string below;
+  if (!PathWithin(within, path, below)) return false;
+  if (below.empty()) return true;  // the directory itself, refused later as one
+  const int fd = OpenBeneath(static_cast<int>(within.handle), below, O_PATH);
+  if (fd < 0) {
+    osError = errno;
+    // A name that is not there fails at its open, as any other does.
+    return osError == ENOENT || osError == ENOTDIR;
+  }
+  ::close(fd);
+  return true;
+}
+
+bool RunsPrivileged() { return ::geteuid() == 0 || ::geteuid() != ::getuid(); }
+
+bool OthersCanRedirect(const std::string& path, std::vector<std::string>& seen) {
+  std::string absolute;
+  if (!AbsoluteSpelling(path, absolute)) return true;  // ".." depends on what links lead to
+  const uid_t self = ::geteuid();
+  std::size_t end = absolute.rfind('/');
+  for (;;) {
+    const std::string directory = end == 0 ? std::string("/") : absolute.substr(0, end);
+    if (std::find(seen.begin(), seen.end(), directory) != seen.end()) return false;
+    struct stat st {};
+    if (::lstat(directory.c_str(), &st) != 0) return true;
+    if (S_ISLNK(st.st_mode)) return true;  // where it leads is another question
+    const bool othersWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0;
+    if (st.st_uid != self || othersWrite) return true;
+    seen.push_back(directory);
+    if (end == 0) return false;
+    end = absolute.rfind('/', end - 1);
+  }
 }
 
 }  // namespace quillmark::tool

@@ -494,4 +494,26 @@ bool WalkDirectory::FileSystem(std::uint64_t& id, WalkFault& fault) const {
   return known;
 }
 
+// Windows resolves no name beneath a directory without following links
+// as openat2 does; --within is refused there.
+bool OpenWithin(const std::string& path, WithinDirectory& within, WalkFault&, bool& supported) {
+  within.given = path;
+  supported = false;
+  return false;
+}
+
+bool PathWithin(const WithinDirectory&, const std::string&, std::string&) { return false; }
+
+bool DirectoryWithinIs(const WithinDirectory&, const std::string&, const FileIdentity&) { return false; }
+
+bool ResolvesWithin(const WithinDirectory&, const std::string&, int& osError) {
+  osError = 0;
+  return false;
+}
+
+// An elevated administrator is not told from another user here.
+bool RunsPrivileged() { return false; }
+
+bool OthersCanRedirect(const std::string&, std::vector<std::string>&) { return false; }
+
 }  // namespace quillmark::tool

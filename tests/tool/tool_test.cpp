@@ -1658,3 +1658,70 @@ TEST_F(ToolTest, ARestoreGivesBackAStackStrippedAnyNumberOfTimes) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(RunTool({"strip", path}).out, "stripped " + path + "\n");
   EXPECT_EQ(ReadAll(path), original);
 }
+
+// --within keeps every name the tool opens beneath one directory: a listed
+// or dumped name that is a link, that passes a link on its way, or that
+// is spelled outside the directory is left alone, and the file it leads
+// to is untouched; without it, a privileged run over listed names warns.
+TEST_F(ToolTest, WithinKeepsListedAndDumpedNamesInTheTree) {
+  const std::string tree = dir.File("tree");
+  ASSERT_EQ(::mkdir(tree.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((tree + "/sub").c_str(), 0755), 0);
+  const std::string outside = Plain("outside.conf");
+  const Bytes outsideBytes = ReadAll(outside);
+  const std::string inside = tree + "/a.pdf";
+  WriteAll(inside, PlainBytes(100));
+  ASSERT_EQ(::symlink(outside.c_str(), (tree + "/evil.pdf").c_str()), 0);
+  ASSERT_EQ(::symlink(dir.path().c_str(), (tree + "/sub/up").c_str()), 0);
+  const struct {
+    const char* name;
+    std::string path;
+  } refused[] = {
+      {"a link to a file outside", tree + "/evil.pdf"},
+      {"a link on the way", tree + "/sub/up/outside.conf"},
+      {"spelled outside", outside},
+      {"climbing out with ..", tree + "/../outside.conf"},
+  };
+  std::string list = inside + '\0';
+  for (const auto& c : refused) list += c.path + '\0';
+  ToolRunOptions input;
+  input.input = list;
+  ToolRun run = RunTool({"set", "--within", tree, "--short=Rev-B", "--long=Approved 2026", "--files-from", "-",
+                         "-0"},
+                        input);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.out.find("added " + inside + "\n"), 0u) << run.out;
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NE(run.err.find(c.path + ": leads outside " + tree + " (--within)"), std::string::npos) << run.err;
+  }
+  EXPECT_EQ(ReadAll(outside), outsideBytes);
+
+  // A dump that names the link: its restore leaves the outside file alone.
+  const std::string dump = Write("dump.json", FromString("{\"path\":\"" + tree + "/evil.pdf\",\"short\":\"v2\"}\n"));
+  run = RunTool({"set", "--within", tree, "--from-json", dump});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("leads outside"), std::string::npos) << run.err;
+  EXPECT_EQ(ReadAll(outside), outsideBytes);
+
+  // The walk's start must lie beneath it too.
+  run = RunTool({"strip", "-r", "--within", tree + "/sub", tree});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(FileSize(inside), 124u);
+
+  if (::geteuid() == 0) {
+    // Root over a tree of its own needs no warning; over one another user
+    // may change, it warns once, and a run that changes nothing does not.
+    input.input = inside + '\0' + inside + '\0';
+    run = RunTool({"strip", "--files-from", "-", "-0"}, input);
+    EXPECT_EQ(run.err, "");
+    ASSERT_EQ(::chown(tree.c_str(), 65534, 65534), 0);
+    run = RunTool({"strip", "--files-from", "-", "-0"}, input);
+    EXPECT_EQ(run.err, "quillmark: warning: running with privileges on " + inside +
+                           ", whose way another user can change: a name can then lead to a file outside the "
+                           "tree; --within DIR opens only names beneath DIR, following no link\n");
+    run = RunTool({"get", "--files-from", "-", "-0"}, input);
+    EXPECT_EQ(run.err, "") << "a run that changes nothing needs no warning";
+  }
+  EXPECT_EQ(RunTool({"get", "--within", tree + "/../x", inside}).exitCode, 2);
+}
