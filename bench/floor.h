@@ -12,7 +12,7 @@
 #include "record/info_record.h"
 
 // Take the name (O_PATH) and stat it, open the file through that
-// descriptor's /proc name (so that nothing but the regular file found is
+// descriptor's /proc/thread-self name (so that nothing but the regular file found is
 // ever opened), close the name, lock, stat, read the tail, write `record`
 // over it (`write` true, as SetInfo does), close.
 inline bool FloorCall(const char* path, const unsigned char* record, bool write) {
@@ -21,7 +21,7 @@ inline bool FloorCall(const char* path, const unsigned char* record, bool write)
   if (named < 0) return false;
   struct stat found {};
   char self[32];
-  std::snprintf(self, sizeof self, "/proc/self/fd/%d", named);
+  std::snprintf(self, sizeof self, "/proc/thread-self/fd/%d", named);
   const int fd = ::fstat(named, &found) == 0 ? ::open(self, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) : -1;
   ::close(named);
   if (fd < 0) return false;

@@ -228,7 +228,7 @@ class FaultTest : public FileTest {
 
 // Every call first takes the name (openat with O_PATH) and looks at what it
 // names (fstat) before it opens the file for its bytes through that
-// descriptor (open of /proc/self/fd/N), so that nothing but a regular
+// descriptor (open of /proc/thread-self/fd/N), so that nothing but a regular
 // file is ever opened; the name's descriptor is closed at once.
 TEST_F(FaultTest, OneCallMakesOnlyTheSystemCallsItNeeds) {
   const std::string path = Unstamped();

@@ -87,10 +87,13 @@ bool OnKernelFileSystem(int fd, int& err) {
   return true;
 }
 
-// The name by which a descriptor opens its file again (/proc/self/fd/N):
-// the file itself, whatever has since taken its name.
+// The name by which a descriptor opens its file again: the file itself,
+// whatever has since taken its name. /proc/thread-self, not /proc/self:
+// a thread with a descriptor table of its own (the tool's workers,
+// unshare(CLONE_FILES)) would otherwise reach into the process's table,
+// where the same number is another file or none.
 struct DescriptorPath {
-  explicit DescriptorPath(int fd) { std::snprintf(text, sizeof text, "/proc/self/fd/%d", fd); }
+  explicit DescriptorPath(int fd) { std::snprintf(text, sizeof text, "/proc/thread-self/fd/%d", fd); }
   char text[32];
 };
 

@@ -1724,4 +1724,8 @@ TEST_F(ToolTest, WithinKeepsListedAndDumpedNamesInTheTree) {
     EXPECT_EQ(run.err, "") << "a run that changes nothing needs no warning";
   }
   EXPECT_EQ(RunTool({"get", "--within", tree + "/../x", inside}).exitCode, 2);
+  // Workers with descriptor tables of their own open the same files.
+  run = RunTool({"get", "-j", "4", "--within", tree, inside, inside, inside, inside, tree + "/evil.pdf"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 4) << run.out << run.err;
 }
