@@ -1729,3 +1729,21 @@ TEST_F(ToolTest, WithinKeepsListedAndDumpedNamesInTheTree) {
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 4) << run.out << run.err;
 }
+
+// get and inspect change no file, its access time included, where the
+// system lets them (the owner's files, or with CAP_FOWNER): a read that
+// moved it would tell backup and cleanup tools the file was used.
+TEST_F(ToolTest, ReadersKeepTheAccessTime) {
+  const std::string path = Stamped("read", "Rev-B", "Approved 2026");
+  // Two days old, older than its modification: a read would move it even
+  // under relatime.
+  struct timespec times[2] = {{::time(nullptr) - 2 * 86400, 0}, {::time(nullptr) - 86400, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  for (const char* command : {"get", "inspect"}) {
+    SCOPED_TRACE(command);
+    ASSERT_EQ(RunTool({command, path}).exitCode, 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_atim.tv_sec, times[0].tv_sec);
+  }
+}
