@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/file.h>
+#include <sys/sysmacros.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -301,9 +302,13 @@ TEST_F(FaultTest, NothingButARegularFileIsOpenedForItsBytes) {
       {"a socket", MakeSocket(dir.File("sock")), ENODEV},
       {"a directory", dir.path(), EISDIR},
       {"a kernel file", "/proc/self/status", ENODEV},
+      {"a device node", dir.File("device"), ENODEV},
   };
+  // The same device as /dev/null, made here where root may make one.
+  const bool madeDevice = ::mknod(dir.File("device").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.path == dir.File("device") && !madeDevice) continue;
     char s[9] = "keep";
     char l[17] = "keep";
     g_calls.clear();
