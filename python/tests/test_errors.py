@@ -78,9 +78,10 @@ class TestWhatIsNoRegularFile:
             assert stat.S_ISFIFO(os.stat(path).st_mode)
 
     def test_a_socket(self, call, unix_socket):
+        # Refused from its look-up, before any open, as FIFOs and devices.
         error = failure(call, unix_socket)
         assert isinstance(error, quillmark.NotRegularFileError)
-        assert error.errno == errno.ENXIO
+        assert error.errno == errno.ENODEV
 
 
 class TestInUse:
