@@ -142,6 +142,34 @@ TEST_F(ToolBatchTest, AnEmptyNameListIsABatchOfNothing) {
   EXPECT_NE(none.err.find("no files given"), std::string::npos) << none.err;
 }
 
+// -j takes a whole number of jobs written in digits: anything else is
+// named for what it is, not called out of range, and a number outside
+// 1 to 64 is out of range. Nothing is touched either way.
+TEST_F(ToolBatchTest, JobsTakeOnlyAWholeNumberFromOneTo64) {
+  const std::string path = Plain("f");
+  for (const char* bad : {"x", "", "1.5", "1e1", "0x2", "-1", "3x", " 2", "2 "}) {
+    SCOPED_TRACE(std::string("'") + bad + "'");
+    const ToolRun run = RunTool({"set", "-j", bad, "--short", "Build002", path});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find(std::string("'") + bad + "' is not a number of jobs (a whole number from 1 to 64)"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("not in range"), std::string::npos) << run.err;
+  }
+  for (const char* outside : {"0", "65", "99999999999999999999"}) {
+    SCOPED_TRACE(outside);
+    const ToolRun run = RunTool({"set", "-j", outside, "--short", "Build002", path});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find(std::string("Value ") + outside + " not in range 1 to 64"), std::string::npos)
+        << run.err;
+  }
+  EXPECT_EQ(ReadAll(path), PlainBytes(100));
+  for (const char* good : {"1", "64", "007"}) {
+    SCOPED_TRACE(good);
+    EXPECT_EQ(RunTool({"get", "-j", good, path}).exitCode, 0);
+  }
+}
+
 TEST_F(ToolBatchTest, ParallelJobsPrintInInputOrderWithTheSameResults) {
   const std::vector<std::string> names = Files(60);
   std::vector<std::string> list = names;
