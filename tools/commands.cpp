@@ -24,8 +24,8 @@ struct Opening {
 constexpr const char* kFileChanged =
     "changed since the walk found it (a link or another file took its name); left alone";
 constexpr const char* kDirectoryChanged =
-    "a directory on its path changed since the walk entered it (a link or another file took its "
-    "name); left alone";
+    "a directory on its path changed since the walk entered it (moved, removed, or a link or another "
+    "file took its name); left alone";
 
 std::string_view FieldBytes(const RecordBytes& tail, std::size_t offset, std::size_t size) {
   return {reinterpret_cast<const char*>(tail.data() + offset), size};

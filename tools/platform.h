@@ -222,10 +222,18 @@ bool OpensBelowDirectories();
 // walk entered. `handle` then belongs to the thread (a descriptor kept for
 // the next file of the same directories) until its next call. False with
 // the reason when a directory cannot be opened; `changed` says when one is
-// no longer the directory the walk entered (a link, a file or another
-// directory took its name).
+// no longer the directory the walk entered (it was moved or removed, or a
+// link, a file or another directory took its name).
 bool OpenWalkedDirectory(const std::shared_ptr<const WalkedDirectory>& directory,
                          std::intptr_t& handle, WalkFault& fault, bool& changed);
+
+// Closes the directories the calling thread keeps open for
+// OpenWalkedDirectory, so that its next call opens each of them again, as
+// a thread that never called it does. The walk's look-up calls it when it
+// is done: the work then opens every directory anew at its own moment,
+// and finds one moved since the look-up just as every worker of a batch
+// does, whatever the number of jobs.
+void CloseWalkedDirectories();
 
 // What took the place of something the walk found.
 enum class Changed {

@@ -382,7 +382,9 @@ bool OpenWalkedDirectory(const std::shared_ptr<const WalkedDirectory>& directory
                         : ::openat(links.back().fd, next->name.c_str(), kBelowFlags | O_NOFOLLOW);
     });
     if (fd < 0) {
-      changed = depth > 0 && (errno == ELOOP || errno == ENOTDIR);
+      // Below the start, a name that leads nowhere now (moved or removed)
+      // or to a link or a file is no longer the directory the walk entered.
+      changed = depth > 0 && (errno == ENOENT || errno == ELOOP || errno == ENOTDIR);
       return FailWith(errno, fault);
     }
     struct stat st {};
@@ -404,6 +406,8 @@ bool OpenWalkedDirectory(const std::shared_ptr<const WalkedDirectory>& directory
   handle = links.back().fd;
   return true;
 }
+
+void CloseWalkedDirectories() { t_opened.CloseFrom(0); }
 
 bool IdentityBelow(const std::shared_ptr<const WalkedDirectory>& directory, const char* name,
                    FileIdentity& identity, WalkFault& fault, Changed& changed) {

@@ -468,6 +468,8 @@ bool OpenWalkedDirectory(const std::shared_ptr<const WalkedDirectory>&, std::int
 
 bool IsReplacedEntryError(int) { return false; }
 
+void CloseWalkedDirectories() {}
+
 bool IdentityBelow(const std::shared_ptr<const WalkedDirectory>&, const char*, FileIdentity& identity,
                    WalkFault& fault, Changed& changed) {
   identity = FileIdentity{};

@@ -168,6 +168,9 @@ void IdentifyFound(std::vector<WalkedName>& names, unsigned jobs) {
   });
   identify();  // this thread too; all of it, if no thread could be started
   threads.JoinAll();
+  // The work opens the directories again when it comes to them, on this
+  // thread as on new ones, not through what the look-up kept open.
+  CloseWalkedDirectories();
 }
 
 std::vector<WalkedName> ExpandNames(std::vector<std::string> names, const WalkOptions& options,
