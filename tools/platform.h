@@ -186,6 +186,15 @@ int NotRegularFileErrorCode();
 // is a directory (EISDIR; ERROR_DIRECTORY_NOT_SUPPORTED on Windows).
 bool IsDirectoryError(int osError);
 
+// Whether `osError` says no descriptor was left to open with: the
+// process's limit of open files was reached (EMFILE, ERROR_TOO_MANY_OPEN_FILES),
+// or the system's (ENFILE). What the tool holds open can then be given
+// back and the open tried again.
+bool IsOutOfDescriptorsError(int osError);
+// Such a failure in words, naming the limit that was reached (on Linux
+// the soft RLIMIT_NOFILE, which ulimit -n sets).
+std::string OutOfDescriptorsReason(int osError);
+
 // ---- walking directories (-r) ---------------------------------------------
 
 // Why the walk could not read a directory, as the file class says it.
@@ -226,6 +235,13 @@ bool OpensBelowDirectories();
 // link, a file or another directory took its name).
 bool OpenWalkedDirectory(const std::shared_ptr<const WalkedDirectory>& directory,
                          std::intptr_t& handle, WalkFault& fault, bool& changed);
+
+// Gives back the descriptors the calling thread keeps for
+// OpenWalkedDirectory (the next call opens again what it needs), all of
+// them or, with `keepLast`, all but the handle its last call gave, which
+// the caller still uses. Whether any was given back: an open that found
+// no descriptor left (IsOutOfDescriptorsError) is then worth trying again.
+bool ReleaseWalkedDirectories(bool keepLast);
 
 // Closes the directories the calling thread keeps open for
 // OpenWalkedDirectory, so that its next call opens each of them again, as
@@ -286,6 +302,13 @@ class WalkDirectory {
   bool FileSystem(std::uint64_t& id, WalkFault& fault) const;
   // Which directory it is (where OpensBelowDirectories; else zeros).
   bool Identity(FileIdentity& identity, WalkFault& fault) const;
+  // Gives back what it holds open, for a walk that ran out of descriptors
+  // (IsOutOfDescriptorsError) while it is below this directory: the next
+  // call that needs it opens it again, as an entry of the directory above
+  // (the start by the name given), never through a link and only while it
+  // is the directory it was: else that call fails with a code
+  // IsReplacedEntryError knows. Whether anything was given back.
+  bool Release();
 
  private:
   struct State;

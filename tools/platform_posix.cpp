@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sched.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <string>
 #include <utility>
 
 #include "classlib/file.h"
@@ -83,16 +85,35 @@ constexpr int kBelowFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 struct OpenedChain {
   struct Link {
     std::shared_ptr<const WalkedDirectory> directory;
-    int fd;
+    int fd;  // -1 once given back; the last link's is always open
   };
   std::vector<Link> links;
 
   ~OpenedChain() { CloseFrom(0); }
   void CloseFrom(std::size_t depth) {
     while (links.size() > depth) {
-      ::close(links.back().fd);
+      if (links.back().fd >= 0) ::close(links.back().fd);
       links.pop_back();
     }
+  }
+  // Gives back the descriptors of the links above the last (a deep tree
+  // would keep more than the process may have), or of all of them; the
+  // links stay, so a file of the same directories still finds the last
+  // one open. Whether any was given back.
+  bool Release(bool keepLast) {
+    if (!keepLast) {
+      const bool any = !links.empty();
+      CloseFrom(0);
+      return any;
+    }
+    bool any = false;
+    for (std::size_t i = 0; i + 1 < links.size(); ++i) {
+      if (links[i].fd < 0) continue;
+      ::close(links[i].fd);
+      links[i].fd = -1;
+      any = true;
+    }
+    return any;
   }
 };
 
@@ -100,12 +121,22 @@ thread_local OpenedChain t_opened;
 
 }  // namespace
 
-struct WalkDirectory::State {
-  DIR* dir = nullptr;
+// A directory the walk opened, which can give its descriptor back and be
+// opened again: the walk holds one for each level of the tree it is in,
+// and a tree deeper than the process may have descriptors would fail
+// below that depth. The nodes of one walk hold the ones above them.
+struct WalkNode {
+  DIR* dir = nullptr;                     // none while given back
+  std::shared_ptr<WalkNode> parent;       // none for the walk's start
+  std::string name;                       // in the parent; for the start, the name given
+  bool identified = false;                // device and inode known
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
 
-  ~State() {
+  ~WalkNode() {
     if (dir != nullptr) ::closedir(dir);
   }
+  int Descriptor() const { return ::dirfd(dir); }
   // Takes `fd` over as the directory's stream.
   bool Adopt(int fd, WalkFault& fault) {
     if ((dir = ::fdopendir(fd)) == nullptr) {
@@ -115,6 +146,66 @@ struct WalkDirectory::State {
     }
     return true;
   }
+  bool Identify(WalkFault& fault) {
+    if (identified) return true;
+    struct stat st {};
+    if (::fstat(Descriptor(), &st) != 0) return FailWith(errno, fault);
+    device = static_cast<std::uint64_t>(st.st_dev);
+    inode = static_cast<std::uint64_t>(st.st_ino);
+    identified = true;
+    return true;
+  }
+};
+
+// The directory a node was: one that is gone from its name (moved or
+// removed), is a link or a file now, or is another directory, has changed
+// since the walk entered it, which IsReplacedEntryError knows.
+bool FailChanged(WalkFault& fault) { return FailWith(NotTheFileFoundError(), fault); }
+
+// Opens `node` again if it gave its descriptor back: from the deepest node
+// above it that is open, or from the walk's start by its name, each below
+// the one above without following a link and checked by device and inode.
+// Those between are closed again once the next one is open: only `node`
+// is kept, so that a walk short of descriptors needs two at a time.
+bool Reopen(WalkNode& node, WalkFault& fault) {
+  if (node.dir != nullptr) return true;
+  std::vector<WalkNode*> closed;  // from `node` up
+  WalkNode* above = &node;
+  for (; above != nullptr && above->dir == nullptr; above = above->parent.get()) closed.push_back(above);
+  int from = above != nullptr ? above->Descriptor() : -1;
+  bool fromOwn = false;  // whether `from` was opened here, to be closed
+  for (std::size_t i = closed.size(); i-- > 0;) {
+    WalkNode& next = *closed[i];
+    const int fd = RetryOnSignal([&] {
+      return next.parent == nullptr ? ::open(next.name.c_str(), kDirectoryFlags)
+                                    : ::openat(from, next.name.c_str(), kDirectoryFlags | O_NOFOLLOW);
+    });
+    const int err = errno;
+    if (fromOwn) ::close(from);
+    fromOwn = false;
+    if (fd < 0) {
+      if (next.parent != nullptr && (err == ENOENT || err == ELOOP || err == ENOTDIR)) return FailChanged(fault);
+      return FailWith(err, fault);
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      const int statErr = errno;
+      ::close(fd);
+      return FailWith(statErr, fault);
+    }
+    if (static_cast<std::uint64_t>(st.st_dev) != next.device || static_cast<std::uint64_t>(st.st_ino) != next.inode) {
+      ::close(fd);
+      return FailChanged(fault);
+    }
+    if (i == 0) return next.Adopt(fd, fault);
+    from = fd;
+    fromOwn = true;
+  }
+  return true;
+}
+
+struct WalkDirectory::State {
+  std::shared_ptr<WalkNode> node;
 };
 
 bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
@@ -289,6 +380,20 @@ void ConditionVariable::NotifyAll() { m_state->condition.notify_all(); }
 
 bool IsDirectoryError(int osError) { return osError == EISDIR; }
 
+bool IsOutOfDescriptorsError(int osError) { return osError == EMFILE || osError == ENFILE; }
+
+std::string OutOfDescriptorsReason(int osError) {
+  if (osError == ENFILE) {
+    return "too many open files: the system's table of open files is full, and the tool could give back "
+           "none of the descriptors it holds";
+  }
+  struct rlimit limit {};
+  const bool known = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+  return "too many open files: the tool reached its limit of open descriptors (ulimit -n" +
+         (known ? ", now " + std::to_string(limit.rlim_cur) : std::string()) +
+         ") and could give back none of those it holds";
+}
+
 bool NamesIgnoreCase() { return false; }
 
 std::string JoinPath(const std::string& directory, const std::string& name) {
@@ -310,30 +415,51 @@ bool WalkDirectory::Open(const std::string& path, WalkFault& fault) {
   const int fd = RetryOnSignal([&] { return ::open(path.c_str(), kDirectoryFlags); });
   if (fd < 0) return FailWith(errno, fault);
   m_state = std::make_unique<State>();
-  return m_state->Adopt(fd, fault);
+  m_state->node = std::make_shared<WalkNode>();
+  m_state->node->name = path;
+  return m_state->node->Adopt(fd, fault);
 }
 
 bool WalkDirectory::OpenEntry(const std::string& name, WalkDirectory& child, WalkFault& fault) const {
-  const int fd = RetryOnSignal(
-      [&] { return ::openat(::dirfd(m_state->dir), name.c_str(), kDirectoryFlags | O_NOFOLLOW); });
+  WalkNode& node = *m_state->node;
+  if (!Reopen(node, fault)) return false;
+  const int fd = RetryOnSignal([&] { return ::openat(node.Descriptor(), name.c_str(), kDirectoryFlags | O_NOFOLLOW); });
   if (fd < 0) {
     // A link (ELOOP) or a file (ENOTDIR) where the directory was listed.
     if (errno == ELOOP || errno == ENOTDIR) return false;
     return FailWith(errno, fault);
   }
   child.m_state = std::make_unique<State>();
-  return child.m_state->Adopt(fd, fault);
+  child.m_state->node = std::make_shared<WalkNode>();
+  child.m_state->node->parent = m_state->node;
+  child.m_state->node->name = name;
+  return child.m_state->node->Adopt(fd, fault);
+}
+
+bool WalkDirectory::Release() {
+  WalkNode* const node = m_state != nullptr ? m_state->node.get() : nullptr;
+  if (node == nullptr || node->dir == nullptr) return false;
+  // Opened again only as the directory it was: one whose identity cannot
+  // be told is kept.
+  WalkFault fault;
+  if (!node->Identify(fault)) return false;
+  ::closedir(node->dir);
+  node->dir = nullptr;
+  return true;
 }
 
 bool WalkDirectory::List(std::vector<DirectoryEntry>& entries, WalkFault& fault) {
-  const int directory = ::dirfd(m_state->dir);
+  WalkNode& node = *m_state->node;
+  if (!Reopen(node, fault)) return false;
+  DIR* const dir = node.dir;
+  const int directory = ::dirfd(dir);
   // A directory of a kernel file system (/proc, /sys) holds the kernel's
   // interfaces, which the file class refuses: the walk passes over them
   // quietly, as over devices, and enters none of its directories.
   if (OnKernelFileSystem(directory)) return true;
   for (;;) {
     errno = 0;
-    const dirent* entry = ::readdir(m_state->dir);
+    const dirent* entry = ::readdir(dir);
     if (entry == nullptr) return errno == 0 || FailWith(errno, fault);
     const char* name = entry->d_name;
     if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
@@ -342,10 +468,10 @@ bool WalkDirectory::List(std::vector<DirectoryEntry>& entries, WalkFault& fault)
 }
 
 bool WalkDirectory::Identity(FileIdentity& identity, WalkFault& fault) const {
-  struct stat st {};
-  if (::fstat(::dirfd(m_state->dir), &st) != 0) return FailWith(errno, fault);
-  identity.device = static_cast<std::uint64_t>(st.st_dev);
-  identity.index = static_cast<std::uint64_t>(st.st_ino);
+  WalkNode& node = *m_state->node;
+  if (!node.identified && !(Reopen(node, fault) && node.Identify(fault))) return false;
+  identity.device = node.device;
+  identity.index = node.inode;
   return true;
 }
 
@@ -373,14 +499,21 @@ bool OpenWalkedDirectory(const std::shared_ptr<const WalkedDirectory>& directory
     ++depth;
   }
   t_opened.CloseFrom(depth);
-  for (; depth < chain.size(); ++depth) {
+  // Links given back are opened again from the deepest one still open.
+  while (!links.empty() && links.back().fd < 0) links.pop_back();
+  for (depth = links.size(); depth < chain.size(); ++depth) {
     const std::shared_ptr<const WalkedDirectory>& next = chain[chain.size() - 1 - depth];
     // The start is the name given, taken where it leads; below it, a link
     // or a file in a directory's place fails (ELOOP, ENOTDIR).
-    const int fd = RetryOnSignal([&] {
-      return depth == 0 ? ::open(next->name.c_str(), kBelowFlags)
-                        : ::openat(links.back().fd, next->name.c_str(), kBelowFlags | O_NOFOLLOW);
-    });
+    auto openNext = [&] {
+      return RetryOnSignal([&] {
+        return depth == 0 ? ::open(next->name.c_str(), kBelowFlags)
+                          : ::openat(links.back().fd, next->name.c_str(), kBelowFlags | O_NOFOLLOW);
+      });
+    };
+    int fd = openNext();
+    // Out of descriptors: those above the one opened below are given back.
+    if (fd < 0 && IsOutOfDescriptorsError(errno) && t_opened.Release(true)) fd = openNext();
     if (fd < 0) {
       // Below the start, a name that leads nowhere now (moved or removed)
       // or to a link or a file is no longer the directory the walk entered.
@@ -409,6 +542,8 @@ bool OpenWalkedDirectory(const std::shared_ptr<const WalkedDirectory>& directory
 
 void CloseWalkedDirectories() { t_opened.CloseFrom(0); }
 
+bool ReleaseWalkedDirectories(bool keepLast) { return t_opened.Release(keepLast); }
+
 bool IdentityBelow(const std::shared_ptr<const WalkedDirectory>& directory, const char* name,
                    FileIdentity& identity, WalkFault& fault, Changed& changed) {
   changed = Changed::nothing;
@@ -432,9 +567,9 @@ bool IdentityBelow(const std::shared_ptr<const WalkedDirectory>& directory, cons
 
 // Looked up only when asked (-x), not for every directory walked.
 bool WalkDirectory::FileSystem(std::uint64_t& id, WalkFault& fault) const {
-  struct stat st {};
-  if (::fstat(::dirfd(m_state->dir), &st) != 0) return FailWith(errno, fault);
-  id = static_cast<std::uint64_t>(st.st_dev);
+  WalkNode& node = *m_state->node;
+  if (!node.identified && !(Reopen(node, fault) && node.Identify(fault))) return false;
+  id = node.device;
   return true;
 }
 
