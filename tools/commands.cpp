@@ -415,6 +415,30 @@ FileReport WorkBelow(const Request& request, const WalkedName& name) {
   return Dispatch(request, name.path, Opening{name.EntryName(), handling, true});
 }
 
+// A name too long for the system to take whole, as a walk prints one and
+// a dump of it holds: opened as the entry of its directory, which is
+// opened a part at a time. A link at its end is not followed there, as a
+// name opened whole would have it followed: it is refused, saying so.
+FileReport WorkOnLongName(const Request& request, const std::string& path) {
+  DirectoryOfName opened;
+  WalkFault fault;
+  if (!OpenDirectoryOfName(path, opened, fault)) return FailedWith(request, path, fault.status, fault.osError);
+  struct Closer {
+    std::intptr_t handle;
+    ~Closer() { CloseDirectoryHandle(handle); }
+  } closer{opened.handle};
+  if (opened.entryIsLink) {
+    return FailedBecause(request, path,
+                         "a name this long (" + std::to_string(path.size()) +
+                             " bytes, more than the system takes whole) is opened below its directory, "
+                             "where the symbolic link it ends in is not followed: give the name it leads to",
+                         0);
+  }
+  FileHandling handling = request.handling;
+  handling.below = OpenBelow{opened.handle, opened.entry.device, opened.entry.index};
+  return Dispatch(request, path, Opening{path.c_str() + opened.entryAt, handling});
+}
+
 }  // namespace
 
 std::string EvidenceNeeded() {
@@ -470,6 +494,7 @@ FileReport WorkOnName(const Request& request, const WalkedName& name, NameKind k
 FileReport Work(const Request& request, const std::string& path) {
   if (path.find('\0') != std::string::npos) return FailedWith(request, path, Status::bad_path);
   try {
+    if (NameTooLongToTakeWhole(path)) return WorkOnLongName(request, path);
     return Dispatch(request, path, Opening{path.c_str(), request.handling});
   } catch (const std::bad_alloc&) {
     // The core reports its own failures; only the tool's strings can fail.

@@ -177,6 +177,28 @@ bool IdentityOf(const char* path, FileIdentity& identity, NameKind& kind);
 // The same look-up, for a name whose identity is not needed.
 NameKind KindOfName(const char* path);
 
+// A name too long for the system to take whole (on Linux one of PATH_MAX
+// bytes or more, which it refuses with ENAMETOOLONG). A walk reaches such
+// files below their directories and names them so in what it prints, so
+// a dump or a list of its names holds them too; such a name is opened as
+// the entry of its directory, which is opened a part at a time, as the
+// system resolves a whole name (links on the way followed).
+bool NameTooLongToTakeWhole(const std::string& path);
+
+// The directory of such a name, opened (`handle`, which the caller closes
+// with CloseDirectoryHandle), where the entry's name starts in the path,
+// and which file the entry is, not following a link.
+struct DirectoryOfName {
+  std::intptr_t handle = -1;
+  std::size_t entryAt = 0;
+  FileIdentity entry;
+  bool entryIsLink = false;
+};
+// False with the reason when the directory cannot be opened or the entry
+// looked up.
+bool OpenDirectoryOfName(const std::string& path, DirectoryOfName& opened, Failure& fault);
+void CloseDirectoryHandle(std::intptr_t handle);
+
 // The error code the file class gives for a directory, and for the other
 // things that are no regular file (devices, pipes, sockets).
 int DirectoryErrorCode();

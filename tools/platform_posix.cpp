@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -273,9 +274,94 @@ NameKind NameKindOfMode(const struct stat& st, const char* path) {
   return NameKind::regular;
 }
 
+namespace {
+
+// The longest name the system takes whole, without the zero that ends it.
+constexpr std::size_t kLongestWholeName = PATH_MAX - 1;
+
+// The directory that holds the last part of `path`, a name too long to be
+// taken whole, opened only to look names up in (O_PATH): a run of parts
+// of up to kLongestWholeName bytes at a time, each up to a slash and
+// opened below the run before, as the system resolves a whole name. The
+// entry's name starts at `entryAt` ("." for a path that ends in a slash).
+// -1 with errno.
+int OpenDirectoryOf(const std::string& path, std::size_t& entryAt, std::string& entry) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) {
+    errno = ENAMETOOLONG;  // one part longer than any the system has
+    return -1;
+  }
+  entryAt = slash + 1;
+  entry = entryAt < path.size() ? path.substr(entryAt) : std::string(".");
+  const std::size_t end = slash == 0 ? 1 : slash;  // a name just below the root keeps its "/"
+  int directory = AT_FDCWD;
+  for (std::size_t at = 0; at < end;) {
+    std::size_t stop = end;
+    if (end - at > kLongestWholeName) {
+      stop = path.rfind('/', at + kLongestWholeName);
+      if (stop == std::string::npos || stop <= at) {
+        if (directory != AT_FDCWD) ::close(directory);
+        errno = ENAMETOOLONG;
+        return -1;
+      }
+    }
+    const std::string run = path.substr(at, stop - at);
+    const int fd = RetryOnSignal([&] { return ::openat(directory, run.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
+    const int err = errno;
+    if (directory != AT_FDCWD) ::close(directory);
+    if (fd < 0) {
+      errno = err;
+      return -1;
+    }
+    directory = fd;
+    for (at = stop; at < end && path[at] == '/';) ++at;
+  }
+  return directory;
+}
+
+// stat(2) of a name, also of one too long to be taken whole.
+int StatName(const char* path, struct stat& st) {
+  if (::stat(path, &st) == 0) return 0;
+  if (errno != ENAMETOOLONG) return -1;
+  std::size_t entryAt = 0;
+  std::string entry;
+  const int directory = OpenDirectoryOf(path, entryAt, entry);
+  if (directory < 0) return -1;
+  const int rc = ::fstatat(directory, entry.c_str(), &st, 0);
+  const int err = errno;
+  ::close(directory);
+  errno = err;
+  return rc;
+}
+
+}  // namespace
+
+bool NameTooLongToTakeWhole(const std::string& path) { return path.size() > kLongestWholeName; }
+
+bool OpenDirectoryOfName(const std::string& path, DirectoryOfName& opened, Failure& fault) {
+  std::string entry;
+  const int directory = OpenDirectoryOf(path, opened.entryAt, entry);
+  if (directory < 0) return FailWith(errno, fault);
+  struct stat st {};
+  if (::fstatat(directory, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    const int err = errno;
+    ::close(directory);
+    return FailWith(err, fault);
+  }
+  opened.handle = directory;
+  opened.entry.device = static_cast<std::uint64_t>(st.st_dev);
+  opened.entry.index = static_cast<std::uint64_t>(st.st_ino);
+  opened.entryIsLink = S_ISLNK(st.st_mode);
+  return true;
+}
+
+void CloseDirectoryHandle(std::intptr_t handle) {
+  if (handle >= 0) ::close(static_cast<int>(handle));
+}
+
 bool IdentityOf(const char* path, FileIdentity& identity, NameKind& kind) {
   struct stat st {};
-  if (::stat(path, &st) != 0) {
+  if (StatName(path, st) != 0) {
     kind = NameKind::unknown;
     return false;
   }
@@ -287,7 +373,7 @@ bool IdentityOf(const char* path, FileIdentity& identity, NameKind& kind) {
 
 NameKind KindOfName(const char* path) {
   struct stat st {};
-  return ::stat(path, &st) == 0 ? NameKindOfMode(st, path) : NameKind::unknown;
+  return StatName(path, st) == 0 ? NameKindOfMode(st, path) : NameKind::unknown;
 }
 
 int DirectoryErrorCode() { return EISDIR; }

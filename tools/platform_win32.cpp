@@ -388,6 +388,17 @@ void ConditionVariable::NotifyAll() { WakeAllConditionVariable(&m_state->conditi
 
 bool IsDirectoryError(int osError) { return static_cast<DWORD>(osError) == kDirectoryError; }
 
+// The file class takes a name of any length whole (as a verbatim path).
+bool NameTooLongToTakeWhole(const std::string&) { return false; }
+
+bool OpenDirectoryOfName(const std::string&, DirectoryOfName& opened, Failure& fault) {
+  opened = DirectoryOfName{};
+  fault = Failure{Status::invalid_argument, ERROR_INVALID_PARAMETER};
+  return false;
+}
+
+void CloseDirectoryHandle(std::intptr_t) {}
+
 bool IsOutOfDescriptorsError(int osError) { return static_cast<DWORD>(osError) == ERROR_TOO_MANY_OPEN_FILES; }
 
 std::string OutOfDescriptorsReason(int) {
