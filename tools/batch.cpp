@@ -504,7 +504,7 @@ BatchResult ParallelBatch::Run(std::size_t jobs) {
 
 }  // namespace
 
-bool ReadNameList(std::FILE* stream, bool nulSeparated, std::vector<std::string>& names) {
+InputRead ReadNameList(std::FILE* stream, bool nulSeparated, std::vector<std::string>& names) {
   const char separator = nulSeparated ? '\0' : '\n';
   auto add = [&](const char* text, std::size_t size) {
     if (!nulSeparated && size > 0 && text[size - 1] == '\r') --size;
@@ -513,12 +513,20 @@ bool ReadNameList(std::FILE* stream, bool nulSeparated, std::vector<std::string>
   std::string split;  // the start of a name the last chunk ended inside
   char chunk[kListChunkSize];
   std::size_t got;
+  bool first = true;
   while ((got = std::fread(chunk, 1, sizeof chunk, stream)) > 0) {
     // Whole runs between separators at a time, not byte by byte: a list
     // of 100,000 names was a tenth of the tool's own work. A name that
     // lies in one chunk is made in place, not gathered and moved.
     const char* at = chunk;
     const char* const end = chunk + got;
+    if (first) {
+      // fread fills the chunk unless the input ends: a mark is never cut.
+      first = false;
+      const std::string_view start(chunk, got);
+      if (StartsWithUtf16Mark(start)) return InputRead::utf16;
+      at += Utf8MarkAt(start);
+    }
     while (at < end) {
       const void* found = std::memchr(at, separator, static_cast<std::size_t>(end - at));
       if (found == nullptr) {
@@ -537,7 +545,7 @@ bool ReadNameList(std::FILE* stream, bool nulSeparated, std::vector<std::string>
     }
   }
   add(split.data(), split.size());
-  return std::ferror(stream) == 0;
+  return std::ferror(stream) == 0 ? InputRead::read : InputRead::unreadable;
 }
 
 BatchResult RunBatch(const std::vector<WalkedName>& names, const BatchOptions& options,

@@ -9,14 +9,17 @@
 
 #include "commands.h"
 #include "platform.h"
+#include "text_format.h"
 #include "tree_walk.h"
 
 namespace quillmark::tool {
 
 // Appends the names in `stream`, one per line (a "\r" before the "\n" is
 // dropped) or, with `nulSeparated`, ended by zero bytes. Empty names are
-// skipped. False when the stream could not be read.
-bool ReadNameList(std::FILE* stream, bool nulSeparated, std::vector<std::string>& names);
+// skipped, and so is a UTF-8 byte-order mark before the first. Unreadable
+// when the stream could not be read; utf16, with no name taken, when it
+// begins with a UTF-16 byte-order mark.
+InputRead ReadNameList(std::FILE* stream, bool nulSeparated, std::vector<std::string>& names);
 
 struct BatchOptions {
   unsigned jobs = 1;

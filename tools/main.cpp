@@ -59,6 +59,21 @@ void CheckWalkOptions(const WalkOptions& walk) {
   if (given != nullptr) throw UsageError{std::string(given) + " applies to -r, which is missing"};
 }
 
+// A list of names or labels that could not be read, or that is UTF-16
+// (as Windows PowerShell's ">" and Out-File write by default), is a usage
+// error: nothing is done with a part of it. `what` names the input,
+// `whose` what of it must be UTF-8.
+void CheckInputRead(InputRead read, const std::string& what, const char* whose) {
+  switch (read) {
+    case InputRead::read: return;
+    case InputRead::unreadable: throw UsageError{"cannot read " + what};
+    case InputRead::utf16: break;
+  }
+  throw UsageError{"cannot read " + what + ": it is UTF-16 text (it begins with a UTF-16 byte-order "
+                   "mark), and " + whose + " must be UTF-8: write it with -Encoding utf8 in "
+                   "PowerShell, or convert it (iconv -f UTF-16 -t UTF-8)"};
+}
+
 std::vector<std::string> CollectFiles(const BatchArguments& batch) {
   std::vector<std::string> files = batch.files;
   if (!batch.filesFrom.empty()) {
@@ -73,9 +88,9 @@ std::vector<std::string> CollectFiles(const BatchArguments& batch) {
                          std::strerror(errno)};
       }
     }
-    const bool read = ReadNameList(list, batch.nulSeparated, files);
+    const InputRead read = ReadNameList(list, batch.nulSeparated, files);
     if (list != stdin) std::fclose(list);
-    if (!read) throw UsageError{"cannot read the name list " + EscapeForLine(batch.filesFrom)};
+    CheckInputRead(read, "the name list " + EscapeForLine(batch.filesFrom), "its names");
   } else if (batch.nulSeparated) {
     throw UsageError{"-0 applies to --files-from, which is missing"};
   }
@@ -226,9 +241,9 @@ std::vector<LabelLine> CollectLabelLines(const std::string& source) {
     }
   }
   std::vector<LabelLine> lines;
-  const bool read = ReadLabelLines(input, lines);
+  const InputRead read = ReadLabelLines(input, lines);
   if (input != stdin) std::fclose(input);
-  if (!read) throw UsageError{"cannot read the labels " + EscapeForLine(source)};
+  CheckInputRead(read, "the labels " + EscapeForLine(source), "its lines");
   if (lines.empty()) throw UsageError{"no labels in " + EscapeForLine(source)};
   return lines;
 }

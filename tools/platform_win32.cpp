@@ -388,6 +388,23 @@ void ConditionVariable::NotifyAll() { WakeAllConditionVariable(&m_state->conditi
 
 bool IsDirectoryError(int osError) { return static_cast<DWORD>(osError) == kDirectoryError; }
 
+// The file class takes a name of any length whole (as a verbatim path).
+bool NameTooLongToTakeWhole(const std::string&) { return false; }
+
+bool OpenDirectoryOfName(const std::string&, DirectoryOfName& opened, Failure& fault) {
+  opened = DirectoryOfName{};
+  fault = Failure{Status::invalid_argument, ERROR_INVALID_PARAMETER};
+  return false;
+}
+
+void CloseDirectoryHandle(std::intptr_t) {}
+
+bool IsOutOfDescriptorsError(int osError) { return static_cast<DWORD>(osError) == ERROR_TOO_MANY_OPEN_FILES; }
+
+std::string OutOfDescriptorsReason(int) {
+  return "too many open files: the system gave the tool no more handles";
+}
+
 bool NamesIgnoreCase() { return true; }
 
 std::string JoinPath(const std::string& directory, const std::string& name) {
@@ -467,6 +484,14 @@ bool OpenWalkedDirectory(const std::shared_ptr<const WalkedDirectory>&, std::int
 }
 
 bool IsReplacedEntryError(int) { return false; }
+
+void CloseWalkedDirectories() {}
+
+// Files are opened by their whole path: no directory is kept open.
+bool ReleaseWalkedDirectories(bool) { return false; }
+
+// A directory of the walk holds its path only.
+bool WalkDirectory::Release() { return false; }
 
 bool IdentityBelow(const std::shared_ptr<const WalkedDirectory>&, const char*, FileIdentity& identity,
                    WalkFault& fault, Changed& changed) {
