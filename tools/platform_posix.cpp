@@ -1,8 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <linux/openat2.h>
-#include <sys/syscall.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -24,7 +22,9 @@
 
 #include "classlib/file.h"
 #include "classlib/kernel_files.h"
+#include "classlib/open_beneath.h"
 #include "classlib/os_error.h"
+#include "classlib/retry.h"
 #include "platform.h"
 
 namespace quillmark::tool {
@@ -38,14 +38,6 @@ extern "C" void RecordStopSignal(int signal) {
   g_stopSignal.compare_exchange_strong(none, signal);
 }
 
-template <typename Call>
-auto RetryOnSignal(Call call) {
-  decltype(call()) rc;
-  do {
-    rc = call();
-  } while (rc < 0 && errno == EINTR);
-  return rc;
-}
 
 // The flags of a directory opened for the walk: O_NONBLOCK so that a name
 // that turned into a FIFO since it was looked at cannot hold the walk up.
@@ -693,11 +685,7 @@ bool AbsoluteSpelling(const std::string& path, std::string& out) {
 }
 
 int OpenBeneath(int directory, const std::string& below, int flags) {
-  struct open_how how {};
-  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC | O_NOFOLLOW);
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  return static_cast<int>(
-      RetryOnSignal([&] { return ::syscall(SYS_openat2, directory, below.c_str(), &how, sizeof how); }));
+  return quillmark::OpenBeneath(directory, below.c_str(), flags);
 }
 
 }  // namespace
