@@ -7,6 +7,7 @@
 
 #include "platform.h"
 #include "record/label_text.h"
+#include "record/verdict.h"
 #include "text_format.h"
 #include "report.h"
 
@@ -216,10 +217,7 @@ FileReport GetFile(const Request& request, const std::string& path, const Openin
   // exactly this state.
   const bool isRecord = outcome.remembered || (opening.handling.guess && outcome.kind == TailKind::record);
   object.Bool("record", isRecord);
-  object.Text("evidence", outcome.remembered              ? "remembered"
-                          : outcome.kind == TailKind::record ? "strong"
-                          : outcome.kind == TailKind::weak   ? "weak"
-                                                             : "none");
+  object.Text("evidence", EvidenceName(outcome.kind, outcome.remembered));
   object.Text("short", ShortText(texts));
   object.Text("long", LongText(texts));
   object.Number("length", static_cast<std::int64_t>(outcome.fileLength));
@@ -483,10 +481,6 @@ bool WalkStartWithin(const Request& request, const WalkedName& name) {
 
 }  // namespace
 
-std::string EvidenceNeeded() {
-  return std::to_string(kMinEvidence) + ", or " + std::to_string(kMinEvidenceShortAlone) +
-         " in a short text alone";
-}
 
 FileReport SameFileAs(const Request& request, const std::string& path, const std::string& first) {
   if (!request.json) return Line("same-file " + EscapeForLine(path));

@@ -24,6 +24,7 @@
 #include "platform.h"
 #include "record/label_text.h"
 #include "record/stamp_memory.h"
+#include "record/verdict.h"
 #include "text_format.h"
 #include "tree_walk.h"
 
@@ -261,19 +262,7 @@ std::string WhereNoMemoryIsKept(bool remember) {
 // Why the rule alone would not find `record` again, in words; empty when
 // it would.
 std::string WhyRuleMisses(const RecordBytes& record, const Keystream& keystream) {
-  if (!CouldBeStamped(record, kRecordSize)) return {};  // two empty texts: refused before
-  const TailKind kind = JudgeTail(record, kRecordSize, keystream);
-  if (kind == TailKind::record) return {};
-  const RecordTexts texts = DecipherRecord(record, keystream);
-  if (texts.shortLength == 0) return "the short text is empty";
-  switch (kind) {
-    case TailKind::weak:
-      return "the texts hold " + std::to_string(RecordEvidence(texts)) +
-             " letters or digits, too few to tell the record from a file's own bytes by themselves "
-             "(that needs " + EvidenceNeeded() + ")";
-    case TailKind::text_end: return "under this key the record's bytes read as text, as a text file's end does";
-    default: return "a text holds bytes that are no label (binary texts)";
-  }
+  return MissInWords(quillmark::WhyRuleMisses(record, keystream), record, keystream);
 }
 
 // The lines whose records the rule alone would not find again, counted in

@@ -22,6 +22,7 @@
 #include "record/label_text.h"
 #include "record/record_store.h"
 #include "record/stamp_memory.h"
+#include "record/verdict.h"
 
 namespace py = pybind11;
 
@@ -186,17 +187,6 @@ py::tuple Stamp(const py::bytes& path, const py::bytes& shortText, const py::byt
 
 py::bytes Text(const char* data, std::size_t length) { return py::bytes(data, length); }
 
-// How a tail is known, as get_info names it: the memory the stamp left,
-// the presence rule, labels too short for it, or nothing.
-const char* EvidenceName(const Outcome& outcome) {
-  if (outcome.remembered) return "remembered";
-  switch (outcome.kind) {
-    case quillmark::TailKind::record: return "strong";
-    case quillmark::TailKind::weak: return "weak";
-    default: return "none";
-  }
-}
-
 // get_info: (short, long, is record, evidence). The texts of a tail that
 // is no record would be noise deciphered from the file's own bytes, so
 // they are given only for a record or a short label, or with `force` for
@@ -217,7 +207,7 @@ py::tuple Read(const py::bytes& path, bool force, double wait, bool guess, const
   Check(outcome, filename);
   const bool isRecord = outcome.remembered || (guess && outcome.kind == quillmark::TailKind::record);
   return py::make_tuple(Text(texts.shortText.data(), texts.shortLength),
-                        Text(texts.longText.data(), texts.longLength), isRecord, EvidenceName(outcome));
+                        Text(texts.longText.data(), texts.longLength), isRecord, quillmark::EvidenceName(outcome.kind, outcome.remembered));
 }
 
 // strip_info: (removed, times error, memory, memory error), as for
@@ -292,13 +282,7 @@ std::string OwnRecordKind(const py::bytes& shortText, const py::bytes& longText,
   const Keystream keystream = CallKeystream(key);
   const quillmark::RecordBytes record =
       quillmark::EncipherRecord(shortBytes.c_str(), longBytes.c_str(), keystream);
-  if (!quillmark::NeedsMemory(record, quillmark::kRecordSize, keystream)) return "record";
-  if (shortBytes.empty()) return "empty short";
-  switch (quillmark::JudgeTail(record, quillmark::kRecordSize, keystream)) {
-    case quillmark::TailKind::weak: return "weak";
-    case quillmark::TailKind::text_end: return "text";
-    default: return "binary";
-  }
+  return quillmark::MissName(quillmark::WhyRuleMisses(record, keystream));
 }
 
 // A setting of the environment that is on or off (QUILLMARK_MEMORY,
