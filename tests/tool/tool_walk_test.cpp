@@ -248,38 +248,49 @@ TEST_F(ToolWalkTest, ADirectoryThatCannotBeReadFailsAtItsPlace) {
   }
 }
 
-// A tree deeper than the descriptors the tool may have open: the walk, the
-// look-up and the work each hold a directory for every level they are in,
-// and give back those above where they run short, so that every file is
-// done, with one job or many. With too few for any file at all, each says
-// so in words that name the limit, not as an I/O error.
-TEST_F(ToolWalkTest, ATreeDeeperThanTheOpenFileLimitIsDoneWhole) {
-  constexpr int kDepth = 40;
+namespace {
+
+// A tree 40 levels deep, one file at each level; its files in the walk's
+// order, the deepest first.
+std::vector<std::string> DeepTreeFiles() {
+  std::vector<std::string> files;
   std::string level = "tree";
-  std::vector<std::string> files;  // in the walk's order: the deepest first
-  for (int i = 1; i <= kDepth; ++i) {
+  for (int i = 1; i <= 40; ++i) {
     level += "/d" + std::to_string(i);
     files.insert(files.begin(), level + "/f");
   }
+  return files;
+}
+
+// Each of `files` as a line: BEFORE FILE AFTER.
+std::string LinesOf(const std::vector<std::string>& files, const std::string& before, const std::string& after) {
+  std::string out;
+  for (const std::string& file : files) out += before + file + after + "\n";
+  return out;
+}
+
+}  // namespace
+
+// A tree deeper than the descriptors the tool may have open: the walk, the
+// look-up and the work each hold a directory for every level they are in,
+// and give back those above where they run short, so that every file is
+// done, with one job or many.
+TEST_F(ToolWalkTest, ATreeDeeperThanTheOpenFileLimitIsDoneWhole) {
+  const std::vector<std::string> files = DeepTreeFiles();
   Tree(files);
   const Bytes plain = PlainBytes(100);
   const Bytes stamped = Concat(plain, RecordOf("Build002", "deep"));
-  auto lines = [&](const std::string& before, const std::string& after) {
-    std::string out;
-    for (const std::string& file : files) out += before + file + after + "\n";
-    return out;
-  };
   struct {
     std::vector<std::string> args;
     std::string out;  // of every file, in order
     const Bytes& after;
   } done[] = {
-      {{"set", "--short=Build002", "--long=deep", "-j", "1"}, lines("added ", ""), stamped},
-      {{"get", "-j", "15"}, lines("", "\tBuild002\tdeep"), stamped},
-      {{"strip", "-j", "15"}, lines("stripped ", ""), plain},
-      {{"set", "--short=Build002", "--long=deep", "-j", "15"}, lines("added ", ""), stamped},
-      {{"get", "-j", "1"}, lines("", "\tBuild002\tdeep"), stamped},
-      {{"strip", "-j", "1"}, lines("stripped ", ""), plain},
+      {{"set", "--short=Build002", "--long=deep", "-j", "1"}, LinesOf(files, "added ", ""), stamped},
+      {{"get", "-j", "15"}, LinesOf(files, "", "\tBuild002\tdeep"), stamped},
+      {{"strip", "-j", "15"}, LinesOf(files, "stripped ", ""), plain},
+      {{"set", "--short=Build002", "--long=deep", "-j", "15"}, LinesOf(files, "added ", ""), stamped},
+      {{"get", "-j", "1"}, LinesOf(files, "", "\tBuild002\tdeep"), stamped},
+      {{"strip", "-j", "1"}, LinesOf(files, "stripped ", ""), plain},
   };
   for (const auto& c : done) {
     SCOPED_TRACE(c.args[0] + " -j " + c.args.back());
@@ -292,19 +303,32 @@ TEST_F(ToolWalkTest, ATreeDeeperThanTheOpenFileLimitIsDoneWhole) {
     EXPECT_EQ(run.out, c.out);
     for (const std::string& file : files) ASSERT_EQ(ReadAll(dir.File(file)), c.after) << file;
   }
-  // Five: the walk gets through with two at a time, but a file's open
-  // needs two beside its directory's.
-  const std::string reason = ": too many open files: the tool reached its limit of open descriptors (ulimit -n, "
-                             "now 5) and could give back none of those it holds\n";
+}
+
+// With five descriptors the walk gets through, two at a time, but no
+// file's open finds the two it needs beside its directory's: each file
+// says so in words that name the limit, not as an I/O error, and is left
+// as it was.
+TEST_F(ToolWalkTest, TooFewDescriptorsForAFileAreSaidAsSuch) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitized build checks a virtual call by reading the object
+  // through a pipe of its own (UndefinedBehaviorSanitizer), which this
+  // limit leaves no descriptors for: it fails the tool before the files.
+  GTEST_SKIP() << "the sanitizers need descriptors of their own";
+#endif
+  const std::vector<std::string> files = DeepTreeFiles();
+  Tree(files);
   for (const char* jobs : {"1", "4"}) {
-    SCOPED_TRACE(std::string("too few, -j ") + jobs);
+    SCOPED_TRACE(std::string("-j ") + jobs);
     ToolRunOptions options;
     options.openFileLimit = 5;
     const ToolRun run = Run({"set", "--short=Build002", "-j", jobs, "-r", "tree"}, options);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, lines("quillmark: ", reason.substr(0, reason.size() - 1)));
-    for (const std::string& file : files) ASSERT_EQ(ReadAll(dir.File(file)), plain) << file;
+    EXPECT_EQ(run.err, LinesOf(files, "quillmark: ",
+                               ": too many open files: the tool reached its limit of open descriptors (ulimit -n, "
+                               "now 5) and could give back none of those it holds"));
+    for (const std::string& file : files) ASSERT_EQ(ReadAll(dir.File(file)), PlainBytes(100)) << file;
   }
 }
 
