@@ -27,13 +27,16 @@ std::wstring Joined(const std::wstring& path, const std::wstring& name) {
   return path + L"\\" + name;
 }
 
-// Where the system says `handle` is, as a "\\?\" path. Under Wine this is
-// the file's real Unix path, after every link, on the drive that maps it.
+// Where the system says `handle` is: the path it was opened by, after
+// every reparse, below the volume's device name (which every volume has,
+// where a drive letter may be missing). Under Wine this is the file's real
+// Unix path, after every link.
 bool FinalPathOf(HANDLE handle, std::wstring& path) {
   DWORD capacity = MAX_PATH;
   for (;;) {
     path.assign(capacity, L'\0');
-    const DWORD length = GetFinalPathNameByHandleW(handle, &path[0], capacity, FILE_NAME_OPENED);
+    const DWORD length =
+        GetFinalPathNameByHandleW(handle, &path[0], capacity, FILE_NAME_OPENED | VOLUME_NAME_NT);
     if (length == 0) return false;
     if (length < capacity) {
       path.resize(length);
