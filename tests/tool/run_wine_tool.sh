@@ -435,6 +435,9 @@ for command in get strip set; do
   wine_tool "$command" "${extra[@]}" piped/pipe
   check "$command refuses the FIFO by name" "$rc:$out:$err" "1::quillmark: piped/pipe: not a regular file"
 done
+wine_tool get --key-file piped/pipe piped/a.bin
+check "a key file that is a FIFO is refused" "$rc:$err" \
+  "2:quillmark: cannot use the key file piped/pipe: not a regular file"
 touch "$work/pause/done"
 wait "$holder" || true
 check "nothing read the FIFO's bytes" "$(cat "$work/fifo-left")" "unread bytes"
