@@ -499,9 +499,8 @@ bool WalkDirectory::List(std::vector<DirectoryEntry>& entries, WalkFault& fault)
                                       static_cast<DWORD>(buffer.size() * sizeof(LONGLONG)))) {
       const DWORD err = GetLastError();
       // A drive's root may have no entry at all, not even ".".
-      if (err == ERROR_NO_MORE_FILES || (err == ERROR_FILE_NOT_FOUND && piece == FileFullDirectoryRestartInfo)) {
-        return true;
-      }
+      const bool first = piece == FileFullDirectoryRestartInfo;
+      if (err == ERROR_NO_MORE_FILES || (err == ERROR_FILE_NOT_FOUND && first)) return true;
       return FailWith(err, fault);
     }
     piece = FileFullDirectoryInfo;
@@ -524,8 +523,8 @@ bool WalkDirectory::List(std::vector<DirectoryEntry>& entries, WalkFault& fault)
 // its directory lists it (CFile::Open with an OpenBelow naming a HeldDirectory).
 bool OpensBelowDirectories() { return true; }
 
-bool OpenWalkedDirectory(const std::shared_ptr<const WalkedDirectory>& directory, std::intptr_t& handle,
-                         WalkFault& fault, bool& changed) {
+bool OpenWalkedDirectory(const std::shared_ptr<const WalkedDirectory>& directory,
+                         std::intptr_t& handle, WalkFault& fault, bool& changed) {
   changed = false;
   std::vector<OpenedChain::Link>& links = t_opened.links;
   if (!links.empty() && links.back().directory == directory) {
@@ -537,7 +536,8 @@ bool OpenWalkedDirectory(const std::shared_ptr<const WalkedDirectory>& directory
   std::vector<std::shared_ptr<const WalkedDirectory>> chain;
   for (auto at = directory; at != nullptr; at = at->parent) chain.push_back(at);
   std::size_t depth = 0;
-  while (depth < links.size() && depth < chain.size() && links[depth].directory == chain[chain.size() - 1 - depth]) {
+  while (depth < links.size() && depth < chain.size() &&
+         links[depth].directory == chain[chain.size() - 1 - depth]) {
     ++depth;
   }
   t_opened.CloseFrom(depth);
@@ -579,8 +579,8 @@ bool ReleaseWalkedDirectories(bool) { return false; }
 
 bool WalkDirectory::Release() { return false; }
 
-bool IdentityBelow(const std::shared_ptr<const WalkedDirectory>& directory, const char* name, FileIdentity& identity,
-                   WalkFault& fault, Changed& changed) {
+bool IdentityBelow(const std::shared_ptr<const WalkedDirectory>& directory, const char* name,
+                   FileIdentity& identity, WalkFault& fault, Changed& changed) {
   identity = FileIdentity{};
   changed = Changed::nothing;
   std::intptr_t handle = -1;

@@ -137,8 +137,8 @@ Found HeldDirectory::Take(HANDLE handle, const HeldDirectory* parent, const std:
 }
 
 Found HeldDirectory::Hold(const std::wstring& path, DWORD& error) {
-  const HANDLE handle =
-      CreateFileW(path.c_str(), kHoldAccess, kHoldSharing, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE handle = CreateFileW(path.c_str(), kHoldAccess, kHoldSharing, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     error = GetLastError();
     return Found::failed;
@@ -154,7 +154,8 @@ Found HeldDirectory::HoldEntry(const HeldDirectory& parent, const std::wstring& 
     return Found::failed;
   }
   const std::wstring path = parent.EntryPath(name);
-  const HANDLE handle = CreateFileW(path.c_str(), kHoldAccess, kHoldSharing, nullptr, OPEN_EXISTING, kEntryFlags, nullptr);
+  const HANDLE handle =
+      CreateFileW(path.c_str(), kHoldAccess, kHoldSharing, nullptr, OPEN_EXISTING, kEntryFlags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     error = GetLastError();
     return Found::failed;
@@ -171,8 +172,9 @@ Found HeldDirectory::LookAt(const std::wstring& name, HANDLE& handle, BY_HANDLE_
     error = ERROR_INVALID_NAME;
     return Found::failed;
   }
+  const std::wstring path = EntryPath(name);
   const HANDLE look =
-      CreateFileW(EntryPath(name).c_str(), kLookAccess, kShareAll, nullptr, OPEN_EXISTING, kEntryFlags, nullptr);
+      CreateFileW(path.c_str(), kLookAccess, kShareAll, nullptr, OPEN_EXISTING, kEntryFlags, nullptr);
   if (look == INVALID_HANDLE_VALUE) {
     error = GetLastError();
     return Found::failed;

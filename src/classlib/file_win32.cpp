@@ -130,6 +130,14 @@ Resolved ResolveAnsiPath(const char* path) noexcept {
 
 Failure Fail(Status status, DWORD err) { return Failure{status, static_cast<int>(err)}; }
 
+// A denied open, as WhyDenied explains it. With `readOnlyDenies` (an open
+// to change the file) a file with the read-only attribute is read-only;
+// without (an open to read it) that is a plain lack of permission.
+Failure Denied(const Resolved& denied, bool readOnlyDenies) {
+  const bool readOnly = denied.status == Status::read_only;
+  return Fail(readOnly && !readOnlyDenies ? Status::permission_denied : denied.status, denied.error);
+}
+
 Failure Closing(HANDLE handle, Status status, DWORD err) {
   CloseHandle(handle);
   return Fail(status, err);
@@ -159,15 +167,13 @@ Failure LookAtName(const char* path, bool readOnlyDenies, HANDLE& look, BY_HANDL
                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (look == INVALID_HANDLE_VALUE) {
     const DWORD err = OpenErrorCode(GetLastError());
-    if (err == ERROR_ACCESS_DENIED) {
-      const Resolved denied = WhyDenied(resolved.openPath);
-      return Fail(!readOnlyDenies && denied.status == Status::read_only ? Status::permission_denied : denied.status,
-                  denied.error);
-    }
+    if (err == ERROR_ACCESS_DENIED) return Denied(WhyDenied(resolved.openPath), readOnlyDenies);
     return Fail(StatusOf(err), err);
   }
   // Only a regular disk file: not the console, a pipe, a FIFO, a printer port.
-  if (GetFileType(look) != FILE_TYPE_DISK) return Closing(look, Status::not_regular_file, kNotRegularFileError);
+  if (GetFileType(look) != FILE_TYPE_DISK) {
+    return Closing(look, Status::not_regular_file, kNotRegularFileError);
+  }
   if (!GetFileInformationByHandle(look, &seen)) {
     const DWORD err = GetLastError();
     return Closing(look, StatusOf(err), err);
@@ -211,10 +217,9 @@ Failure LookAtEntry(const char* name, const OpenBelow& below, HANDLE& look, BY_H
 // Opens the file at `path` (with `below` given, that directory's entry)
 // with `desired` access beside openers `sharing` allows, once a look at
 // it found a regular disk file: the look's handle is opened again, so the
-// bytes are those of the file looked at. `readOnlyDenies`: a file with
-// the read-only attribute that refuses the open is read-only, not denied.
-Failure OpenForBytes(const char* path, const OpenBelow& below, DWORD desired, DWORD sharing, bool readOnlyDenies,
-                     Opened& opened) {
+// bytes are those of the file looked at. `readOnlyDenies` as for Denied.
+Failure OpenForBytes(const char* path, const OpenBelow& below, DWORD desired, DWORD sharing,
+                     bool readOnlyDenies, Opened& opened) {
   HANDLE look = INVALID_HANDLE_VALUE;
   BY_HANDLE_FILE_INFORMATION seen{};
   const Failure looked = below.given() ? LookAtEntry(path, below, look, seen, opened.path)
@@ -223,12 +228,9 @@ Failure OpenForBytes(const char* path, const OpenBelow& below, DWORD desired, DW
   const HANDLE handle = ReOpenFile(look, desired, sharing, 0);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD err = OpenErrorCode(GetLastError());
-    if (err == ERROR_ACCESS_DENIED) {
-      const Resolved denied = WhyDenied(seen.dwFileAttributes);
-      return Closing(look, !readOnlyDenies && denied.status == Status::read_only ? Status::permission_denied : denied.status,
-                     denied.error);
-    }
-    return Closing(look, StatusOf(err), err);
+    CloseHandle(look);
+    if (err == ERROR_ACCESS_DENIED) return Denied(WhyDenied(seen.dwFileAttributes), readOnlyDenies);
+    return Fail(StatusOf(err), err);
   }
   CloseHandle(look);
   // Windows opens the same file object again; Wine opens the path it
