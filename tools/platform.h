@@ -285,7 +285,9 @@ enum class Changed {
 // the directory opened again (OpenWalkedDirectory), without following a
 // link. False with the reason when it cannot be looked up; `changed` says
 // when that is because something else took the place of the file or of a
-// directory on its path.
+// directory on its path. False with no reason (fault ok) when the entry
+// is what the walk leaves out and the listing could not tell: Wine lists a
+// Unix link to a file as that file.
 bool IdentityBelow(const std::shared_ptr<const WalkedDirectory>& directory, const char* name,
                    FileIdentity& identity, WalkFault& fault, Changed& changed);
 

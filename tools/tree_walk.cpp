@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "name_pattern.h"
 
@@ -166,8 +168,10 @@ constexpr std::size_t kIdentifyChunk = 64;
 // The identity of every file found below a directory, on up to `jobs`
 // threads (each with directories of its own opened again), as the batch
 // looked names up before the walk opened them below their directories.
+// A name the look-up finds to be what the walk leaves out is taken out.
 void IdentifyFound(std::vector<WalkedName>& names, unsigned jobs) {
   std::atomic<std::size_t> next{0};
+  std::vector<char> leftOut(names.size(), 0);  // one element per name: each thread writes its own
   auto identify = [&] {
     for (std::size_t start; (start = next.fetch_add(kIdentifyChunk)) < names.size();) {
       const std::size_t end = std::min(start + kIdentifyChunk, names.size());
@@ -175,7 +179,10 @@ void IdentifyFound(std::vector<WalkedName>& names, unsigned jobs) {
         WalkedName& name = names[i];
         if (name.directory == nullptr || !name.fault.ok()) continue;
         try {
-          IdentityBelow(name.directory, name.EntryName(), name.identity, name.fault, name.changed);
+          if (!IdentityBelow(name.directory, name.EntryName(), name.identity, name.fault, name.changed) &&
+              name.fault.ok()) {
+            leftOut[i] = 1;
+          }
         } catch (const std::bad_alloc&) {
           name.fault = WalkFault{Status::out_of_memory, 0};
         }
@@ -189,6 +196,13 @@ void IdentifyFound(std::vector<WalkedName>& names, unsigned jobs) {
   });
   identify();  // this thread too; all of it, if no thread could be started
   threads.JoinAll();
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (leftOut[i] != 0) continue;
+    if (kept != i) names[kept] = std::move(names[i]);
+    ++kept;
+  }
+  names.erase(names.begin() + static_cast<std::ptrdiff_t>(kept), names.end());
   // The work opens the directories again when it comes to them, on this
   // thread as on new ones, not through what the look-up kept open.
   CloseWalkedDirectories();
