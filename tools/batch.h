@@ -57,19 +57,18 @@ using FileWork = std::function<FileReport(const WalkedName& name, NameKind kind)
 // standard error in the order of `names`. With `changesFiles`, a file,
 // whatever names lead to it (a hard link, a symbolic link, "a" and "./a"),
 // is worked on once, under the first of them, so the results do not
-// depend on `jobs`. After a stop signal (CatchStopSignals)
-// no file is started, those under way are finished, and every report done
-// is printed. Each result of work that changes files is written out
-// (flushed) before the next file starts (with more jobs, in groups of at
-// most 64, as the printer has them: workers take runs of up to 64
-// consecutive names, and the printer takes a run's results when the run is
-// done, or at its next tick, 100 ms), so a reader that went away (a broken
-// pipe) or an output that fails (a full disk) is seen at once: no file is
-// started after that, those under way are finished, and their results go
-// where they can (a failure's line to standard error). Workers run at most
-// a bounded number of files ahead of what was written out (1,024, or 256
-// per job if more), so no more files than that change without their
-// results reaching the output.
+// depend on `jobs`. After a stop signal (CatchStopSignals) no file is
+// started, those under way are finished, and every report done is printed.
+// With one job, each result of work that changes files is written out
+// (flushed) before the next file starts, so a reader that went away (a
+// broken pipe) or an output that fails (a full disk) stops the batch at
+// once. With more, the jobs run on the ordered pool (ordered_pool.h):
+// results are written out whenever the next one is not done yet and every
+// 64, and after a failed output the workers finish the runs they hold (64
+// files each at most) and take no more; no worker starts a file more than
+// a bounded number past what was written out (1,024, or 256 per job if
+// more), so no more files than that change without their results reaching
+// the output.
 BatchResult RunBatch(const std::vector<WalkedName>& names, const BatchOptions& options,
                      const FileWork& work);
 
