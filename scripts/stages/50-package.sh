@@ -72,10 +72,12 @@ packaged=$("$work/root/usr/bin/quillmark" --version)
 echo "contents, dependencies, symbols, trigger and tool version: ok"
 
 banner "documents: every link of each shipped README copy, inside what ships"
-# The tool's package, both zips and the source distribution carry a README.
+# The tool's package, both zips and the source distribution carry a README;
+# README's First steps name these files where the stage made them.
 /usr/bin/python3 tests/docs/check_links.py "$first/quillmark_${version}_${arch}.deb" \
   "$first/quillmark-$version-windows-x86.zip" "$first/quillmark-$version-windows-x64.zip" \
   "$first/quillmark-$version.tar.gz"
+/usr/bin/python3 tests/readme/check_readme.py artifacts README.md .
 
 banner "python3-quillmark: unpacked into a scratch root, imported by /usr/bin/python3"
 python_deb=$first/python3-quillmark_${version}_${arch}.deb
