@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # User-space instructions per call, counted by callgrind: SetInfo of
 # "Rev-B" / "Approved 2026-12", of a CJK label and of a Windows-1252 one,
-# GetInfo of the first, and the presence rule's JudgeTail within each stamp.
+# GetInfo of the first, the presence rule's JudgeTail within each stamp,
+# and the enciphering and deciphering of the first record.
 #
 #   bench/callgrind.sh [--build DIR] [--calls N]
 #
@@ -51,8 +52,10 @@ per_call() {
 printf '%-44s %12s\n' case "instructions"
 printf '%-44s %12s\n' 'SetInfo "Rev-B" / "Approved 2026-12"' "$(per_call set-ascii SetInfo)"
 printf '%-44s %12s\n' '  of which JudgeTail' "$(per_call set-ascii 'quillmark::JudgeTail*')"
+printf '%-44s %12s\n' '  of which EncipherRecord' "$(per_call set-ascii 'quillmark::EncipherRecord*')"
 printf '%-44s %12s\n' 'SetInfo CJK "日本" / "東京都千代"' "$(per_call set-cjk SetInfo)"
 printf '%-44s %12s\n' '  of which JudgeTail' "$(per_call set-cjk 'quillmark::JudgeTail*')"
 printf '%-44s %12s\n' 'SetInfo Windows-1252 "Größe" / "Qualität 2026"' "$(per_call set-latin1 SetInfo)"
 printf '%-44s %12s\n' '  of which JudgeTail' "$(per_call set-latin1 'quillmark::JudgeTail*')"
 printf '%-44s %12s\n' 'GetInfo "Rev-B" / "Approved 2026-12"' "$(per_call get GetInfo)"
+printf '%-44s %12s\n' '  of which DecipherRecord' "$(per_call get 'quillmark::DecipherRecord*')"

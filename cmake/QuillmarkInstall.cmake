@@ -6,8 +6,10 @@
 #   development  header, development link or archive, import libraries,
 #                CMake and pkg-config files, libquillmark(3)
 #   tool         the quillmark tool and quillmark(1)
-#   docs         README.md and LICENSE in share/doc/quillmark, and below it
-#                docs/windows.md and docs/hosts.md
+#   docs         share/doc/quillmark: README.md, LICENSE, CHANGELOG.md and
+#                the pages README links to, laid out as in the source, the
+#                manual pages as text in docs/man/, each link made to lead
+#                to what was installed
 # The Debian packages (scripts/debian, built by scripts/package.sh) split
 # the same install the same way; the Windows zips are made from it by
 # QuillmarkWindowsZip.cmake.
@@ -72,8 +74,57 @@ configure_file("${CMAKE_CURRENT_LIST_DIR}/quillmark.pc.in" "${PROJECT_BINARY_DIR
 install(FILES "${PROJECT_BINARY_DIR}/package/quillmark.pc" DESTINATION "${quillmark_pc_dir}"
         COMPONENT development)
 
+# The documents, laid out below share/doc/quillmark as in the source tree so
+# that their links to each other hold: README and what it links to, but the
+# map of the source, which is of no use without it.
+set(quillmark_docdir "${CMAKE_INSTALL_DATAROOTDIR}/doc/quillmark")
 install(FILES "${PROJECT_SOURCE_DIR}/README.md" "${PROJECT_SOURCE_DIR}/LICENSE"
-        DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/quillmark" COMPONENT docs)
-# The pages README sends a host's developer to, where its links find them.
+              "${PROJECT_SOURCE_DIR}/CHANGELOG.md"
+        DESTINATION "${quillmark_docdir}" COMPONENT docs)
 install(FILES "${PROJECT_SOURCE_DIR}/docs/windows.md" "${PROJECT_SOURCE_DIR}/docs/hosts.md"
-        DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/quillmark/docs" COMPONENT docs)
+              "${PROJECT_SOURCE_DIR}/docs/reliability.md" "${PROJECT_SOURCE_DIR}/docs/performance.md"
+              "${PROJECT_SOURCE_DIR}/docs/packaging.md"
+        DESTINATION "${quillmark_docdir}/docs" COMPONENT docs)
+install(FILES "${PROJECT_SOURCE_DIR}/python/README.md" DESTINATION "${quillmark_docdir}/python"
+        COMPONENT docs)
+
+# The manual pages as text, the reference where man(1) reads no page (the
+# Windows zips) and beside the rest of the documents. Built wherever scdoc
+# and groff are, a cross build too.
+find_program(QUILLMARK_SCDOC scdoc DOC "scdoc, which turns the manual page sources into roff")
+find_program(QUILLMARK_GROFF groff DOC "groff, which turns the manual pages into text")
+set(QUILLMARK_TEXT_MANPAGES "")
+if(QUILLMARK_SCDOC AND QUILLMARK_GROFF)
+  set(quillmark_text_pages libquillmark.3)
+  if(TARGET quillmark_cli)
+    list(APPEND quillmark_text_pages quillmark.1)
+  endif()
+  foreach(page IN LISTS quillmark_text_pages)
+    set(source "${PROJECT_SOURCE_DIR}/docs/man/${page}.scd")
+    set(text "${PROJECT_BINARY_DIR}/docs/man/${page}.txt")
+    add_custom_command(OUTPUT "${text}"
+      COMMAND "${CMAKE_COMMAND}" -E make_directory "${PROJECT_BINARY_DIR}/docs/man"
+      COMMAND "${CMAKE_COMMAND}" "-DSCDOC=${QUILLMARK_SCDOC}" "-DGROFF=${QUILLMARK_GROFF}"
+              "-DSOURCE=${source}" "-DTEXT=${text}"
+              -P "${PROJECT_SOURCE_DIR}/cmake/QuillmarkTextManPage.cmake"
+      DEPENDS "${source}" "${PROJECT_SOURCE_DIR}/cmake/QuillmarkTextManPage.cmake"
+      COMMENT "Manual page ${page} as text" VERBATIM)
+    list(APPEND QUILLMARK_TEXT_MANPAGES "${text}")
+  endforeach()
+  add_custom_target(quillmark_text_manpages ALL DEPENDS ${QUILLMARK_TEXT_MANPAGES})
+  install(FILES ${QUILLMARK_TEXT_MANPAGES} DESTINATION "${quillmark_docdir}/docs/man" COMPONENT docs)
+else()
+  message(STATUS "No scdoc or groff (Debian: scdoc, groff-base): the documents are installed "
+                 "without the manual pages as text")
+endif()
+
+# Last, once the documents are in place: their links then lead only to what
+# was installed beside them (cmake/QuillmarkShippedReadme.cmake).
+install(CODE "
+  execute_process(COMMAND \"${CMAKE_COMMAND}\"
+                          \"-DDIR=\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${quillmark_docdir}\"
+                          -P \"${PROJECT_SOURCE_DIR}/cmake/QuillmarkShippedReadme.cmake\"
+                  RESULT_VARIABLE quillmark_rc)
+  if(NOT quillmark_rc EQUAL 0)
+    message(FATAL_ERROR \"the installed documents' links could not be made to fit what was installed\")
+  endif()" COMPONENT docs)

@@ -14,7 +14,10 @@
 #     lib/Quillmark.dll.a                         import library for MinGW
 #     lib/quillmark.def                           the export definition of both
 #     lib/cmake/Quillmark/, lib/pkgconfig/        find_package(Quillmark), pkg-config
-#     include/quillmark/quillmark.h, LICENSE, README.md, docs/windows.md, docs/hosts.md
+#     include/quillmark/quillmark.h
+#     README.md, LICENSE, CHANGELOG.md, docs/, python/  the documents, docs/man/
+#                                                 quillmark(1) and libquillmark(3)
+#                                                 as text
 #   OUT/quillmark-<version>-windows-<arch>-debug.zip, the same folder with
 #     bin/Quillmark.dll.debug and bin/quillmark.exe.debug: unzipped over the
 #     first, a debugger finds them beside the binaries.
@@ -56,15 +59,19 @@ function(run)
 endfunction()
 
 run("${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${root}")
-# README and LICENSE at the top of the folder, where a Windows user looks.
-file(RENAME "${root}/share/doc/quillmark/README.md" "${root}/README.md")
-file(RENAME "${root}/share/doc/quillmark/LICENSE" "${root}/LICENSE")
-file(RENAME "${root}/share/doc/quillmark/docs" "${root}/docs")
+# The documents at the top of the folder, where a Windows user looks, laid
+# out as the install laid them out, so that their links hold.
+file(GLOB documents RELATIVE "${root}/share/doc/quillmark" "${root}/share/doc/quillmark/*")
+foreach(document IN LISTS documents)
+  file(RENAME "${root}/share/doc/quillmark/${document}" "${root}/${document}")
+endforeach()
 file(REMOVE_RECURSE "${root}/share")
 
+# quillmark.exe's reference is its manual page as text: a zip has no man(1).
 set(required bin/Quillmark.dll bin/quillmark.exe lib/Quillmark.lib lib/Quillmark.dll.a
     lib/quillmark.def lib/cmake/Quillmark/QuillmarkConfig.cmake include/quillmark/quillmark.h
-    LICENSE README.md docs/windows.md docs/hosts.md)
+    LICENSE README.md CHANGELOG.md docs/windows.md docs/hosts.md docs/man/quillmark.1.txt
+    docs/man/libquillmark.3.txt)
 foreach(file IN LISTS required)
   if(NOT EXISTS "${root}/${file}")
     message(FATAL_ERROR "${BUILD_DIR} did not install ${file}")

@@ -86,8 +86,10 @@ class BuildWithCore(build_ext):
             configure += ["-G", "Ninja"]
         configure += shlex.split(os.environ.get("QUILLMARK_CMAKE_ARGS", ""))
         subprocess.run(configure, check=True)
+        # The CPUs this process may run on, so that taskset limits the build too.
+        cpus = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
         subprocess.run([cmake, "--build", str(directory), "--target", "quillmark_core",
-                        "--parallel", str(os.cpu_count() or 2)], check=True)
+                        "--parallel", str(cpus or 2)], check=True)
         return json.loads((directory / "core.json").read_text(encoding="utf-8"))
 
 

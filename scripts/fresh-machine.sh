@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Runs the two set-up commands of README's Quick start on a fresh Debian 12 made with
-# debootstrap (minbase), so that a package missing from scripts/packages/
-# shows here and not only on a new CI machine. A machine that was set up by
-# hand hides such a gap: whatever was installed once stays installed.
+# debootstrap (minbase), then follows README's First steps, so that a
+# package missing from scripts/packages/ or a first step that does not work
+# as written shows here and not only on a new machine. A machine that was
+# set up by hand hides such a gap: whatever was installed once stays
+# installed.
 #
 #   scripts/fresh-machine.sh [--demo-only] [--keep] [WORK_DIR]
 #
@@ -82,4 +84,9 @@ run_in() {
   fi
 }
 run_in demo "bash scripts/demo.sh"
-((demo_only)) || run_in test-all "bash .ci/run"
+((demo_only)) && exit 0
+run_in test-all "bash .ci/run"
+# Then what a new user does next: README's First steps, each block in a new
+# shell (the tool from PATH and from its package, the C program with
+# pkg-config and CMake, Python in a virtual environment, the Windows zips).
+run_in first-steps "python3 tests/readme/check_readme.py first-steps README.md ."

@@ -42,14 +42,16 @@ std::string CheckJobs(const std::string& text) {
 }
 
 void AddBatchOptions(CLI::App& command, BatchArguments& batch) {
-  command.add_option("FILE", batch.files, "Files to work on; at least one unless --files-from names them")->type_name("FILE");
+  // The option text keeps CLI11 from repeating the name as a type ("FILE FILE ...").
+  command.add_option("FILE", batch.files, "Files to work on; at least one unless --files-from names them")
+      ->option_text("...");
   command.add_option("--files-from", batch.filesFrom,
                      "Read the names of more files from this file, one a line ('-': standard input)")
       ->type_name("LIST");
   command.add_flag("-0,--null", batch.nulSeparated,
                    "Names in --files-from end with a zero byte instead of a newline");
-  command.add_option("-j,--jobs", batch.jobs, "Work on this many files at once")
-      ->type_name("N")
+  command.add_option("-j,--jobs", batch.jobs, "Work on this many files at once (1 to 64)")
+      ->option_text("N")
       ->check(CLI::Validator(CheckJobs, "N"))
       ->check(CLI::Range(1u, kMaxJobs));
   command.add_flag("-q,--quiet", batch.quiet, "Draw no progress bar");
@@ -101,8 +103,9 @@ void AddCommonOptions(CLI::App& command, Options& options) {
                    "Take no tail for a record unless its memory names it (as QUILLMARK_GUESS=off); "
                    "every stamp is remembered");
   command.add_option("--wait", options.waitSeconds,
-                     "Keep trying a file that another program holds for up to this many seconds")
-      ->type_name("SECONDS")
+                     "Keep trying a file that another program holds for up to this many seconds (0 to 86400)")
+      // Shown as is: the validators would add their own names ("SECONDS:SECONDS:FLOAT").
+      ->option_text("SECONDS")
       ->check(CLI::Validator(CheckSeconds, "SECONDS"))
       ->check(CLI::Range(0.0, kMaxWaitSeconds));
   command.add_option("--within", options.within,
@@ -125,8 +128,8 @@ CLI::App* AddSetCommand(CLI::App& app, Options& options) {
   CLI::Option* append =
       set->add_flag("--append", options.append, "Always add a new record after the last byte");
   set->add_flag("--replace", options.replace,
-                "Also replace a tail laid out as a record that is not taken for one by itself: a "
-                "label too short to tell from noise, binary texts, bytes that are text")
+                "Also replace a short label's record (4 letters or digits or more) that no memory "
+                "names; never a shorter one, binary texts or a text file's end")
       ->excludes(append);
   set->add_flag("-n,--dry-run", options.dryRun, "Say what would be done, change nothing");
   set->add_option("--from-json", options.fromJson,
@@ -168,8 +171,8 @@ Subcommands AddSubcommands(CLI::App& app, Options& options) {
   AddTextOptions(*strip, "long", kLongFieldSize, options.longText,
                  "Cut only a record of exactly this long text (with --short's)");
   strip->add_flag("--force", options.force,
-                  "Also remove a tail laid out as a record that is not taken for one by itself: a "
-                  "label too short to tell from noise, binary texts, bytes that are text");
+                  "Also remove a short label's record (4 letters or digits or more) that no memory "
+                  "names; never a shorter one, binary texts or a text file's end");
   strip->add_flag("-n,--dry-run", options.dryRun, "Say what would be done, change nothing");
   AddPreserveTimesOption(*strip, options);
   AddCommonOptions(*strip, options);

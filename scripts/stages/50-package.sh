@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The packages, as scripts/package.sh makes them: lintian on the four
-# Debian packages and their contents, a C program built against the
+# Debian packages and their contents, the links of the README copies they,
+# the zips and the source distribution ship, a C program built against the
 # unpacked -dev tree, python3-quillmark unpacked into a scratch root and
 # imported by /usr/bin/python3, the wheel and the source distribution (which
 # must build a wheel by itself, offline); each Windows zip's contents and binaries, hosts built
@@ -46,7 +47,8 @@ declare -A contents=(
     ./usr/share/man/man3/GetInfo.3.gz ./usr/share/doc/libquillmark-dev/copyright
     ./usr/share/doc/libquillmark-dev/changelog.gz"
   [quillmark]="./usr/bin/quillmark ./usr/share/man/man1/quillmark.1.gz
-    ./usr/share/doc/quillmark/copyright ./usr/share/doc/quillmark/changelog.gz"
+    ./usr/share/doc/quillmark/copyright ./usr/share/doc/quillmark/changelog.gz
+    ./usr/share/doc/quillmark/README.md.gz ./usr/share/doc/quillmark/docs/man/quillmark.1.txt.gz"
   [python3-quillmark]="./usr/lib/python3/dist-packages/quillmark/__init__.py
     ./usr/lib/python3/dist-packages/quillmark/__init__.pyi ./usr/lib/python3/dist-packages/quillmark/py.typed
     ./usr/share/doc/python3-quillmark/copyright ./usr/share/doc/python3-quillmark/changelog.gz"
@@ -68,6 +70,14 @@ diff <(grep -v '^#' scripts/debian/libquillmark1.symbols | sed 's/#PACKAGE#/libq
 packaged=$("$work/root/usr/bin/quillmark" --version)
 [ "$packaged" == "quillmark $version" ] || fail "the packaged tool says: $packaged"
 echo "contents, dependencies, symbols, trigger and tool version: ok"
+
+banner "documents: every link of each shipped README copy, inside what ships"
+# The tool's package, both zips and the source distribution carry a README;
+# README's First steps name these files where the stage made them.
+/usr/bin/python3 tests/docs/check_links.py "$first/quillmark_${version}_${arch}.deb" \
+  "$first/quillmark-$version-windows-x86.zip" "$first/quillmark-$version-windows-x64.zip" \
+  "$first/quillmark-$version.tar.gz"
+/usr/bin/python3 tests/readme/check_readme.py artifacts README.md .
 
 banner "python3-quillmark: unpacked into a scratch root, imported by /usr/bin/python3"
 python_deb=$first/python3-quillmark_${version}_${arch}.deb

@@ -22,9 +22,9 @@ followed by no line prints nothing. Each command must exit with status 0
 An example that cannot run here says why on the line before its fence,
 `<!-- example: not run: REASON -->` in Markdown, `; example: not run:
 REASON` in scdoc; it is then only checked for its syntax (bash -n).
-Blocks of C, C++, Python, C# and Pascal are not shell examples (the
+Blocks of C, C++, Python, C#, Pascal and CMake are not shell examples (the
 readme checks compile them), nor are `text` blocks (a program's output
-quoted); in scdoc such a block says `; example: c`.
+quoted); in scdoc such a block says `; example: c` or `; example: text`.
 
 Each example runs by itself, in a scratch directory of its own, with the
 tool on PATH, HOME in the directory, LC_ALL=C.UTF-8, no QUILLMARK_KEY, and
@@ -50,7 +50,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from check_report import failures, notes, report  # noqa: E402
 
 SHELL_LANGUAGES = {"", "console", "sh", "bash", "shell"}
-OTHER_LANGUAGES = {"c", "cpp", "c++", "python", "csharp", "pascal", "json", "text"}
+OTHER_LANGUAGES = {"c", "cpp", "c++", "python", "csharp", "pascal", "json", "text", "cmake"}
 COMMAND_SECONDS = 60
 
 
@@ -123,7 +123,7 @@ def scdoc_examples(doc, text):
         code = "\n".join(lines[start:i]).replace("\\\\", "\\") + "\n"
         i += 1
         kind = mark.group(1) if mark else ""
-        if kind == "c":
+        if kind in ("c", "text"):
             continue
         not_run = re.match(r"^not run: (.+)$", kind)
         if kind and not not_run:

@@ -3,7 +3,8 @@
 """Checks the manual pages.
 
     check_man.py warnings PAGE...        man(1) formats each page without a warning
-    check_man.py tool PAGE TOOL          quillmark(1) documents every command and option
+    check_man.py tool PAGE TOOL          quillmark(1) documents every command and option,
+                                         with the value name --help shows
     check_man.py api PAGE HEADER         libquillmark(3) shows the header's prototypes
 
 `warnings` runs the check lintian runs on a packaged page. `tool` asks the
@@ -63,8 +64,38 @@ def check_warnings(pages):
         check(run.stderr.strip() == "", f"{page}: {run.stderr.strip()}")
 
 
+# An entry of CLI11's help: the option's names, then what it takes.
+HELP_ENTRY = re.compile(r"^  (\S+)((?: (?!Excludes:)\S+)*)")
+
+
+def check_value_names(page_text, help_text, where):
+    """Each option shows the value it takes as one word in capitals (a list
+    with ' ...'), the word the page writes after it: not CLI11's own
+    additions ('SECONDS:SECONDS:FLOAT', 'FILE FILE ...')."""
+    for heading in ("Options", "Positionals"):
+        for line in listed(help_text, heading):
+            entry = HELP_ENTRY.match(line)
+            if not entry:
+                continue
+            names, value = entry.group(1), entry.group(2).replace(" REQUIRED", "").strip()
+            if heading == "Positionals":
+                check(value in ("", "..."), f"{where}: the file operand shows as '{line.strip()}'")
+                continue
+            if not value:
+                continue
+            word = value.removesuffix(" ...")
+            if not re.fullmatch(r"[A-Z]+", word):
+                check(False, f"{where}: {names} shows its value as '{value}', not one word")
+                continue
+            option = names.split(",")[-1]
+            check(re.search(re.escape(option) + r"[ =]" + re.escape(word) + r"\b", page_text) is not None,
+                  f"{where}: the page never writes '{option} {word}', as the help shows it")
+
+
 def check_tool(page, tool):
-    top, sub = sections(render(page))
+    rendered = render(page)
+    top, sub = sections(rendered)
+    check_value_names(rendered, help_of(tool), f"{tool} --help")
     commands = [line.split()[0] for line in listed(help_of(tool), "Subcommands")]
     check(commands, f"{tool} --help lists no commands")
     for option in options_in(help_of(tool)):
@@ -77,6 +108,7 @@ def check_tool(page, tool):
         check(body is not None, f"COMMANDS has no subsection '{command}'")
         if body is None:
             continue
+        check_value_names(rendered, help_of(tool, command), f"{tool} {command} --help")
         named = [text for name, text in shared.items() if name != "OPTIONS" and name in body]
         for option in options_in(help_of(tool, command)):
             if option in ("-h", "--help"):

@@ -11,6 +11,17 @@
         README's Quick start gives exactly two set-up commands, the demo
         (bash scripts/demo.sh) and the one .ci/run runs, which installs
         what is missing and runs every test; both scripts exist
+    check_readme.py artifacts README SOURCE_DIR
+        every file of build/package-out/ that README's First steps name
+        (a glob such as build/package-out/first/quillmark_*.deb) is there,
+        after the packaging stage made them
+    check_readme.py first-steps README SOURCE_DIR
+        follows README's First steps as a new user would, in a new shell
+        for each block, from SOURCE_DIR with a HOME of its own: first saves
+        each block marked `<!-- saved as: PATH -->`, then runs every sh
+        block in order, each command of it bound to succeed. It installs
+        packages, so it is for a machine made for it
+        (scripts/fresh-machine.sh), after the Quick start
     check_readme.py blocks README INCLUDE_DIR LIBRARY
         every code block of README that is a program compiles: C and C++
         with the system's compilers against INCLUDE_DIR (a block with a main is
@@ -26,19 +37,22 @@ the line before its fence, `<!-- checked as: WORD, ... -->`:
     function body  statements: compiled inside a function
 Exits 0 when every check holds; prints each one that does not.
 """
+import glob
 import os
 import re
 import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from check_report import failures, notes, report  # noqa: E402
 from tool_help import help_of, listed, mentions, options_in  # noqa: E402
 
-# Languages with no compiler in the package lists.
-NOT_COMPILED = {"csharp", "pascal"}
+# Languages with no compiler in the package lists, and CMake projects,
+# which need an installed package (the first steps build README's).
+NOT_COMPILED = {"csharp", "pascal", "cmake"}
 
 
 def tool_options_named(text):
@@ -92,6 +106,89 @@ def check_setup(readme, source_dir):
         if not os.path.isfile(os.path.join(source_dir, script)):
             failures.append(f"{readme}'s set-up command '{command}': no {script}")
     notes.append(f"set-up commands: {commands}")
+
+
+def section(text, title):
+    found = re.search(r"^## " + re.escape(title) + r"\n(.*?)(?=^## |\Z)", text, re.M | re.S)
+    return found.group(1) if found else None
+
+
+def first_steps_blocks(readme):
+    """(line, language, saved as, code) of each block of the First steps."""
+    text = open(readme, encoding="utf-8").read()
+    steps = section(text, "First steps")
+    if steps is None:
+        failures.append(f"{readme} has no section 'First steps'")
+        return []
+    blocks = []
+    for line, language, _, code in code_blocks(steps):
+        lines = steps.splitlines()
+        mark = re.match(r"^<!-- saved as: (\S+) -->$", lines[line - 2]) if line >= 2 else None
+        blocks.append((line, language, mark.group(1) if mark else None, code))
+    return blocks
+
+
+def check_artifacts(readme, source_dir):
+    named = set()
+    for _, language, _, code in first_steps_blocks(readme):
+        if language == "sh":
+            named.update(re.findall(r"(?:^|(?<=[\s(]))(?:\./)?(build/package-out/\S+)", code, re.M))
+    if not named:
+        failures.append(f"{readme}'s First steps name no file of build/package-out/")
+    for pattern in sorted(named):
+        found = glob.glob(os.path.join(source_dir, pattern))
+        if not found:
+            failures.append(f"{readme}'s First steps name {pattern}, which matches no file")
+        notes.append(f"{pattern}: {', '.join(os.path.basename(f) for f in sorted(found)) or 'none'}")
+
+
+def as_steps(code):
+    """A script that stops at the first command that fails, && lists too,
+    in the one shell, so that cd and export carry to the next line."""
+    script = []
+    for line in code.splitlines():
+        if not line.strip() or line.lstrip().startswith("#"):
+            continue
+        if line.rstrip().endswith("\\"):
+            raise ValueError(f"a command continued on the next line: {line}")
+        script.append("{ " + line + "\n} || exit $?")
+    return "\n".join(script) + "\n"
+
+
+def check_first_steps(readme, source_dir):
+    blocks = first_steps_blocks(readme)
+    home = tempfile.mkdtemp(prefix="quillmark-first-steps.")
+    env = {"HOME": home, "PATH": "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
+           "LANG": "C.UTF-8", "DEBIAN_FRONTEND": "noninteractive"}
+    for line, language, saved_as, code in blocks:
+        if saved_as:
+            path = os.path.join(home, saved_as[2:]) if saved_as.startswith("~/") else None
+            if path is None:
+                failures.append(f"{readme}: First steps, line {line}: saved as {saved_as}, not below ~/")
+                return
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(code)
+            notes.append(f"saved {saved_as}")
+    for line, language, saved_as, code in blocks:
+        if saved_as:
+            continue
+        if language != "sh":
+            failures.append(f"{readme}: First steps, line {line}: a {language} block that is neither "
+                            f"run nor saved")
+            continue
+        start = time.monotonic()
+        run = subprocess.run(["bash", "--noprofile", "--norc", "-c", as_steps(code)], cwd=source_dir,
+                             env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT, text=True)
+        seconds = time.monotonic() - start
+        if run.returncode != 0:
+            failures.append(f"{readme}: First steps, line {line}: exit status {run.returncode} after "
+                            f"{seconds:.0f} s:\n{code}{run.stdout[-3000:]}")
+            return
+        notes.append(f"line {line}: done in {seconds:.0f} s: {code.strip().splitlines()[-1]}\n"
+                     + "".join("    " + l + "\n" for l in run.stdout.strip().splitlines()[-3:]))
+    shutil.rmtree(home, ignore_errors=True)
 
 
 def code_blocks(text):
@@ -193,6 +290,10 @@ def main():
         check_options(*sys.argv[2:])
     elif len(sys.argv) == 4 and sys.argv[1] == "setup":
         check_setup(*sys.argv[2:])
+    elif len(sys.argv) == 4 and sys.argv[1] == "artifacts":
+        check_artifacts(*sys.argv[2:])
+    elif len(sys.argv) == 4 and sys.argv[1] == "first-steps":
+        check_first_steps(*sys.argv[2:])
     elif len(sys.argv) == 5 and sys.argv[1] == "blocks":
         check_blocks(*sys.argv[2:])
     else:

@@ -1,5 +1,6 @@
 """What the check scripts (tests/man/check_man.py, tests/readme/check_readme.py,
-tests/docs/check_examples.py, tests/windows/check_pe.py,
+tests/docs/check_examples.py, tests/docs/check_prose.py,
+tests/docs/check_links.py, tests/windows/check_pe.py,
 tests/windows/check_zip.py) gather and how they
 end: each failure on a line of its own, then one line that sums them up,
 and exit status 1 when anything failed."""

@@ -23,7 +23,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from check_report import check, report  # noqa: E402
 
 MAIN = {
-    "LICENSE", "README.md", "docs/hosts.md", "docs/windows.md",
+    "LICENSE", "README.md", "CHANGELOG.md", "docs/hosts.md", "docs/windows.md", "docs/reliability.md",
+    "docs/performance.md", "docs/packaging.md", "docs/man/quillmark.1.txt", "docs/man/libquillmark.3.txt",
+    "python/README.md",
     "bin/Quillmark.dll", "bin/quillmark.exe",
     "include/quillmark/quillmark.h", "lib/Quillmark.dll.a", "lib/Quillmark.lib",
     "lib/quillmark.def", "lib/cmake/Quillmark/QuillmarkConfig.cmake",
