@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::FILE* stream = fmemopen(const_cast<std::uint8_t*>(data), size, "rb");
   if (stream == nullptr) return 0;  // fmemopen refuses an empty buffer on some systems
   std::vector<LabelLine> lines;
-  Check(ReadLabelLines(stream, lines), "a memory stream reads");
+  Check(ReadLabelLines(stream, lines) != InputRead::unreadable, "a memory stream reads");
   std::fclose(stream);
   std::size_t last = 0;
   for (const LabelLine& each : lines) {

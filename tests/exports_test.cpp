@@ -387,4 +387,46 @@ TEST_F(ExportsTest, KeySettingIsReadWhenTheLibraryIsLoaded) {
   ASSERT_EQ(empty.SetInfo(path.c_str(), "secret", "texts"), 1);
   EXPECT_EQ(Tail(ReadAll(path)), RecordOf("secret", "texts"));
 }
+
+// QUILLMARK_GUESS and QUILLMARK_MEMORY are read at load too. Off, or of a
+// value that is neither on nor off, the presence rule takes no tail a
+// memory does not name: a file whose own last 24 bytes read as a strong
+// label under the key gets a record added after them, never over them.
+// A value that is neither leaves memories on.
+TEST_F(ExportsTest, TheGuessSettingIsReadAtLoadAndAnUnknownValueGuessesNothing) {
+  Bytes unlucky = PlainBytes(100);
+  const Bytes strong = RecordOf("INV-0042", "Acme Ltd");
+  unlucky.insert(unlucky.end(), strong.begin(), strong.end());
+  const struct {
+    const char* guess;  // null: unset
+    bool replaces;
+  } cases[] = {{nullptr, true}, {"on", true}, {"off", false}, {" off", false}, {"none", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.guess ? c.guess : "(unset)");
+    if (c.guess) {
+      ::setenv("QUILLMARK_GUESS", c.guess, 1);
+    } else {
+      ::unsetenv("QUILLMARK_GUESS");
+    }
+    ::setenv("QUILLMARK_MEMORY", "disabled", 1);
+    const LibraryWithKey library(QUILLMARK_LIBRARY_PATH, dir.path(), nullptr);
+    ::unsetenv("QUILLMARK_GUESS");
+    ::unsetenv("QUILLMARK_MEMORY");
+    const std::string path = dir.File("unlucky");
+    ::unlink(path.c_str());
+    WriteAll(path, unlucky);
+    ASSERT_EQ(library.SetInfo(path.c_str(), "INV-0043", "Acme Ltd"), 1);
+    const Bytes after = ReadAll(path);
+    EXPECT_EQ(after.size(), unlucky.size() + (c.replaces ? 0 : kRecordSize));
+    EXPECT_TRUE(std::equal(unlucky.begin(), unlucky.end() - kRecordSize, after.begin()));
+    if (!c.replaces) {
+      EXPECT_TRUE(std::equal(unlucky.begin(), unlucky.end(), after.begin()));
+      if (dir.KeepsUserAttributes()) {
+        // Remembered (memories on), so the next stamp replaces its own record.
+        ASSERT_EQ(library.SetInfo(path.c_str(), "v2", ""), 1);
+        EXPECT_EQ(FileSize(path), unlucky.size() + kRecordSize);
+      }
+    }
+  }
+}
 #endif

@@ -77,6 +77,15 @@ wine_boot() {
   exit 1
 }
 
+# wine_restart_server [VAR=VALUE...]: the session's wineserver started
+# again, with settings of its own (a test's LD_PRELOAD and what it reads).
+# The server is the one process that opens files for every Wine process.
+wine_restart_server() {
+  run_wine "$wineserver" -k >/dev/null 2>&1 || true
+  run_wine "$wineserver" -w
+  run_wine env "$@" "$wineserver" -p
+}
+
 wine_cleanup() {
   "${as_user[@]}" "${wine_env[@]}" "$wineserver" -k >/dev/null 2>&1 || true
   rm -rf "$work"

@@ -1,7 +1,6 @@
 #include "batch.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <cstring>
@@ -9,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "ordered_pool.h"
 #include "platform.h"
 #include "progress.h"
 #include "text_format.h"
@@ -18,17 +18,8 @@ namespace {
 
 // Bytes read from a name list at a time.
 constexpr std::size_t kListChunkSize = std::size_t{64} * 1024;
-// How often the printing thread wakes while it waits, to redraw the bar and
-// to see a stop signal.
-constexpr auto kTick = std::chrono::milliseconds(100);
 // Marks an entry that no earlier entry shares a file with.
 constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
-// Names a thread takes at a time when it looks up which file each leads to.
-constexpr std::size_t kIdentityChunk = 64;
-// Names the printing thread links at a time (which give way to an earlier
-// name of their file) before the workers may take them: linking 100,000
-// took 2 to 3 ms, in which 15 workers would otherwise wait.
-constexpr std::size_t kLinkStep = 4096;
 // Entries a worker takes at a time. Names in a list or a walk mostly
 // come in the order their files were made, and on ext4 such files have
 // neighbouring inodes, 16 to a block of the inode table: a write, and a
@@ -96,7 +87,7 @@ class ReportPrinter {
   std::size_t failures() const { return m_failures; }
   // The error of the write to standard output that failed, or 0; once one
   // failed, nothing more is written there.
-  int outputError() const { return m_outputError.load(std::memory_order_acquire); }
+  int outputError() const { return m_outputError; }
 
  private:
   void Output(const std::string& text) {
@@ -106,14 +97,14 @@ class ReportPrinter {
     // A full buffer is written out by fwrite itself, which may fail too.
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) Fail();
   }
-  void Fail() { m_outputError.store(OutputErrorCode(), std::memory_order_release); }
+  void Fail() { m_outputError = OutputErrorCode(); }
 
   ProgressBar m_bar;
   bool m_clearForOutput;
   std::size_t m_done = 0;
   std::size_t m_failures = 0;
   bool m_unflushed = false;
-  std::atomic<int> m_outputError{0};
+  int m_outputError = 0;  // only the printing thread writes and reads it
 };
 
 struct NameIdentity {
@@ -178,36 +169,25 @@ BatchResult RunInTurn(const std::vector<WalkedName>& names, const FileWork& work
   return result;
 }
 
-// Looks up which file each name leads to, kIdentityChunk names at a time
-// from `next`, until none is left or a stop signal came; several threads
-// may share the work. A name with a zero byte is not looked up: the
+// Which file `name` leads to, for the rule that a file is worked on under
+// its first name only. A name with a zero byte is not looked up: the
 // system would see only its first part.
-void LookUpIdentities(const std::vector<WalkedName>& names, std::vector<NameIdentity>& identities,
-                      std::atomic<std::size_t>& next) {
-  for (std::size_t start; (start = next.fetch_add(kIdentityChunk)) < names.size();) {
-    if (StopSignal() != 0) return;
-    const std::size_t end = std::min(start + kIdentityChunk, names.size());
-    for (std::size_t i = start; i < end; ++i) {
-      const WalkedName& name = names[i];
-      if (name.directory != nullptr) {
-        // A file the walk found: the one it found is the one worked on
-        // (one it could not look up fails by itself).
-        identities[i] = NameIdentity{name.identity, NameKind::regular, name.fault.ok()};
-        continue;
-      }
-      // A name that carries a fault is never worked on, so it is no file's
-      // first name: it is not looked up.
-      const std::string& path = name.path;
-      identities[i].known = name.fault.ok() && path.find('\0') == std::string::npos &&
-                            IdentityOf(path.c_str(), identities[i].identity, identities[i].kind);
-    }
-  }
+NameIdentity IdentityOfName(const WalkedName& name) {
+  // A file the walk found: the one it found is the one worked on (one it
+  // could not look up fails by itself).
+  if (name.directory != nullptr) return NameIdentity{name.identity, NameKind::regular, name.fault.ok()};
+  // A name that carries a fault is never worked on, so it is no file's
+  // first name: it is not looked up.
+  NameIdentity identity;
+  identity.known = name.fault.ok() && name.path.find('\0') == std::string::npos &&
+                   IdentityOf(name.path.c_str(), identity.identity, identity.kind);
+  return identity;
 }
 
 std::vector<NameIdentity> IdentitiesOf(const std::vector<WalkedName>& names) {
-  std::vector<NameIdentity> identities(names.size());
-  std::atomic<std::size_t> next{0};
-  LookUpIdentities(names, identities, next);
+  std::vector<NameIdentity> identities;
+  identities.reserve(names.size());
+  for (const WalkedName& name : names) identities.push_back(IdentityOfName(name));
   return identities;
 }
 
@@ -254,257 +234,77 @@ void SameFiles::Link(std::size_t begin, std::size_t end) {
   }
 }
 
-// Many files on several threads, in the manner of a thread pool with one
-// lock. For work that changes files the threads first look up which file
-// each name leads to, and the calling thread links the names of one file,
-// a step at a time; the workers take runs of consecutive entries linked
-// (chunks) in input order under m_mutex, which also holds how far the
-// printing has come, and the calling thread prints the reports in input
-// order as they come. A later name of a file gets sameFile's report
-// instead of the work, so no two workers ever hold one file. A file costs
-// one atomic store and one atomic load; the lock is taken once a chunk,
-// once a write-out of the printer, and to sleep.
-class ParallelBatch {
- public:
-  ParallelBatch(const std::vector<WalkedName>& names, const FileWork& work, ReportPrinter& printer,
-                const BatchOptions& options, std::size_t jobs);
-
-  BatchResult Run(std::size_t jobs);
-
- private:
-  enum State : unsigned char { pending, done, skipped };
-
-  void LookUp();
-  std::unique_ptr<SameFiles> PlanOrder();
-  void Worker();
-  bool TakeChunk(std::size_t& begin, std::size_t& end);
-  void WorkOn(std::size_t i);
-  bool Stopping() const { return StopSignal() != 0 || m_printer.outputError() != 0; }
-  void Printed(std::size_t count);
-  void Resolve(std::size_t i, State state);
-  bool WaitUntilResolved(std::size_t i);
-  State StateOf(std::size_t i) const { return static_cast<State>(m_state[i].load()); }
-  // Entry i's report. No worker starts a file m_lead or more entries past
-  // what was written out, so m_lead slots, each cleared when printed, hold
-  // every report done and not yet printed.
-  FileReport& ReportOf(std::size_t i) { return m_reports[i % m_reports.size()]; }
-
-  const std::vector<WalkedName>& m_names;
-  const FileWork& m_work;
-  ReportPrinter& m_printer;
-  const BatchOptions& m_options;
-  const std::size_t m_lead;
-  const std::size_t m_chunk;
-  const bool m_lookUp;  // whether names of one file are to be found (changesFiles with sameFile)
-  std::vector<FileReport> m_reports;
-  std::unique_ptr<std::atomic<unsigned char>[]> m_state;
-  std::vector<NameIdentity> m_identities;
-  std::atomic<std::size_t> m_nextLookUp{0};
-  // Each entry's part filled before m_linked passes it, read-only then.
-  std::vector<std::size_t> m_first;  // each entry's file's first entry, or kNone
-  std::vector<NameKind> m_kinds;  // what the look-up found; empty when there was none
-  // The entry the printer sleeps on, so that only its worker takes the
-  // lock to wake it.
-  std::atomic<std::size_t> m_printerWaitsFor{kNone};
-
-  Mutex m_mutex;
-  ConditionVariable m_printerWake;  // the calling thread: look-ups done, or its entry resolved
-  ConditionVariable m_workerWake;   // workers waiting for names linked or for the printing
-  // Under m_mutex: the threads done with the look-up, the entries that may
-  // be taken (those whose names of one file are known), the next entry no
-  // worker has taken, the entries written out so far, and how many
-  // workers sleep on m_workerWake.
-  std::size_t m_lookedUp = 0;
-  std::size_t m_linked = 0;
-  std::size_t m_next = 0;
-  std::size_t m_printed = 0;
-  std::size_t m_workersAsleep = 0;
-};
-
-ParallelBatch::ParallelBatch(const std::vector<WalkedName>& names, const FileWork& work,
-                             ReportPrinter& printer, const BatchOptions& options, std::size_t jobs)
-    : m_names(names),
-      m_work(work),
-      m_printer(printer),
-      m_options(options),
-      m_lead(std::max(kMinLead, kLeadPerJob * jobs)),
-      // A small batch still gives every worker a few chunks.
-      m_chunk(std::max<std::size_t>(1, std::min(kChunk, names.size() / (kChunksPerJobAtLeast * jobs)))),
-      m_lookUp(options.changesFiles && options.sameFile),
-      m_reports(std::min(names.size(), m_lead)),
-      m_state(new std::atomic<unsigned char>[names.size()]()),
-      m_identities(m_lookUp ? names.size() : 0) {}
-
-void ParallelBatch::LookUp() {
-  LookUpIdentities(m_names, m_identities, m_nextLookUp);
-  {
-    std::lock_guard<Mutex> lock(m_mutex);
-    ++m_lookedUp;
-  }
-  m_printerWake.NotifyOne();
-}
-
-// The linker that finds which names give way to an earlier one of their
-// file (only a file's first name is worked on), step by step as the
-// printing thread calls it; none for work that only reads.
-std::unique_ptr<SameFiles> ParallelBatch::PlanOrder() {
-  if (!m_lookUp) return nullptr;
-  return std::make_unique<SameFiles>(m_identities, m_first, m_kinds);
-}
-
-void ParallelBatch::Resolve(std::size_t i, State state) {
-  m_state[i].store(state);
-  // Sequentially consistent with the printer's store of the entry it waits
-  // for and its load of the state: one of the two sees the other.
-  if (m_printerWaitsFor.load() == i) {
-    { std::lock_guard<Mutex> lock(m_mutex); }
-    m_printerWake.NotifyOne();
-  }
-}
-
-// The next chunk, taken only once its end is within m_lead of what was
-// written out; false when none is left or the batch stops. A stop, or a
-// failed output, ends the wait (checked at every tick).
-bool ParallelBatch::TakeChunk(std::size_t& begin, std::size_t& end) {
-  const std::size_t count = m_names.size();
-  std::unique_lock<Mutex> lock(m_mutex);
-  for (;;) {
-    if (m_next >= count || Stopping()) return false;
-    end = std::min(m_next + m_chunk, count);
-    if (end <= m_printed + m_lead && end <= m_linked) break;
-    ++m_workersAsleep;
-    m_workerWake.WaitFor(lock, kTick);
-    --m_workersAsleep;
-  }
-  begin = m_next;
-  m_next = end;
-  return true;
-}
-
-void ParallelBatch::Printed(std::size_t count) {
-  std::lock_guard<Mutex> lock(m_mutex);
-  m_printed = count;
-  if (m_workersAsleep != 0) m_workerWake.NotifyAll();
-}
-
-void ParallelBatch::WorkOn(std::size_t i) {
-  if (!m_first.empty() && m_first[i] != kNone) {
-    // Another name of a file already worked on: not worked on again.
-    ReportOf(i) = m_options.sameFile(m_names[i], m_names[m_first[i]]);
-  } else {
-    ReportOf(i) = GuardedWork(m_work, m_names[i], m_kinds.empty() ? NameKind::unknown : m_kinds[i]);
-  }
-  Resolve(i, done);
-}
-
-void ParallelBatch::Worker() {
-  std::size_t begin = 0;
-  std::size_t end = 0;
-  while (TakeChunk(begin, end)) {
-    for (std::size_t i = begin; i < end; ++i) {
-      // Checked just before each start: no file starts after a stop. What
-      // is left of the chunk is resolved, for the printer that waits on it.
-      if (Stopping()) {
-        for (; i < end; ++i) Resolve(i, skipped);
-        return;
-      }
-      WorkOn(i);
+// Many files on several threads, through the ordered pool: for work that
+// changes files, the names are first looked up on the pool's threads and
+// linked in input order (a later name of a file gets sameFile's report
+// instead of the work, so no two workers ever hold one file); then the
+// work runs on them, and the calling thread prints each report in input
+// order, writing out whenever the next one is not there yet.
+BatchResult RunInParallel(const std::vector<WalkedName>& names, const FileWork& work, ReportPrinter& printer,
+                          const BatchOptions& options, std::size_t jobs) {
+  const std::size_t count = names.size();
+  const bool once = options.changesFiles && options.sameFile;
+  // A failed output stops the pool from the printing thread: the workers
+  // finish the runs they hold (kChunk files each at most), start no more.
+  auto stopping = [] { return StopSignal() != 0; };
+  typename OrderedPool<NameIdentity>::Settings lookUp;
+  lookUp.threads = jobs;
+  lookUp.lead = count;
+  lookUp.atThreadStart = GiveThreadItsOwnDescriptors;
+  std::vector<NameIdentity> identities(once ? count : 0);
+  std::vector<std::size_t> first;
+  std::vector<NameKind> kinds;
+  if (once) {
+    SameFiles linker(identities, first, kinds);
+    const std::size_t unseen = OrderedPool<NameIdentity>::Run(
+        count, lookUp, [&](std::size_t i) { return IdentityOfName(names[i]); }, [] { return StopSignal() != 0; },
+        [&](std::size_t i, NameIdentity& identity, bool) {
+          identities[i] = identity;
+          linker.Link(i, i + 1);
+          return true;
+        });
+    if (unseen != 0) {
+      // A stop signal came before every name was looked up: nothing started.
+      BatchResult result;
+      result.notStarted = count;
+      result.stopSignal = StopSignal();
+      return result;
     }
   }
-}
-
-// False when a stop signal came, or the output failed, while entry `i` was
-// still pending. The printer sleeps until the last entry of i's chunk is
-// resolved, which its worker resolves after all the others, or a tick has
-// passed: one wake a chunk, not one for every file of the chunk under way
-// (2,800 sleeps in a batch of 100,000 files), and a slow file delays the
-// results before it by a tick at most.
-bool ParallelBatch::WaitUntilResolved(std::size_t i) {
-  const std::size_t last = std::min(i - i % m_chunk + m_chunk, m_names.size()) - 1;
-  while (StateOf(i) == pending) {
-    if (Stopping()) return false;
-    {
-      std::unique_lock<Mutex> lock(m_mutex);
-      m_printerWaitsFor.store(last);
-      if (StateOf(last) == pending) m_printerWake.WaitFor(lock, kTick);
-      m_printerWaitsFor.store(kNone);
-    }
-    m_printer.Tick();
-  }
-  return true;
-}
-
-BatchResult ParallelBatch::Run(std::size_t jobs) {
-  // The threads that look the names up work on them after: one start of
-  // 15 threads cost 2 to 7 ms on a loaded machine.
-  WorkerThreads threads(jobs, [this] {
-    GiveThreadItsOwnDescriptors();
-    if (m_lookUp) LookUp();
-    Worker();
-  });
-  // No thread to be had: this one works on every name in turn. Were it to
-  // work as a worker, it would wait for a printing that never comes once
-  // it was m_lead names ahead.
-  if (threads.count() == 0) return RunInTurn(m_names, m_work, m_printer, m_options);
-  const std::size_t count = m_names.size();
-  if (m_lookUp) {
-    LookUpIdentities(m_names, m_identities, m_nextLookUp);  // this thread too
-    std::unique_lock<Mutex> lock(m_mutex);
-    while (m_lookedUp < threads.count()) m_printerWake.Wait(lock);
-  }
-  const std::unique_ptr<SameFiles> sameFiles = PlanOrder();
-  std::size_t linked = sameFiles ? 0 : count;
-  auto publish = [&] {
-    std::lock_guard<Mutex> lock(m_mutex);
-    m_linked = linked;
-    if (m_workersAsleep != 0) m_workerWake.NotifyAll();
-  };
-  if (!sameFiles) publish();
-
+  typename OrderedPool<FileReport>::Settings settings;
+  settings.threads = jobs;
+  // A small batch still gives every worker a few chunks.
+  settings.chunk = std::max<std::size_t>(1, std::min(kChunk, count / (kChunksPerJobAtLeast * jobs)));
+  settings.lead = std::max(kMinLead, kLeadPerJob * jobs);
+  settings.atThreadStart = GiveThreadItsOwnDescriptors;
+  std::size_t sinceFlush = 0;
   BatchResult result;
-  auto emit = [&](std::size_t i) {
-    if (StateOf(i) != done) {
-      ++result.notStarted;  // taken by a worker after the stop, or never
-      return;
-    }
-    m_printer.Print(ReportOf(i));
-    ReportOf(i) = FileReport{};
-    // Written out when the next result is not there yet, and every so often.
-    if (i + 1 == count || (i + 1) % kFlushEvery == 0 || StateOf(i + 1) == pending) {
-      m_printer.Flush();
-      Printed(i + 1);
-    }
-  };
-  std::size_t i = 0;
-  while (i < count && m_printer.outputError() == 0) {
-    if (linked < count) {
-      // The names of one file linked a step further; what is done
-      // meanwhile is printed without waiting.
-      const std::size_t end = std::min(linked + kLinkStep, count);
-      sameFiles->Link(linked, end);
-      linked = end;
-      publish();
-      for (; i < count && m_printer.outputError() == 0 && StateOf(i) != pending; ++i) emit(i);
-      continue;
-    }
-    if (!WaitUntilResolved(i)) break;
-    emit(i++);
-  }
-  // After a stop: the workers finish what they hold and end; then every
-  // report done is printed, still in input order.
-  { std::lock_guard<Mutex> lock(m_mutex); }
-  m_workerWake.NotifyAll();  // workers held back by the printer see the stop now
-  threads.JoinAll();
-  for (; i < count; ++i) emit(i);
-  result.failures = m_printer.failures();
+  result.notStarted = OrderedPool<FileReport>::Run(
+      count, settings,
+      [&](std::size_t i) {
+        if (once && first[i] != kNone) return options.sameFile(names[i], names[first[i]]);
+        return GuardedWork(work, names[i], once ? kinds[i] : NameKind::unknown);
+      },
+      stopping,
+      [&](std::size_t, FileReport& report, bool more) {
+        printer.Print(report);
+        // Written out when the next result is not there yet, and every so often.
+        if (!more || ++sinceFlush == kFlushEvery) {
+          printer.Flush();
+          sinceFlush = 0;
+        }
+        return printer.outputError() == 0;
+      });
+  printer.Flush();
+  result.failures = printer.failures();
   result.stopSignal = StopSignal();
-  result.outputError = m_printer.outputError();
+  result.outputError = printer.outputError();
   return result;
 }
 
 }  // namespace
 
-bool ReadNameList(std::FILE* stream, bool nulSeparated, std::vector<std::string>& names) {
+InputRead ReadNameList(std::FILE* stream, bool nulSeparated, std::vector<std::string>& names) {
   const char separator = nulSeparated ? '\0' : '\n';
   auto add = [&](const char* text, std::size_t size) {
     if (!nulSeparated && size > 0 && text[size - 1] == '\r') --size;
@@ -513,12 +313,20 @@ bool ReadNameList(std::FILE* stream, bool nulSeparated, std::vector<std::string>
   std::string split;  // the start of a name the last chunk ended inside
   char chunk[kListChunkSize];
   std::size_t got;
+  bool first = true;
   while ((got = std::fread(chunk, 1, sizeof chunk, stream)) > 0) {
     // Whole runs between separators at a time, not byte by byte: a list
     // of 100,000 names was a tenth of the tool's own work. A name that
     // lies in one chunk is made in place, not gathered and moved.
     const char* at = chunk;
     const char* const end = chunk + got;
+    if (first) {
+      // fread fills the chunk unless the input ends: a mark is never cut.
+      first = false;
+      const std::string_view start(chunk, got);
+      if (StartsWithUtf16Mark(start)) return InputRead::utf16;
+      at += Utf8MarkAt(start);
+    }
     while (at < end) {
       const void* found = std::memchr(at, separator, static_cast<std::size_t>(end - at));
       if (found == nullptr) {
@@ -537,7 +345,7 @@ bool ReadNameList(std::FILE* stream, bool nulSeparated, std::vector<std::string>
     }
   }
   add(split.data(), split.size());
-  return std::ferror(stream) == 0;
+  return std::ferror(stream) == 0 ? InputRead::read : InputRead::unreadable;
 }
 
 BatchResult RunBatch(const std::vector<WalkedName>& names, const BatchOptions& options,
@@ -545,7 +353,7 @@ BatchResult RunBatch(const std::vector<WalkedName>& names, const BatchOptions& o
   const std::size_t count = names.size();
   ReportPrinter printer(count, options.showProgress);
   const std::size_t jobs = options.jobs < count ? options.jobs : count;
-  if (jobs > 1) return ParallelBatch(names, work, printer, options, jobs).Run(jobs);
+  if (jobs > 1) return RunInParallel(names, work, printer, options, jobs);
   return RunInTurn(names, work, printer, options);
 }
 

@@ -9,14 +9,17 @@
 
 #include "commands.h"
 #include "platform.h"
+#include "text_format.h"
 #include "tree_walk.h"
 
 namespace quillmark::tool {
 
 // Appends the names in `stream`, one per line (a "\r" before the "\n" is
 // dropped) or, with `nulSeparated`, ended by zero bytes. Empty names are
-// skipped. False when the stream could not be read.
-bool ReadNameList(std::FILE* stream, bool nulSeparated, std::vector<std::string>& names);
+// skipped, and so is a UTF-8 byte-order mark before the first. Unreadable
+// when the stream could not be read; utf16, with no name taken, when it
+// begins with a UTF-16 byte-order mark.
+InputRead ReadNameList(std::FILE* stream, bool nulSeparated, std::vector<std::string>& names);
 
 struct BatchOptions {
   unsigned jobs = 1;
@@ -54,19 +57,18 @@ using FileWork = std::function<FileReport(const WalkedName& name, NameKind kind)
 // standard error in the order of `names`. With `changesFiles`, a file,
 // whatever names lead to it (a hard link, a symbolic link, "a" and "./a"),
 // is worked on once, under the first of them, so the results do not
-// depend on `jobs`. After a stop signal (CatchStopSignals)
-// no file is started, those under way are finished, and every report done
-// is printed. Each result of work that changes files is written out
-// (flushed) before the next file starts (with more jobs, in groups of at
-// most 64, as the printer has them: workers take runs of up to 64
-// consecutive names, and the printer takes a run's results when the run is
-// done, or at its next tick, 100 ms), so a reader that went away (a broken
-// pipe) or an output that fails (a full disk) is seen at once: no file is
-// started after that, those under way are finished, and their results go
-// where they can (a failure's line to standard error). Workers run at most
-// a bounded number of files ahead of what was written out (1,024, or 256
-// per job if more), so no more files than that change without their
-// results reaching the output.
+// depend on `jobs`. After a stop signal (CatchStopSignals) no file is
+// started, those under way are finished, and every report done is printed.
+// With one job, each result of work that changes files is written out
+// (flushed) before the next file starts, so a reader that went away (a
+// broken pipe) or an output that fails (a full disk) stops the batch at
+// once. With more, the jobs run on the ordered pool (ordered_pool.h):
+// results are written out whenever the next one is not done yet and every
+// 64, and after a failed output the workers finish the runs they hold (64
+// files each at most) and take no more; no worker starts a file more than
+// a bounded number past what was written out (1,024, or 256 per job if
+// more), so no more files than that change without their results reaching
+// the output.
 BatchResult RunBatch(const std::vector<WalkedName>& names, const BatchOptions& options,
                      const FileWork& work);
 

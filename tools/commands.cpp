@@ -7,6 +7,7 @@
 
 #include "platform.h"
 #include "record/label_text.h"
+#include "record/verdict.h"
 #include "text_format.h"
 #include "report.h"
 
@@ -20,13 +21,15 @@ std::string_view AsText(const char* data, std::size_t length) { return {data, le
 struct Opening {
   const char* name;
   const FileHandling& handling;
+  // Below a directory of the walk, whose handle OpenWalkedDirectory gave.
+  bool walked = false;
 };
 
 constexpr const char* kFileChanged =
     "changed since the walk found it (a link or another file took its name); left alone";
 constexpr const char* kDirectoryChanged =
-    "a directory on its path changed since the walk entered it (a link or another file took its "
-    "name); left alone";
+    "a directory on its path changed since the walk entered it (moved, removed, or a link or another "
+    "file took its name); left alone";
 
 // Why a name under --within is left alone.
 std::string OutsideWithin(const Request& request) {
@@ -52,13 +55,26 @@ FileReport Failed(const Request& request, const std::string& path, const Outcome
   if (opening.handling.below.beneath && (outcome.osError == ELOOP || outcome.osError == EXDEV)) {
     return FailedBecause(request, path, OutsideWithin(request), outcome.osError);
   }
-  if (opening.handling.below.given() && IsReplacedEntryError(outcome.osError)) {
+  if (opening.walked && IsReplacedEntryError(outcome.osError)) {
     return FailedBecause(request, path, kFileChanged, outcome.osError);
   }
   return FailedWith(request, path, outcome.status, outcome.osError);
 }
 
 FileReport SetFile(const Request& request, const std::string& path, const Opening& opening);
+
+// The core's work on the file, tried once more when its open found no
+// descriptor left: the directories this thread keeps for the walk give
+// theirs back first, but for the one the file is opened below. The core
+// opens nothing after the file itself, so the failed try touched nothing.
+template <typename Call>
+Outcome WithDescriptors(const Opening& opening, Call call) {
+  Outcome outcome = call();
+  if (!outcome.ok() && IsOutOfDescriptorsError(outcome.osError) && ReleaseWalkedDirectories(opening.walked)) {
+    outcome = call();
+  }
+  return outcome;
+}
 
 std::string Bytes(std::uint64_t length) { return std::to_string(length) + " bytes"; }
 
@@ -67,7 +83,9 @@ std::string Bytes(std::uint64_t length) { return std::to_string(length) + " byte
 FileReport CheckUnstamped(const Request& request, const std::string& path, const Opening& opening,
                           std::uint64_t dumpLength) {
   Trailer trailer;
-  const Outcome outcome = ReadTrailer(opening.name, FileAccess::shared, trailer, opening.handling);
+  const Outcome outcome = WithDescriptors(opening, [&] {
+    return ReadTrailer(opening.name, FileAccess::shared, trailer, opening.handling);
+  });
   if (!outcome.ok()) return Failed(request, path, outcome, opening);
   if (trailer.fileLength == dumpLength) return ActionReport(request, path, "no-record");
   return FailedBecause(request, path,
@@ -83,8 +101,10 @@ FileReport CheckUnstamped(const Request& request, const std::string& path, const
 FileReport RestoreFile(const Request& request, const std::string& path, const Opening& opening) {
   const LabelLine& line = *request.restoring;
   if (line.noRecord) return CheckUnstamped(request, path, opening, *line.length);
-  const Outcome outcome = RestoreRecord(opening.name, request.record, line.length.value_or(kAnyLength),
-                                        request.keystream, request.dryRun, opening.handling, line.below);
+  const Outcome outcome = WithDescriptors(opening, [&] {
+    return RestoreRecord(opening.name, request.record, line.length.value_or(kAnyLength), request.keystream,
+                         request.dryRun, opening.handling, line.below);
+  });
   if (!outcome.ok()) return Failed(request, path, outcome, opening);
   if (outcome.action == Action::none) return ActionReport(request, path, "unchanged", outcome);
   if (outcome.action == Action::appended) {
@@ -107,8 +127,10 @@ FileReport RestoreFile(const Request& request, const std::string& path, const Op
 
 FileReport SetFile(const Request& request, const std::string& path, const Opening& opening) {
   if (request.restoring != nullptr) return RestoreFile(request, path, opening);
-  const Outcome outcome = StampRecord(opening.name, request.record, request.keystream,
-                                      request.placement, request.dryRun, opening.handling);
+  const Outcome outcome = WithDescriptors(opening, [&] {
+    return StampRecord(opening.name, request.record, request.keystream, request.placement, request.dryRun,
+                       opening.handling);
+  });
   if (!outcome.ok()) return Failed(request, path, outcome, opening);
   const bool replaced = outcome.action == Action::replaced;
   const char* action = request.dryRun ? (replaced ? "would-replace" : "would-add")
@@ -119,8 +141,10 @@ FileReport SetFile(const Request& request, const std::string& path, const Openin
 // A tail that reads as a short label is left as it is, as a file that ends
 // in no record is: neither is an error, but the line says which it was.
 FileReport StripFile(const Request& request, const std::string& path, const Opening& opening) {
-  const Outcome outcome = StripRecord(opening.name, request.keystream, request.force, request.dryRun,
-                                      opening.handling, request.named ? &*request.named : nullptr);
+  const Outcome outcome = WithDescriptors(opening, [&] {
+    return StripRecord(opening.name, request.keystream, request.force, request.dryRun, opening.handling,
+                       request.named ? &*request.named : nullptr);
+  });
   if (!outcome.ok()) return Failed(request, path, outcome, opening);
   const bool readsAsLabels = outcome.remembered || ReadsAsLabels(outcome.kind);
   const char* action = outcome.action == Action::removed ? (request.dryRun ? "would-strip" : "stripped")
@@ -137,8 +161,10 @@ FileReport StripFile(const Request& request, const std::string& path, const Open
 // A record under the new key and none under the old is one already moved,
 // by an earlier run or under another of the file's names: done.
 FileReport RekeyFile(const Request& request, const std::string& path, const Opening& opening) {
-  const Outcome outcome = RekeyRecord(opening.name, request.oldKeystream, request.keystream,
-                                      request.force, request.dryRun, opening.handling);
+  const Outcome outcome = WithDescriptors(opening, [&] {
+    return RekeyRecord(opening.name, request.oldKeystream, request.keystream, request.force, request.dryRun,
+                       opening.handling);
+  });
   if (!outcome.ok()) return Failed(request, path, outcome, opening);
   switch (outcome.action) {
     case Action::rekeyed:
@@ -174,8 +200,10 @@ FileReport GetFile(const Request& request, const std::string& path, const Openin
   // record written with binary texts is read.
   RecordTexts texts;
   std::vector<RecordBytes> below;
-  const Outcome outcome = ReadRecord(opening.name, request.keystream, request.force, texts, opening.handling,
-                                     request.json ? &below : nullptr);
+  const Outcome outcome = WithDescriptors(opening, [&] {
+    return ReadRecord(opening.name, request.keystream, request.force, texts, opening.handling,
+                      request.json ? &below : nullptr);
+  });
   if (!outcome.ok()) return Failed(request, path, outcome, opening);
   if (!request.json) {
     return Line(EscapeForLine(path) + "\t" + EscapeForLine(ShortText(texts)) + "\t" +
@@ -189,10 +217,7 @@ FileReport GetFile(const Request& request, const std::string& path, const Openin
   // exactly this state.
   const bool isRecord = outcome.remembered || (opening.handling.guess && outcome.kind == TailKind::record);
   object.Bool("record", isRecord);
-  object.Text("evidence", outcome.remembered              ? "remembered"
-                          : outcome.kind == TailKind::record ? "strong"
-                          : outcome.kind == TailKind::weak   ? "weak"
-                                                             : "none");
+  object.Text("evidence", EvidenceName(outcome.kind, outcome.remembered));
   object.Text("short", ShortText(texts));
   object.Text("long", LongText(texts));
   object.Number("length", static_cast<std::int64_t>(outcome.fileLength));
@@ -349,7 +374,9 @@ std::string InspectionObject(const std::string& path, const Inspection& seen) {
 
 FileReport InspectFile(const Request& request, const std::string& path, const Opening& opening) {
   Inspection seen;
-  const Outcome outcome = ExamineTail(opening.name, request.keystream, seen.trailer, opening.handling);
+  const Outcome outcome = WithDescriptors(opening, [&] {
+    return ExamineTail(opening.name, request.keystream, seen.trailer, opening.handling);
+  });
   if (!outcome.ok()) return Failed(request, path, outcome, opening);
   const RecordBytes& tail = seen.trailer.tail;
   seen.guess = opening.handling.guess;
@@ -393,7 +420,31 @@ FileReport WorkBelow(const Request& request, const WalkedName& name) {
   }
   FileHandling handling = request.handling;
   handling.below = OpenBelow{directory, name.identity.device, name.identity.index};
-  return Dispatch(request, name.path, Opening{name.EntryName(), handling});
+  return Dispatch(request, name.path, Opening{name.EntryName(), handling, true});
+}
+
+// A name too long for the system to take whole, as a walk prints one and
+// a dump of it holds: opened as the entry of its directory, which is
+// opened a part at a time. A link at its end is not followed there, as a
+// name opened whole would have it followed: it is refused, saying so.
+FileReport WorkOnLongName(const Request& request, const std::string& path) {
+  DirectoryOfName opened;
+  WalkFault fault;
+  if (!OpenDirectoryOfName(path, opened, fault)) return FailedWith(request, path, fault.status, fault.osError);
+  struct Closer {
+    std::intptr_t handle;
+    ~Closer() { CloseDirectoryHandle(handle); }
+  } closer{opened.handle};
+  if (opened.entryIsLink) {
+    return FailedBecause(request, path,
+                         "a name this long (" + std::to_string(path.size()) +
+                             " bytes, more than the system takes whole) is opened below its directory, "
+                             "where the symbolic link it ends in is not followed: give the name it leads to",
+                         0);
+  }
+  FileHandling handling = request.handling;
+  handling.below = OpenBelow{opened.handle, opened.entry.device, opened.entry.index};
+  return Dispatch(request, path, Opening{path.c_str() + opened.entryAt, handling});
 }
 
 // A name under --within that is not one the walk found: opened beneath the
@@ -430,10 +481,6 @@ bool WalkStartWithin(const Request& request, const WalkedName& name) {
 
 }  // namespace
 
-std::string EvidenceNeeded() {
-  return std::to_string(kMinEvidence) + ", or " + std::to_string(kMinEvidenceShortAlone) +
-         " in a short text alone";
-}
 
 FileReport SameFileAs(const Request& request, const std::string& path, const std::string& first) {
   if (!request.json) return Line("same-file " + EscapeForLine(path));
@@ -488,6 +535,7 @@ FileReport Work(const Request& request, const std::string& path) {
   if (path.find('\0') != std::string::npos) return FailedWith(request, path, Status::bad_path);
   try {
     if (request.within != nullptr) return WorkWithin(request, path);
+    if (NameTooLongToTakeWhole(path)) return WorkOnLongName(request, path);
     return Dispatch(request, path, Opening{path.c_str(), request.handling});
   } catch (const std::bad_alloc&) {
     // The core reports its own failures; only the tool's strings can fail.

@@ -83,10 +83,6 @@ FileReport WorkOnName(const Request& request, const WalkedName& name, NameKind k
 bool RefusedBeforeOpen(const Request& request, const std::string& path, NameKind kind,
                        FileReport& report);
 
-// The letters or digits a record needs to be acted on in place, in words:
-// "9, or 8 in a short text alone".
-std::string EvidenceNeeded();
-
 // The report of a name that leads to a file an earlier name of the batch
 // already led to, which is not worked on again: "same-file PATH" or
 // {"path":…,"action":"same-file","same_as":FIRST}.

@@ -360,14 +360,15 @@ LabelLine ParseLabelLine(std::string_view text, std::size_t number) {
   return line;
 }
 
-bool ReadLabelLines(std::FILE* stream, std::vector<LabelLine>& lines) {
+InputRead ReadLabelLines(std::FILE* stream, std::vector<LabelLine>& lines) {
   std::string input;
   char chunk[kChunkSize];
   std::size_t got;
   while ((got = std::fread(chunk, 1, sizeof chunk, stream)) > 0) input.append(chunk, got);
-  if (std::ferror(stream) != 0) return false;
+  if (std::ferror(stream) != 0) return InputRead::unreadable;
+  if (StartsWithUtf16Mark(input)) return InputRead::utf16;
   std::size_t number = 0;
-  std::size_t start = 0;
+  std::size_t start = Utf8MarkAt(input);  // the mark is no part of line 1
   while (start < input.size()) {
     std::size_t end = input.find('\n', start);
     if (end == std::string::npos) end = input.size();
@@ -378,7 +379,7 @@ bool ReadLabelLines(std::FILE* stream, std::vector<LabelLine>& lines) {
     if (text.find_first_not_of(" \t") == std::string_view::npos) continue;
     lines.push_back(ParseLabelLine(text, number));
   }
-  return true;
+  return InputRead::read;
 }
 
 }  // namespace quillmark::tool

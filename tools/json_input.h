@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "record/info_record.h"
+#include "text_format.h"
 
 
 namespace quillmark::tool {
@@ -51,7 +52,9 @@ struct LabelLine {
 LabelLine ParseLabelLine(std::string_view text, std::size_t number);
 
 // Appends one LabelLine for every line of `stream` that is not blank (a
-// "\r" before the "\n" is dropped). False when the stream could not be read.
-bool ReadLabelLines(std::FILE* stream, std::vector<LabelLine>& lines);
+// "\r" before the "\n" is dropped, and a UTF-8 byte-order mark before
+// line 1). Unreadable when the stream could not be read; utf16, with no
+// line taken, when it begins with a UTF-16 byte-order mark.
+InputRead ReadLabelLines(std::FILE* stream, std::vector<LabelLine>& lines);
 
 }  // namespace quillmark::tool

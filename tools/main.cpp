@@ -24,6 +24,7 @@
 #include "platform.h"
 #include "record/label_text.h"
 #include "record/stamp_memory.h"
+#include "record/verdict.h"
 #include "text_format.h"
 #include "tree_walk.h"
 
@@ -59,6 +60,21 @@ void CheckWalkOptions(const WalkOptions& walk) {
   if (given != nullptr) throw UsageError{std::string(given) + " applies to -r, which is missing"};
 }
 
+// A list of names or labels that could not be read, or that is UTF-16
+// (as Windows PowerShell's ">" and Out-File write by default), is a usage
+// error: nothing is done with a part of it. `what` names the input,
+// `whose` what of it must be UTF-8.
+void CheckInputRead(InputRead read, const std::string& what, const char* whose) {
+  switch (read) {
+    case InputRead::read: return;
+    case InputRead::unreadable: throw UsageError{"cannot read " + what};
+    case InputRead::utf16: break;
+  }
+  throw UsageError{"cannot read " + what + ": it is UTF-16 text (it begins with a UTF-16 byte-order "
+                   "mark), and " + whose + " must be UTF-8: write it with -Encoding utf8 in "
+                   "PowerShell, or convert it (iconv -f UTF-16 -t UTF-8)"};
+}
+
 std::vector<std::string> CollectFiles(const BatchArguments& batch) {
   std::vector<std::string> files = batch.files;
   if (!batch.filesFrom.empty()) {
@@ -73,9 +89,9 @@ std::vector<std::string> CollectFiles(const BatchArguments& batch) {
                          std::strerror(errno)};
       }
     }
-    const bool read = ReadNameList(list, batch.nulSeparated, files);
+    const InputRead read = ReadNameList(list, batch.nulSeparated, files);
     if (list != stdin) std::fclose(list);
-    if (!read) throw UsageError{"cannot read the name list " + EscapeForLine(batch.filesFrom)};
+    CheckInputRead(read, "the name list " + EscapeForLine(batch.filesFrom), "its names");
   } else if (batch.nulSeparated) {
     throw UsageError{"-0 applies to --files-from, which is missing"};
   }
@@ -226,9 +242,9 @@ std::vector<LabelLine> CollectLabelLines(const std::string& source) {
     }
   }
   std::vector<LabelLine> lines;
-  const bool read = ReadLabelLines(input, lines);
+  const InputRead read = ReadLabelLines(input, lines);
   if (input != stdin) std::fclose(input);
-  if (!read) throw UsageError{"cannot read the labels " + EscapeForLine(source)};
+  CheckInputRead(read, "the labels " + EscapeForLine(source), "its lines");
   if (lines.empty()) throw UsageError{"no labels in " + EscapeForLine(source)};
   return lines;
 }
@@ -246,19 +262,7 @@ std::string WhereNoMemoryIsKept(bool remember) {
 // Why the rule alone would not find `record` again, in words; empty when
 // it would.
 std::string WhyRuleMisses(const RecordBytes& record, const Keystream& keystream) {
-  if (!CouldBeStamped(record, kRecordSize)) return {};  // two empty texts: refused before
-  const TailKind kind = JudgeTail(record, kRecordSize, keystream);
-  if (kind == TailKind::record) return {};
-  const RecordTexts texts = DecipherRecord(record, keystream);
-  if (texts.shortLength == 0) return "the short text is empty";
-  switch (kind) {
-    case TailKind::weak:
-      return "the texts hold " + std::to_string(RecordEvidence(texts)) +
-             " letters or digits, too few to tell the record from a file's own bytes by themselves "
-             "(that needs " + EvidenceNeeded() + ")";
-    case TailKind::text_end: return "under this key the record's bytes read as text, as a text file's end does";
-    default: return "a text holds bytes that are no label (binary texts)";
-  }
+  return MissInWords(quillmark::WhyRuleMisses(record, keystream), record, keystream);
 }
 
 // The lines whose records the rule alone would not find again, counted in

@@ -31,6 +31,16 @@ std::string CheckSeconds(const std::string& text) {
   return {};
 }
 
+// A number of jobs: decimal digits alone. Checked before the range, which
+// converts first and says of a word ("x"), a fraction or an exponent
+// only that it is out of range, and takes hex ("0x2") and spaces.
+std::string CheckJobs(const std::string& text) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
+    return "'" + text + "' is not a number of jobs (a whole number from 1 to " + std::to_string(kMaxJobs) + ")";
+  }
+  return {};
+}
+
 void AddBatchOptions(CLI::App& command, BatchArguments& batch) {
   // The option text keeps CLI11 from repeating the name as a type ("FILE FILE ...").
   command.add_option("FILE", batch.files, "Files to work on; at least one unless --files-from names them")
@@ -42,6 +52,7 @@ void AddBatchOptions(CLI::App& command, BatchArguments& batch) {
                    "Names in --files-from end with a zero byte instead of a newline");
   command.add_option("-j,--jobs", batch.jobs, "Work on this many files at once (1 to 64)")
       ->option_text("N")
+      ->check(CLI::Validator(CheckJobs, "N"))
       ->check(CLI::Range(1u, kMaxJobs));
   command.add_flag("-q,--quiet", batch.quiet, "Draw no progress bar");
 }

@@ -177,6 +177,28 @@ bool IdentityOf(const char* path, FileIdentity& identity, NameKind& kind);
 // The same look-up, for a name whose identity is not needed.
 NameKind KindOfName(const char* path);
 
+// A name too long for the system to take whole (on Linux one of PATH_MAX
+// bytes or more, which it refuses with ENAMETOOLONG). A walk reaches such
+// files below their directories and names them so in what it prints, so
+// a dump or a list of its names holds them too; such a name is opened as
+// the entry of its directory, which is opened a part at a time, as the
+// system resolves a whole name (links on the way followed).
+bool NameTooLongToTakeWhole(const std::string& path);
+
+// The directory of such a name, opened (`handle`, which the caller closes
+// with CloseDirectoryHandle), where the entry's name starts in the path,
+// and which file the entry is, not following a link.
+struct DirectoryOfName {
+  std::intptr_t handle = -1;
+  std::size_t entryAt = 0;
+  FileIdentity entry;
+  bool entryIsLink = false;
+};
+// False with the reason when the directory cannot be opened or the entry
+// looked up.
+bool OpenDirectoryOfName(const std::string& path, DirectoryOfName& opened, Failure& fault);
+void CloseDirectoryHandle(std::intptr_t handle);
+
 // The error code the file class gives for a directory, and for the other
 // things that are no regular file (devices, pipes, sockets).
 int DirectoryErrorCode();
@@ -185,6 +207,15 @@ int NotRegularFileErrorCode();
 // Whether `osError`, from an open the file class refused, says the name
 // is a directory (EISDIR; ERROR_DIRECTORY_NOT_SUPPORTED on Windows).
 bool IsDirectoryError(int osError);
+
+// Whether `osError` says no descriptor was left to open with: the
+// process's limit of open files was reached (EMFILE, ERROR_TOO_MANY_OPEN_FILES),
+// or the system's (ENFILE). What the tool holds open can then be given
+// back and the open tried again.
+bool IsOutOfDescriptorsError(int osError);
+// Such a failure in words, naming the limit that was reached (on Linux
+// the soft RLIMIT_NOFILE, which ulimit -n sets).
+std::string OutOfDescriptorsReason(int osError);
 
 // ---- walking directories (-r) ---------------------------------------------
 
@@ -222,10 +253,25 @@ bool OpensBelowDirectories();
 // walk entered. `handle` then belongs to the thread (a descriptor kept for
 // the next file of the same directories) until its next call. False with
 // the reason when a directory cannot be opened; `changed` says when one is
-// no longer the directory the walk entered (a link, a file or another
-// directory took its name).
+// no longer the directory the walk entered (it was moved or removed, or a
+// link, a file or another directory took its name).
 bool OpenWalkedDirectory(const std::shared_ptr<const WalkedDirectory>& directory,
                          std::intptr_t& handle, WalkFault& fault, bool& changed);
+
+// Gives back the descriptors the calling thread keeps for
+// OpenWalkedDirectory (the next call opens again what it needs), all of
+// them or, with `keepLast`, all but the handle its last call gave, which
+// the caller still uses. Whether any was given back: an open that found
+// no descriptor left (IsOutOfDescriptorsError) is then worth trying again.
+bool ReleaseWalkedDirectories(bool keepLast);
+
+// Closes the directories the calling thread keeps open for
+// OpenWalkedDirectory, so that its next call opens each of them again, as
+// a thread that never called it does. The walk's look-up calls it when it
+// is done: the work then opens every directory anew at its own moment,
+// and finds one moved since the look-up just as every worker of a batch
+// does, whatever the number of jobs.
+void CloseWalkedDirectories();
 
 // What took the place of something the walk found.
 enum class Changed {
@@ -239,7 +285,9 @@ enum class Changed {
 // the directory opened again (OpenWalkedDirectory), without following a
 // link. False with the reason when it cannot be looked up; `changed` says
 // when that is because something else took the place of the file or of a
-// directory on its path.
+// directory on its path. False with no reason (fault ok) when the entry
+// is what the walk leaves out and the listing could not tell: Wine lists a
+// Unix link to a file as that file.
 bool IdentityBelow(const std::shared_ptr<const WalkedDirectory>& directory, const char* name,
                    FileIdentity& identity, WalkFault& fault, Changed& changed);
 
@@ -321,6 +369,13 @@ class WalkDirectory {
   bool FileSystem(std::uint64_t& id, WalkFault& fault) const;
   // Which directory it is (where OpensBelowDirectories; else zeros).
   bool Identity(FileIdentity& identity, WalkFault& fault) const;
+  // Gives back what it holds open, for a walk that ran out of descriptors
+  // (IsOutOfDescriptorsError) while it is below this directory: the next
+  // call that needs it opens it again, as an entry of the directory above
+  // (the start by the name given), never through a link and only while it
+  // is the directory it was: else that call fails with a code
+  // IsReplacedEntryError knows. Whether anything was given back.
+  bool Release();
 
  private:
   struct State;

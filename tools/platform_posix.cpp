@@ -1,8 +1,8 @@
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/openat2.h>
-#include <sys/syscall.h>
+#include <limits.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sched.h>
 #include <unistd.h>
@@ -17,11 +17,14 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <string>
 #include <utility>
 
 #include "classlib/file.h"
 #include "classlib/kernel_files.h"
+#include "classlib/open_beneath.h"
 #include "classlib/os_error.h"
+#include "classlib/retry.h"
 #include "platform.h"
 
 namespace quillmark::tool {
@@ -35,14 +38,6 @@ extern "C" void RecordStopSignal(int signal) {
   g_stopSignal.compare_exchange_strong(none, signal);
 }
 
-template <typename Call>
-auto RetryOnSignal(Call call) {
-  decltype(call()) rc;
-  do {
-    rc = call();
-  } while (rc < 0 && errno == EINTR);
-  return rc;
-}
 
 // The flags of a directory opened for the walk: O_NONBLOCK so that a name
 // that turned into a FIFO since it was looked at cannot hold the walk up.
@@ -87,16 +82,35 @@ constexpr int kBelowFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 struct OpenedChain {
   struct Link {
     std::shared_ptr<const WalkedDirectory> directory;
-    int fd;
+    int fd;  // -1 once given back; the last link's is always open
   };
   std::vector<Link> links;
 
   ~OpenedChain() { CloseFrom(0); }
   void CloseFrom(std::size_t depth) {
     while (links.size() > depth) {
-      ::close(links.back().fd);
+      if (links.back().fd >= 0) ::close(links.back().fd);
       links.pop_back();
     }
+  }
+  // Gives back the descriptors of the links above the last (a deep tree
+  // would keep more than the process may have), or of all of them; the
+  // links stay, so a file of the same directories still finds the last
+  // one open. Whether any was given back.
+  bool Release(bool keepLast) {
+    if (!keepLast) {
+      const bool any = !links.empty();
+      CloseFrom(0);
+      return any;
+    }
+    bool any = false;
+    for (std::size_t i = 0; i + 1 < links.size(); ++i) {
+      if (links[i].fd < 0) continue;
+      ::close(links[i].fd);
+      links[i].fd = -1;
+      any = true;
+    }
+    return any;
   }
 };
 
@@ -104,12 +118,22 @@ thread_local OpenedChain t_opened;
 
 }  // namespace
 
-struct WalkDirectory::State {
-  DIR* dir = nullptr;
+// A directory the walk opened, which can give its descriptor back and be
+// opened again: the walk holds one for each level of the tree it is in,
+// and a tree deeper than the process may have descriptors would fail
+// below that depth. The nodes of one walk hold the ones above them.
+struct WalkNode {
+  DIR* dir = nullptr;                     // none while given back
+  std::shared_ptr<WalkNode> parent;       // none for the walk's start
+  std::string name;                       // in the parent; for the start, the name given
+  bool identified = false;                // device and inode known
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
 
-  ~State() {
+  ~WalkNode() {
     if (dir != nullptr) ::closedir(dir);
   }
+  int Descriptor() const { return ::dirfd(dir); }
   // Takes `fd` over as the directory's stream.
   bool Adopt(int fd, WalkFault& fault) {
     if ((dir = ::fdopendir(fd)) == nullptr) {
@@ -119,6 +143,66 @@ struct WalkDirectory::State {
     }
     return true;
   }
+  bool Identify(WalkFault& fault) {
+    if (identified) return true;
+    struct stat st {};
+    if (::fstat(Descriptor(), &st) != 0) return FailWith(errno, fault);
+    device = static_cast<std::uint64_t>(st.st_dev);
+    inode = static_cast<std::uint64_t>(st.st_ino);
+    identified = true;
+    return true;
+  }
+};
+
+// The directory a node was: one that is gone from its name (moved or
+// removed), is a link or a file now, or is another directory, has changed
+// since the walk entered it, which IsReplacedEntryError knows.
+bool FailChanged(WalkFault& fault) { return FailWith(NotTheFileFoundError(), fault); }
+
+// Opens `node` again if it gave its descriptor back: from the deepest node
+// above it that is open, or from the walk's start by its name, each below
+// the one above without following a link and checked by device and inode.
+// Those between are closed again once the next one is open: only `node`
+// is kept, so that a walk short of descriptors needs two at a time.
+bool Reopen(WalkNode& node, WalkFault& fault) {
+  if (node.dir != nullptr) return true;
+  std::vector<WalkNode*> closed;  // from `node` up
+  WalkNode* above = &node;
+  for (; above != nullptr && above->dir == nullptr; above = above->parent.get()) closed.push_back(above);
+  int from = above != nullptr ? above->Descriptor() : -1;
+  bool fromOwn = false;  // whether `from` was opened here, to be closed
+  for (std::size_t i = closed.size(); i-- > 0;) {
+    WalkNode& next = *closed[i];
+    const int fd = RetryOnSignal([&] {
+      return next.parent == nullptr ? ::open(next.name.c_str(), kDirectoryFlags)
+                                    : ::openat(from, next.name.c_str(), kDirectoryFlags | O_NOFOLLOW);
+    });
+    const int err = errno;
+    if (fromOwn) ::close(from);
+    fromOwn = false;
+    if (fd < 0) {
+      if (next.parent != nullptr && (err == ENOENT || err == ELOOP || err == ENOTDIR)) return FailChanged(fault);
+      return FailWith(err, fault);
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      const int statErr = errno;
+      ::close(fd);
+      return FailWith(statErr, fault);
+    }
+    if (static_cast<std::uint64_t>(st.st_dev) != next.device || static_cast<std::uint64_t>(st.st_ino) != next.inode) {
+      ::close(fd);
+      return FailChanged(fault);
+    }
+    if (i == 0) return next.Adopt(fd, fault);
+    from = fd;
+    fromOwn = true;
+  }
+  return true;
+}
+
+struct WalkDirectory::State {
+  std::shared_ptr<WalkNode> node;
 };
 
 bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
@@ -186,9 +270,94 @@ NameKind NameKindOfMode(const struct stat& st, const char* path) {
   return NameKind::regular;
 }
 
+namespace {
+
+// The longest name the system takes whole, without the zero that ends it.
+constexpr std::size_t kLongestWholeName = PATH_MAX - 1;
+
+// The directory that holds the last part of `path`, a name too long to be
+// taken whole, opened only to look names up in (O_PATH): a run of parts
+// of up to kLongestWholeName bytes at a time, each up to a slash and
+// opened below the run before, as the system resolves a whole name. The
+// entry's name starts at `entryAt` ("." for a path that ends in a slash).
+// -1 with errno.
+int OpenDirectoryOf(const std::string& path, std::size_t& entryAt, std::string& entry) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) {
+    errno = ENAMETOOLONG;  // one part longer than any the system has
+    return -1;
+  }
+  entryAt = slash + 1;
+  entry = entryAt < path.size() ? path.substr(entryAt) : std::string(".");
+  const std::size_t end = slash == 0 ? 1 : slash;  // a name just below the root keeps its "/"
+  int directory = AT_FDCWD;
+  for (std::size_t at = 0; at < end;) {
+    std::size_t stop = end;
+    if (end - at > kLongestWholeName) {
+      stop = path.rfind('/', at + kLongestWholeName);
+      if (stop == std::string::npos || stop <= at) {
+        if (directory != AT_FDCWD) ::close(directory);
+        errno = ENAMETOOLONG;
+        return -1;
+      }
+    }
+    const std::string run = path.substr(at, stop - at);
+    const int fd = RetryOnSignal([&] { return ::openat(directory, run.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
+    const int err = errno;
+    if (directory != AT_FDCWD) ::close(directory);
+    if (fd < 0) {
+      errno = err;
+      return -1;
+    }
+    directory = fd;
+    for (at = stop; at < end && path[at] == '/';) ++at;
+  }
+  return directory;
+}
+
+// stat(2) of a name, also of one too long to be taken whole.
+int StatName(const char* path, struct stat& st) {
+  if (::stat(path, &st) == 0) return 0;
+  if (errno != ENAMETOOLONG) return -1;
+  std::size_t entryAt = 0;
+  std::string entry;
+  const int directory = OpenDirectoryOf(path, entryAt, entry);
+  if (directory < 0) return -1;
+  const int rc = ::fstatat(directory, entry.c_str(), &st, 0);
+  const int err = errno;
+  ::close(directory);
+  errno = err;
+  return rc;
+}
+
+}  // namespace
+
+bool NameTooLongToTakeWhole(const std::string& path) { return path.size() > kLongestWholeName; }
+
+bool OpenDirectoryOfName(const std::string& path, DirectoryOfName& opened, Failure& fault) {
+  std::string entry;
+  const int directory = OpenDirectoryOf(path, opened.entryAt, entry);
+  if (directory < 0) return FailWith(errno, fault);
+  struct stat st {};
+  if (::fstatat(directory, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    const int err = errno;
+    ::close(directory);
+    return FailWith(err, fault);
+  }
+  opened.handle = directory;
+  opened.entry.device = static_cast<std::uint64_t>(st.st_dev);
+  opened.entry.index = static_cast<std::uint64_t>(st.st_ino);
+  opened.entryIsLink = S_ISLNK(st.st_mode);
+  return true;
+}
+
+void CloseDirectoryHandle(std::intptr_t handle) {
+  if (handle >= 0) ::close(static_cast<int>(handle));
+}
+
 bool IdentityOf(const char* path, FileIdentity& identity, NameKind& kind) {
   struct stat st {};
-  if (::stat(path, &st) != 0) {
+  if (StatName(path, st) != 0) {
     kind = NameKind::unknown;
     return false;
   }
@@ -200,7 +369,7 @@ bool IdentityOf(const char* path, FileIdentity& identity, NameKind& kind) {
 
 NameKind KindOfName(const char* path) {
   struct stat st {};
-  return ::stat(path, &st) == 0 ? NameKindOfMode(st, path) : NameKind::unknown;
+  return StatName(path, st) == 0 ? NameKindOfMode(st, path) : NameKind::unknown;
 }
 
 int DirectoryErrorCode() { return EISDIR; }
@@ -293,6 +462,20 @@ void ConditionVariable::NotifyAll() { m_state->condition.notify_all(); }
 
 bool IsDirectoryError(int osError) { return osError == EISDIR; }
 
+bool IsOutOfDescriptorsError(int osError) { return osError == EMFILE || osError == ENFILE; }
+
+std::string OutOfDescriptorsReason(int osError) {
+  if (osError == ENFILE) {
+    return "too many open files: the system's table of open files is full, and the tool could give back "
+           "none of the descriptors it holds";
+  }
+  struct rlimit limit {};
+  const bool known = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+  return "too many open files: the tool reached its limit of open descriptors (ulimit -n" +
+         (known ? ", now " + std::to_string(limit.rlim_cur) : std::string()) +
+         ") and could give back none of those it holds";
+}
+
 bool NamesIgnoreCase() { return false; }
 
 std::string JoinPath(const std::string& directory, const std::string& name) {
@@ -314,30 +497,51 @@ bool WalkDirectory::Open(const std::string& path, WalkFault& fault) {
   const int fd = RetryOnSignal([&] { return ::open(path.c_str(), kDirectoryFlags); });
   if (fd < 0) return FailWith(errno, fault);
   m_state = std::make_unique<State>();
-  return m_state->Adopt(fd, fault);
+  m_state->node = std::make_shared<WalkNode>();
+  m_state->node->name = path;
+  return m_state->node->Adopt(fd, fault);
 }
 
 bool WalkDirectory::OpenEntry(const std::string& name, WalkDirectory& child, WalkFault& fault) const {
-  const int fd = RetryOnSignal(
-      [&] { return ::openat(::dirfd(m_state->dir), name.c_str(), kDirectoryFlags | O_NOFOLLOW); });
+  WalkNode& node = *m_state->node;
+  if (!Reopen(node, fault)) return false;
+  const int fd = RetryOnSignal([&] { return ::openat(node.Descriptor(), name.c_str(), kDirectoryFlags | O_NOFOLLOW); });
   if (fd < 0) {
     // A link (ELOOP) or a file (ENOTDIR) where the directory was listed.
     if (errno == ELOOP || errno == ENOTDIR) return false;
     return FailWith(errno, fault);
   }
   child.m_state = std::make_unique<State>();
-  return child.m_state->Adopt(fd, fault);
+  child.m_state->node = std::make_shared<WalkNode>();
+  child.m_state->node->parent = m_state->node;
+  child.m_state->node->name = name;
+  return child.m_state->node->Adopt(fd, fault);
+}
+
+bool WalkDirectory::Release() {
+  WalkNode* const node = m_state != nullptr ? m_state->node.get() : nullptr;
+  if (node == nullptr || node->dir == nullptr) return false;
+  // Opened again only as the directory it was: one whose identity cannot
+  // be told is kept.
+  WalkFault fault;
+  if (!node->Identify(fault)) return false;
+  ::closedir(node->dir);
+  node->dir = nullptr;
+  return true;
 }
 
 bool WalkDirectory::List(std::vector<DirectoryEntry>& entries, WalkFault& fault) {
-  const int directory = ::dirfd(m_state->dir);
+  WalkNode& node = *m_state->node;
+  if (!Reopen(node, fault)) return false;
+  DIR* const dir = node.dir;
+  const int directory = ::dirfd(dir);
   // A directory of a kernel file system (/proc, /sys) holds the kernel's
   // interfaces, which the file class refuses: the walk passes over them
   // quietly, as over devices, and enters none of its directories.
   if (OnKernelFileSystem(directory)) return true;
   for (;;) {
     errno = 0;
-    const dirent* entry = ::readdir(m_state->dir);
+    const dirent* entry = ::readdir(dir);
     if (entry == nullptr) return errno == 0 || FailWith(errno, fault);
     const char* name = entry->d_name;
     if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
@@ -346,10 +550,10 @@ bool WalkDirectory::List(std::vector<DirectoryEntry>& entries, WalkFault& fault)
 }
 
 bool WalkDirectory::Identity(FileIdentity& identity, WalkFault& fault) const {
-  struct stat st {};
-  if (::fstat(::dirfd(m_state->dir), &st) != 0) return FailWith(errno, fault);
-  identity.device = static_cast<std::uint64_t>(st.st_dev);
-  identity.index = static_cast<std::uint64_t>(st.st_ino);
+  WalkNode& node = *m_state->node;
+  if (!node.identified && !(Reopen(node, fault) && node.Identify(fault))) return false;
+  identity.device = node.device;
+  identity.index = node.inode;
   return true;
 }
 
@@ -377,16 +581,25 @@ bool OpenWalkedDirectory(const std::shared_ptr<const WalkedDirectory>& directory
     ++depth;
   }
   t_opened.CloseFrom(depth);
-  for (; depth < chain.size(); ++depth) {
+  // Links given back are opened again from the deepest one still open.
+  while (!links.empty() && links.back().fd < 0) links.pop_back();
+  for (depth = links.size(); depth < chain.size(); ++depth) {
     const std::shared_ptr<const WalkedDirectory>& next = chain[chain.size() - 1 - depth];
     // The start is the name given, taken where it leads; below it, a link
     // or a file in a directory's place fails (ELOOP, ENOTDIR).
-    const int fd = RetryOnSignal([&] {
-      return depth == 0 ? ::open(next->name.c_str(), kBelowFlags)
-                        : ::openat(links.back().fd, next->name.c_str(), kBelowFlags | O_NOFOLLOW);
-    });
+    auto openNext = [&] {
+      return RetryOnSignal([&] {
+        return depth == 0 ? ::open(next->name.c_str(), kBelowFlags)
+                          : ::openat(links.back().fd, next->name.c_str(), kBelowFlags | O_NOFOLLOW);
+      });
+    };
+    int fd = openNext();
+    // Out of descriptors: those above the one opened below are given back.
+    if (fd < 0 && IsOutOfDescriptorsError(errno) && t_opened.Release(true)) fd = openNext();
     if (fd < 0) {
-      changed = depth > 0 && (errno == ELOOP || errno == ENOTDIR);
+      // Below the start, a name that leads nowhere now (moved or removed)
+      // or to a link or a file is no longer the directory the walk entered.
+      changed = depth > 0 && (errno == ENOENT || errno == ELOOP || errno == ENOTDIR);
       return FailWith(errno, fault);
     }
     struct stat st {};
@@ -408,6 +621,10 @@ bool OpenWalkedDirectory(const std::shared_ptr<const WalkedDirectory>& directory
   handle = links.back().fd;
   return true;
 }
+
+void CloseWalkedDirectories() { t_opened.CloseFrom(0); }
+
+bool ReleaseWalkedDirectories(bool keepLast) { return t_opened.Release(keepLast); }
 
 bool IdentityBelow(const std::shared_ptr<const WalkedDirectory>& directory, const char* name,
                    FileIdentity& identity, WalkFault& fault, Changed& changed) {
@@ -432,9 +649,9 @@ bool IdentityBelow(const std::shared_ptr<const WalkedDirectory>& directory, cons
 
 // Looked up only when asked (-x), not for every directory walked.
 bool WalkDirectory::FileSystem(std::uint64_t& id, WalkFault& fault) const {
-  struct stat st {};
-  if (::fstat(::dirfd(m_state->dir), &st) != 0) return FailWith(errno, fault);
-  id = static_cast<std::uint64_t>(st.st_dev);
+  WalkNode& node = *m_state->node;
+  if (!node.identified && !(Reopen(node, fault) && node.Identify(fault))) return false;
+  id = node.device;
   return true;
 }
 
@@ -468,11 +685,7 @@ bool AbsoluteSpelling(const std::string& path, std::string& out) {
 }
 
 int OpenBeneath(int directory, const std::string& below, int flags) {
-  struct open_how how {};
-  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC | O_NOFOLLOW);
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  return static_cast<int>(
-      RetryOnSignal([&] { return ::syscall(SYS_openat2, directory, below.c_str(), &how, sizeof how); }));
+  return quillmark::OpenBeneath(directory, below.c_str(), flags);
 }
 
 }  // namespace
@@ -553,7 +766,9 @@ bool OthersCanRedirect(const std::string& path, std::vector<std::string>& seen) 
     const std::string directory = end == 0 ? std::string("/") : absolute.substr(0, end);
     if (std::find(seen.begin(), seen.end(), directory) != seen.end()) return false;
     struct stat st {};
-    if (::lstat(directory.c_str(), &st) != 0) return true;
+    // A directory that cannot be looked up by its path (gone, or a path
+    // longer than the system takes) tells nothing either way.
+    if (::lstat(directory.c_str(), &st) != 0) return false;
     if (S_ISLNK(st.st_mode)) return true;  // where it leads is another question
     const bool othersWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0;
     if (st.st_uid != self || othersWrite) return true;

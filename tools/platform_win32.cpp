@@ -11,8 +11,11 @@
 #include <cstring>
 #include <cwchar>
 #include <exception>
+#include <memory>
 #include <utility>
+#include <vector>
 
+#include "classlib/directory_win32.h"
 #include "classlib/file.h"
 #include "classlib/os_error.h"
 #include "platform.h"
@@ -73,12 +76,17 @@ bool MayNameADevice(const char* path) {
 constexpr DWORD kDirectoryError = 336;  // ERROR_DIRECTORY_NOT_SUPPORTED, as the file class gives it
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-bool FailWithLastError(WalkFault& fault) {
-  const DWORD err = GetLastError();
+bool FailWith(DWORD err, WalkFault& fault) {
   fault.status = StatusOfOsError(static_cast<int>(err));
   fault.osError = static_cast<int>(err);
   return false;
 }
+
+bool FailWithLastError(WalkFault& fault) { return FailWith(GetLastError(), fault); }
+
+// What took the place of a directory the walk entered, or of a file it
+// found: the file class's code for it (ERROR_FILE_INVALID).
+bool FailAsReplaced(WalkFault& fault) { return FailWith(static_cast<DWORD>(NotTheFileFoundError()), fault); }
 
 // The code page the tool's names are in: UTF-8, from the wide command line
 // and the wide listings (CommandLineArguments).
@@ -118,10 +126,6 @@ bool ToPathCodePage(const std::wstring& wide, std::string& text) {
   return ToWide(text, back) && back == wide;
 }
 
-bool EndsInSeparator(const std::wstring& path) {
-  return !path.empty() && (path.back() == L'\\' || path.back() == L'/');
-}
-
 // The full path of a directory the user named, with the "\\?\" prefix
 // that lets the wide functions take it at any length.
 bool VerbatimPath(const std::string& path, std::wstring& verbatim, WalkFault& fault) {
@@ -147,10 +151,6 @@ bool VerbatimPath(const std::string& path, std::wstring& verbatim, WalkFault& fa
   return true;
 }
 
-std::wstring JoinWide(const std::wstring& directory, const std::wstring& name) {
-  return EndsInSeparator(directory) ? directory + name : directory + L"\\" + name;
-}
-
 // Reparse points (symbolic links, junctions, mount points) are never
 // followed: they may lead anywhere, a loop or another volume included.
 EntryKind KindOf(DWORD attributes) {
@@ -160,10 +160,35 @@ EntryKind KindOf(DWORD attributes) {
   return EntryKind::file;
 }
 
+// The directories the calling thread holds for OpenWalkedDirectory, from
+// the walk's start down: the files of one directory come together in a
+// walk, so most files find their directory held already, and a sibling
+// directory costs one open. Each thread keeps its own.
+struct OpenedChain {
+  struct Link {
+    std::shared_ptr<const WalkedDirectory> directory;
+    std::unique_ptr<HeldDirectory> held;  // at an address that stays while it is held
+  };
+  std::vector<Link> links;
+
+  void CloseFrom(std::size_t depth) {
+    while (links.size() > depth) links.pop_back();
+  }
+};
+
+thread_local OpenedChain t_opened;
+
+FileId IdOfWalked(const FileIdentity& identity) { return FileId{identity.device, identity.index}; }
+
+// How big a piece of a listing one call asks for.
+constexpr std::size_t kListingBytes = 64 * 1024;
+
 }  // namespace
 
+// A directory of the walk, held (directory_win32.h): listed through its
+// handle, so the listing is of the directory held, whatever took its name.
 struct WalkDirectory::State {
-  std::wstring path;  // verbatim, for the wide functions
+  HeldDirectory held;
 };
 
 bool StderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
@@ -283,9 +308,16 @@ bool IdentityOf(const char* path, FileIdentity& identity, NameKind& kind) {
   // opener's sharing; FILE_FLAG_BACKUP_SEMANTICS lets a directory open too.
   std::wstring wide;
   if (!ToWide(path, wide)) return false;
-  const HANDLE handle = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE handle =
+      CreateFileW(wide.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
+  // A FIFO or a device (Wine shows a Unix one as a file) is refused by its
+  // handle's type before the file class would open it for its bytes.
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    CloseHandle(handle);
+    kind = NameKind::other;
+    return false;
+  }
   BY_HANDLE_FILE_INFORMATION info{};
   const bool known = GetFileInformationByHandle(handle, &info) != 0;
   CloseHandle(handle);
@@ -388,6 +420,23 @@ void ConditionVariable::NotifyAll() { WakeAllConditionVariable(&m_state->conditi
 
 bool IsDirectoryError(int osError) { return static_cast<DWORD>(osError) == kDirectoryError; }
 
+// The file class takes a name of any length whole (as a verbatim path).
+bool NameTooLongToTakeWhole(const std::string&) { return false; }
+
+bool OpenDirectoryOfName(const std::string&, DirectoryOfName& opened, Failure& fault) {
+  opened = DirectoryOfName{};
+  fault = Failure{Status::invalid_argument, ERROR_INVALID_PARAMETER};
+  return false;
+}
+
+void CloseDirectoryHandle(std::intptr_t) {}
+
+bool IsOutOfDescriptorsError(int osError) { return static_cast<DWORD>(osError) == ERROR_TOO_MANY_OPEN_FILES; }
+
+std::string OutOfDescriptorsReason(int) {
+  return "too many open files: the system gave the tool no more handles";
+}
+
 bool NamesIgnoreCase() { return true; }
 
 std::string JoinPath(const std::string& directory, const std::string& name) {
@@ -413,85 +462,175 @@ WalkDirectory& WalkDirectory::operator=(WalkDirectory&&) noexcept = default;
 
 bool WalkDirectory::Open(const std::string& path, WalkFault& fault) {
   m_state = std::make_unique<State>();
-  if (!VerbatimPath(path, m_state->path, fault)) return false;
-  const DWORD attributes = GetFileAttributesW(m_state->path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return FailWithLastError(fault);
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    fault = WalkFault{Status::not_regular_file, 0};
-    return false;
+  std::wstring verbatim;
+  if (!VerbatimPath(path, verbatim, fault)) return false;
+  DWORD err = 0;
+  switch (m_state->held.Hold(verbatim, err)) {
+    case Found::ok: return true;
+    case Found::failed: return FailWith(err, fault);
+    case Found::not_disk:
+    case Found::elsewhere: break;
   }
-  return true;
+  fault = WalkFault{Status::not_regular_file, 0};
+  return false;
 }
 
 bool WalkDirectory::OpenEntry(const std::string& name, WalkDirectory& child, WalkFault& fault) const {
   std::wstring wideName;
   if (!ToWide(name, wideName)) return FailWithLastError(fault);
   child.m_state = std::make_unique<State>();
-  child.m_state->path = JoinWide(m_state->path, wideName);
-  const DWORD attributes = GetFileAttributesW(child.m_state->path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return FailWithLastError(fault);
-  // Listed as a directory, but a reparse point or a file by now: skipped.
-  return KindOf(attributes) == EntryKind::directory;
+  DWORD err = 0;
+  switch (child.m_state->held.HoldEntry(m_state->held, wideName, err)) {
+    case Found::ok: return true;
+    case Found::failed: return FailWith(err, fault);
+    case Found::not_disk:
+    case Found::elsewhere: break;
+  }
+  // Listed as a directory, but a link or no directory by now: skipped.
+  return false;
 }
 
 bool WalkDirectory::List(std::vector<DirectoryEntry>& entries, WalkFault& fault) {
-  WIN32_FIND_DATAW data;
-  const HANDLE find = FindFirstFileExW(JoinWide(m_state->path, L"*").c_str(), FindExInfoBasic, &data,
-                                       FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-  if (find == INVALID_HANDLE_VALUE) {
-    // A drive's root may have no entry at all, not even ".".
-    return GetLastError() == ERROR_FILE_NOT_FOUND || FailWithLastError(fault);
+  // Aligned for the 64-bit fields of the records it receives.
+  std::vector<LONGLONG> buffer(kListingBytes / sizeof(LONGLONG));
+  FILE_INFO_BY_HANDLE_CLASS piece = FileFullDirectoryRestartInfo;
+  for (;;) {
+    if (!GetFileInformationByHandleEx(m_state->held.Handle(), piece, buffer.data(),
+                                      static_cast<DWORD>(buffer.size() * sizeof(LONGLONG)))) {
+      const DWORD err = GetLastError();
+      // A drive's root may have no entry at all, not even ".".
+      const bool first = piece == FileFullDirectoryRestartInfo;
+      if (err == ERROR_NO_MORE_FILES || (err == ERROR_FILE_NOT_FOUND && first)) return true;
+      return FailWith(err, fault);
+    }
+    piece = FileFullDirectoryInfo;
+    const auto* record = reinterpret_cast<const unsigned char*>(buffer.data());
+    for (;;) {
+      const auto& found = *reinterpret_cast<const FILE_FULL_DIR_INFO*>(record);
+      const std::wstring name(found.FileName, found.FileNameLength / sizeof(wchar_t));
+      if (name != L"." && name != L"..") {
+        DirectoryEntry entry;
+        entry.kind = ToPathCodePage(name, entry.name) ? KindOf(found.FileAttributes) : EntryKind::unnamable;
+        entries.push_back(std::move(entry));
+      }
+      if (found.NextEntryOffset == 0) break;
+      record += found.NextEntryOffset;
+    }
   }
-  bool ok = true;
-  do {
-    const std::wstring name = data.cFileName;
-    if (name == L"." || name == L"..") continue;
-    DirectoryEntry entry;
-    entry.kind = ToPathCodePage(name, entry.name) ? KindOf(data.dwFileAttributes) : EntryKind::unnamable;
-    entries.push_back(std::move(entry));
-  } while (FindNextFileW(find, &data));
-  if (GetLastError() != ERROR_NO_MORE_FILES) ok = FailWithLastError(fault);
-  FindClose(find);
-  return ok;
 }
 
-// The walk's files are opened by their whole path on Windows.
-bool OpensBelowDirectories() { return false; }
+// The walk's files are opened below the directories it held, each one as
+// its directory lists it (CFile::Open with an OpenBelow naming a HeldDirectory).
+bool OpensBelowDirectories() { return true; }
 
-bool OpenWalkedDirectory(const std::shared_ptr<const WalkedDirectory>&, std::intptr_t& handle,
-                         WalkFault& fault, bool& changed) {
-  handle = -1;
+bool OpenWalkedDirectory(const std::shared_ptr<const WalkedDirectory>& directory,
+                         std::intptr_t& handle, WalkFault& fault, bool& changed) {
   changed = false;
-  fault = WalkFault{Status::invalid_argument, ERROR_INVALID_PARAMETER};
-  return false;
-}
-
-bool IsReplacedEntryError(int) { return false; }
-
-bool IdentityBelow(const std::shared_ptr<const WalkedDirectory>&, const char*, FileIdentity& identity,
-                   WalkFault& fault, Changed& changed) {
-  identity = FileIdentity{};
-  changed = Changed::nothing;
-  fault = WalkFault{Status::invalid_argument, ERROR_INVALID_PARAMETER};
-  return false;
-}
-
-bool WalkDirectory::Identity(FileIdentity& identity, WalkFault&) const {
-  identity = FileIdentity{};
+  std::vector<OpenedChain::Link>& links = t_opened.links;
+  if (!links.empty() && links.back().directory == directory) {
+    handle = reinterpret_cast<std::intptr_t>(links.back().held.get());
+    return true;
+  }
+  // The directories from the start down to this one; those the thread
+  // holds already are kept, the rest are held one below the other.
+  std::vector<std::shared_ptr<const WalkedDirectory>> chain;
+  for (auto at = directory; at != nullptr; at = at->parent) chain.push_back(at);
+  std::size_t depth = 0;
+  while (depth < links.size() && depth < chain.size() &&
+         links[depth].directory == chain[chain.size() - 1 - depth]) {
+    ++depth;
+  }
+  t_opened.CloseFrom(depth);
+  for (; depth < chain.size(); ++depth) {
+    const std::shared_ptr<const WalkedDirectory>& next = chain[chain.size() - 1 - depth];
+    auto held = std::make_unique<HeldDirectory>();
+    DWORD err = 0;
+    Found found = Found::failed;
+    if (depth == 0) {
+      // The start is the name given, taken where it leads.
+      std::wstring verbatim;
+      if (!VerbatimPath(next->name, verbatim, fault)) return false;
+      found = held->Hold(verbatim, err);
+    } else {
+      // Below it, a link or a file in a directory's place is refused.
+      std::wstring wideName;
+      if (!ToWide(next->name, wideName)) return FailWithLastError(fault);
+      found = held->HoldEntry(*links.back().held, wideName, err);
+    }
+    if (found == Found::failed) return FailWith(err, fault);
+    if (found != Found::ok || held->Id() != IdOfWalked(next->identity)) {
+      changed = true;
+      return FailAsReplaced(fault);
+    }
+    links.push_back({next, std::move(held)});
+  }
+  handle = reinterpret_cast<std::intptr_t>(links.back().held.get());
   return true;
 }
 
-bool WalkDirectory::FileSystem(std::uint64_t& id, WalkFault& fault) const {
-  // No access asked: the open reads nothing and conflicts with no opener.
-  const HANDLE handle = CreateFileW(m_state->path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return FailWithLastError(fault);
+bool IsReplacedEntryError(int osError) { return osError == NotTheFileFoundError(); }
+
+void CloseWalkedDirectories() { t_opened.CloseFrom(0); }
+
+// A process runs out of handles only when it runs out of memory (Windows
+// gives one some 16 million), so the few directories a thread or a walk
+// holds are kept: giving them back would gain nothing but let them move.
+bool ReleaseWalkedDirectories(bool) { return false; }
+
+bool WalkDirectory::Release() { return false; }
+
+bool IdentityBelow(const std::shared_ptr<const WalkedDirectory>& directory, const char* name,
+                   FileIdentity& identity, WalkFault& fault, Changed& changed) {
+  identity = FileIdentity{};
+  changed = Changed::nothing;
+  std::intptr_t handle = -1;
+  bool directoryChanged = false;
+  if (!OpenWalkedDirectory(directory, handle, fault, directoryChanged)) {
+    if (directoryChanged) changed = Changed::directory;
+    return false;
+  }
+  const auto& held = *reinterpret_cast<const HeldDirectory*>(handle);
+  std::wstring wideName;
+  if (!ToWide(name, wideName)) return FailWithLastError(fault);
+  HANDLE look = INVALID_HANDLE_VALUE;
   BY_HANDLE_FILE_INFORMATION info{};
-  const bool known = GetFileInformationByHandle(handle, &info) != 0;
-  if (!known) FailWithLastError(fault);
-  CloseHandle(handle);
-  id = info.dwVolumeSerialNumber;
-  return known;
+  DWORD err = 0;
+  switch (held.LookAt(wideName, look, info, err)) {
+    case Found::ok:
+      break;
+    case Found::failed:
+      // Wine fails the open of a Unix socket with a code of its own: a
+      // file that is no regular file, as the file class says of it.
+      if (StatusOfOsError(static_cast<int>(err)) != Status::not_regular_file) return FailWith(err, fault);
+      fault = WalkFault{Status::not_regular_file, NotRegularFileErrorCode()};
+      return false;
+    case Found::not_disk:
+      // A FIFO or a device, which Wine lists as a file: the look that told
+      // it opened it (Wine's every open does), so the user hears of it.
+      fault = WalkFault{Status::not_regular_file, NotRegularFileErrorCode()};
+      return false;
+    case Found::elsewhere:
+      // A link the listing showed as the file it leads to (Wine's Unix
+      // links), or no file by now: left out, as a link listed as one is.
+      fault = WalkFault{};
+      return false;
+  }
+  CloseHandle(look);
+  const FileId id = IdOf(info);
+  identity.device = id.volume;
+  identity.index = id.index;
+  return true;
+}
+
+bool WalkDirectory::Identity(FileIdentity& identity, WalkFault&) const {
+  identity.device = m_state->held.Id().volume;
+  identity.index = m_state->held.Id().index;
+  return true;
+}
+
+bool WalkDirectory::FileSystem(std::uint64_t& id, WalkFault&) const {
+  id = m_state->held.Id().volume;
+  return true;
 }
 
 // Windows resolves no name beneath a directory without following links

@@ -54,6 +54,9 @@ FileReport FailedBecause(const Request& request, const std::string& path, const 
 }
 
 FileReport FailedWith(const Request& request, const std::string& path, Status status, int osError) {
+  // The system's "Too many open files" under "I/O error" said nothing of
+  // the limit behind it.
+  if (IsOutOfDescriptorsError(osError)) return FailedBecause(request, path, OutOfDescriptorsReason(osError), osError);
   std::string detail;
   if (status == Status::io_error && osError != 0) {
     detail = " (" + SystemMessage(osError) + ")";

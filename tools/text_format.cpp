@@ -42,6 +42,16 @@ int HexValue(char c) {
 
 }  // namespace
 
+std::size_t Utf8MarkAt(std::string_view bytes) {
+  constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+  return bytes.substr(0, kUtf8Mark.size()) == kUtf8Mark ? kUtf8Mark.size() : 0;
+}
+
+bool StartsWithUtf16Mark(std::string_view bytes) {
+  const std::string_view start = bytes.substr(0, 2);
+  return start == "\xFF\xFE" || start == "\xFE\xFF";
+}
+
 bool IsValidUtf8(std::string_view bytes) {
   std::uint32_t codePoint;
   while (!bytes.empty()) {

@@ -10,6 +10,23 @@
 
 namespace quillmark::tool {
 
+// How a list of names or of label lines was read. Editors on Windows and
+// PowerShell begin a text file with a byte-order mark: the UTF-8 one
+// (EF BB BF) is no part of the first name or line and is skipped; a
+// UTF-16 one (FF FE or FE FF, what Windows PowerShell's ">" writes) says
+// every character is two bytes, which no name or line of the tool's can
+// be read from, so the whole input is refused before anything is done.
+enum class InputRead {
+  read,
+  unreadable,  // the stream failed
+  utf16,       // it begins with a UTF-16 byte-order mark
+};
+
+// The bytes a UTF-8 byte-order mark takes at the start of `bytes` (3), or 0.
+std::size_t Utf8MarkAt(std::string_view bytes);
+// Whether `bytes` begins with a UTF-16 byte-order mark, either way round.
+bool StartsWithUtf16Mark(std::string_view bytes);
+
 // Whether `bytes` is well-formed UTF-8 (no overlong forms, no surrogates).
 bool IsValidUtf8(std::string_view bytes);
 

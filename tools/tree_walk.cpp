@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "name_pattern.h"
 
@@ -41,7 +43,9 @@ class TreeWalk {
   void Visit(DirectoryEntry entry, const Level& level);
   void EnterBelow(const Level& parent, const std::string& name, std::string path);
   bool OnStartFileSystem(const WalkDirectory& directory, const std::string& path);
-  void Fail(const std::string& path, const WalkFault& fault);
+  void Fail(const std::string& path, const WalkFault& fault, Changed changed = Changed::nothing);
+  // Gives back the descriptors of every level but the one the walk is in.
+  bool ReleaseLevelsAbove();
   bool Wanted(const std::string& name) const {
     return (m_options.include.empty() || AnyMatches(m_options.include, name)) &&
            !AnyMatches(m_options.exclude, name);
@@ -113,8 +117,19 @@ void TreeWalk::Visit(DirectoryEntry entry, const Level& level) {
 void TreeWalk::EnterBelow(const Level& parent, const std::string& name, std::string path) {
   WalkDirectory child;
   WalkFault fault;
-  if (!parent.directory.OpenEntry(name, child, fault)) {
-    if (fault.status != Status::ok) Fail(path, fault);
+  bool opened = parent.directory.OpenEntry(name, child, fault);
+  // Out of descriptors in a deep tree: the levels above give theirs back,
+  // each to be opened again when the walk comes back to it, and the open
+  // is tried again.
+  if (!opened && IsOutOfDescriptorsError(fault.osError) && ReleaseLevelsAbove()) {
+    fault = WalkFault{};
+    opened = parent.directory.OpenEntry(name, child, fault);
+  }
+  if (!opened) {
+    // A directory above that changed while it was given back leaves this
+    // one, and all below it, out: it is not the one the walk entered.
+    if (fault.status != Status::ok) Fail(path, fault, IsReplacedEntryError(fault.osError) ? Changed::directory
+                                                                                          : Changed::nothing);
     return;
   }
   if (m_options.oneFileSystem && !OnStartFileSystem(child, path)) return;
@@ -133,8 +148,16 @@ bool TreeWalk::OnStartFileSystem(const WalkDirectory& directory, const std::stri
   return id == m_fileSystem;
 }
 
-void TreeWalk::Fail(const std::string& path, const WalkFault& fault) {
-  m_names.push_back(WalkedName::AsGiven(path, fault));
+void TreeWalk::Fail(const std::string& path, const WalkFault& fault, Changed changed) {
+  WalkedName name = WalkedName::AsGiven(path, fault);
+  name.changed = changed;
+  m_names.push_back(std::move(name));
+}
+
+bool TreeWalk::ReleaseLevelsAbove() {
+  bool any = false;
+  for (std::size_t i = 0; i + 1 < m_levels.size(); ++i) any = m_levels[i].directory.Release() || any;
+  return any;
 }
 
 }  // namespace
@@ -145,8 +168,10 @@ constexpr std::size_t kIdentifyChunk = 64;
 // The identity of every file found below a directory, on up to `jobs`
 // threads (each with directories of its own opened again), as the batch
 // looked names up before the walk opened them below their directories.
+// A name the look-up finds to be what the walk leaves out is taken out.
 void IdentifyFound(std::vector<WalkedName>& names, unsigned jobs) {
   std::atomic<std::size_t> next{0};
+  std::vector<char> leftOut(names.size(), 0);  // one element per name: each thread writes its own
   auto identify = [&] {
     for (std::size_t start; (start = next.fetch_add(kIdentifyChunk)) < names.size();) {
       const std::size_t end = std::min(start + kIdentifyChunk, names.size());
@@ -154,7 +179,10 @@ void IdentifyFound(std::vector<WalkedName>& names, unsigned jobs) {
         WalkedName& name = names[i];
         if (name.directory == nullptr || !name.fault.ok()) continue;
         try {
-          IdentityBelow(name.directory, name.EntryName(), name.identity, name.fault, name.changed);
+          if (!IdentityBelow(name.directory, name.EntryName(), name.identity, name.fault, name.changed) &&
+              name.fault.ok()) {
+            leftOut[i] = 1;
+          }
         } catch (const std::bad_alloc&) {
           name.fault = WalkFault{Status::out_of_memory, 0};
         }
@@ -168,6 +196,16 @@ void IdentifyFound(std::vector<WalkedName>& names, unsigned jobs) {
   });
   identify();  // this thread too; all of it, if no thread could be started
   threads.JoinAll();
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (leftOut[i] != 0) continue;
+    if (kept != i) names[kept] = std::move(names[i]);
+    ++kept;
+  }
+  names.erase(names.begin() + static_cast<std::ptrdiff_t>(kept), names.end());
+  // The work opens the directories again when it comes to them, on this
+  // thread as on new ones, not through what the look-up kept open.
+  CloseWalkedDirectories();
 }
 
 std::vector<WalkedName> ExpandNames(std::vector<std::string> names, const WalkOptions& options,

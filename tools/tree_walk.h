@@ -55,7 +55,8 @@ struct WalkedName {
 // Each file found below a directory is then looked up below that directory
 // opened again (IdentityBelow), on up to `jobs` threads: its identity is
 // the one the work must find. A file something else has taken the place of
-// by then fails at its place, as one the walk could not read.
+// by then fails at its place, as one the walk could not read; one the
+// look-up finds to be a link the listing showed as a file is left out.
 std::vector<WalkedName> ExpandNames(std::vector<std::string> names, const WalkOptions& options,
                                     unsigned jobs = 1);
 

@@ -185,6 +185,14 @@ def _flag(value, name):
     return value
 
 
+def _require_a_text(short_bytes, long_bytes):
+    if not short_bytes and not long_bytes:
+        raise ValueError(
+            "both texts are empty: a record of two empty texts is 24 zero bytes, "
+            "which nothing tells from a file's own"
+        )
+
+
 def _check_key(key):
     if key is not None and not isinstance(key, Key):
         raise TypeError(f"key must be a quillmark.Key or None, not {type(key).__name__}")
@@ -416,11 +424,7 @@ def set_info(
         raise ValueError("append and replace exclude each other")
     _check_key(key)
     seconds = _wait(wait)
-    if not short_bytes and not long_bytes:
-        raise ValueError(
-            "both texts are empty: a record of two empty texts is 24 zero bytes, "
-            "which nothing tells from a file's own"
-        )
+    _require_a_text(short_bytes, long_bytes)
     guessing, source = _guess(guess)
     remember = _remember()
     _refuse_without_guessing("replace", replace, guessing, source)
@@ -547,11 +551,7 @@ def strip_info(
     if named:
         if force:
             raise ValueError("force guesses at a tail; with short= or long= only their record is cut")
-        if not short_bytes and not long_bytes:
-            raise ValueError(
-                "both texts are empty: a record of two empty texts is 24 zero bytes, "
-                "which nothing tells from a file's own"
-            )
+        _require_a_text(short_bytes, long_bytes)
     guessing, source = _guess(guess)
     remember = _remember()
     _refuse_without_guessing("force", force, guessing, source)

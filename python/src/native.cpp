@@ -2,9 +2,10 @@
 // package's Python layer checks and converts the arguments (paths and
 // texts arrive here as bytes without zero bytes) and gives the functions
 // their documented signatures; this layer calls the core with the GIL
-// released around the file work and turns every failure into a Python
-// exception: an OSError subclass chosen by the core's Status, with errno,
-// the core's plain reason as strerror, and the name the caller gave.
+// released around the file work (WithoutGil) and turns every failure into
+// a Python exception: an OSError subclass chosen by the core's Status,
+// with errno, the core's plain reason as strerror, and the name the caller
+// gave.
 #include <pybind11/pybind11.h>
 
 #include <cerrno>
@@ -12,6 +13,10 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <thread>
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>
+#endif
 
 #include "classlib/environment.h"
 #include "classlib/file_exception.h"
@@ -22,6 +27,7 @@
 #include "record/label_text.h"
 #include "record/record_store.h"
 #include "record/stamp_memory.h"
+#include "record/verdict.h"
 
 namespace py = pybind11;
 
@@ -108,6 +114,55 @@ quillmark::Placement PlacementOf(const std::string& name) {
   return quillmark::Placement::automatic;
 }
 
+// Whether the interpreter has begun to finalize. A thread that takes the
+// GIL back then is ended by CPython (up to 3.13, with pthread_exit).
+bool InterpreterFinalizing() {
+#if PY_VERSION_HEX >= 0x030D0000
+  return Py_IsFinalizing() != 0;
+#else
+  return _Py_IsFinalizing() != 0;
+#endif
+}
+
+// What a call's thread does when it comes back from the core and finds
+// the interpreter finalizing: nothing more. It holds no GIL and touches
+// no Python object, and the process ends with the finalizing thread.
+// Taking the GIL back would have CPython end it with pthread_exit, whose
+// unwinding through a destructor (py::gil_scoped_release's takes the GIL
+// back) ends the whole process instead: "terminate called without an
+// active exception", exit status 134. Python 3.11 finalizes so while a
+// thread is still in a call once an interrupt ended the main thread's
+// join() of it: it counts that thread as done.
+[[noreturn]] void WaitForTheProcessToEnd() {
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+void TakeGilBack(PyThreadState* state) {
+  if (InterpreterFinalizing()) WaitForTheProcessToEnd();
+  // A plain call, not a destructor: should finalizing begin in it after
+  // all, the thread is unwound to its end as CPython means it to be.
+  PyEval_RestoreThread(state);
+}
+
+// Runs `work` (the core, which reports its failures as outcomes) with the
+// GIL released, and takes the GIL back after as TakeGilBack does.
+template <typename Work>
+auto WithoutGil(Work work) -> decltype(work()) {
+  PyThreadState* const state = PyEval_SaveThread();
+  try {
+    auto result = work();
+    TakeGilBack(state);
+    return result;
+#if defined(__GLIBCXX__)
+  } catch (const abi::__forced_unwind&) {
+    throw;  // the thread's end under way: no GIL to take
+#endif
+  } catch (...) {
+    TakeGilBack(state);
+    throw;
+  }
+}
+
 // The handling of a call: how long to wait for a file in use (`wait`, in
 // seconds, checked by the Python layer), whether to keep its times,
 // whether a change leaves its memory (`remember`) and whether the presence
@@ -125,6 +180,9 @@ quillmark::FileHandling HandlingOf(bool keepTimes, double wait, bool remember, b
     // ends a long wait: the handler's exception is raised once the call is
     // back (RaiseIfSignalled), instead of FileInUseError.
     handling.giveUp = [] {
+      // A finalizing interpreter ends the wait at once; the call's thread
+      // then waits for the process to end (TakeGilBack).
+      if (InterpreterFinalizing()) return true;
       py::gil_scoped_acquire locked;
       return PyErr_CheckSignals() != 0;
     };
@@ -172,12 +230,9 @@ py::tuple Stamp(const py::bytes& path, const py::bytes& shortText, const py::byt
   const quillmark::RecordBytes record =
       quillmark::EncipherRecord(shortBytes.c_str(), longBytes.c_str(), keystream);
   const quillmark::FileHandling handling = HandlingOf(keepTimes, wait, remember, guess);
-  Outcome outcome;
-  {
-    py::gil_scoped_release unlocked;
-    outcome = quillmark::StampRecord(pathBytes.c_str(), record, keystream, PlacementOf(placement), dryRun,
-                                     handling);
-  }
+  const Outcome outcome = WithoutGil([&] {
+    return quillmark::StampRecord(pathBytes.c_str(), record, keystream, PlacementOf(placement), dryRun, handling);
+  });
   RaiseIfSignalled();
   Check(outcome, filename);
   return py::make_tuple(outcome.action == quillmark::Action::replaced, TimesError(outcome),
@@ -185,17 +240,6 @@ py::tuple Stamp(const py::bytes& path, const py::bytes& shortText, const py::byt
 }
 
 py::bytes Text(const char* data, std::size_t length) { return py::bytes(data, length); }
-
-// How a tail is known, as get_info names it: the memory the stamp left,
-// the presence rule, labels too short for it, or nothing.
-const char* EvidenceName(const Outcome& outcome) {
-  if (outcome.remembered) return "remembered";
-  switch (outcome.kind) {
-    case quillmark::TailKind::record: return "strong";
-    case quillmark::TailKind::weak: return "weak";
-    default: return "none";
-  }
-}
 
 // get_info: (short, long, is record, evidence). The texts of a tail that
 // is no record would be noise deciphered from the file's own bytes, so
@@ -208,16 +252,13 @@ py::tuple Read(const py::bytes& path, bool force, double wait, bool guess, const
   const Keystream keystream = CallKeystream(key);
   quillmark::RecordTexts texts;
   const quillmark::FileHandling handling = HandlingOf(false, wait, true, guess);
-  Outcome outcome;
-  {
-    py::gil_scoped_release unlocked;
-    outcome = quillmark::ReadRecord(pathBytes.c_str(), keystream, force, texts, handling);
-  }
+  const Outcome outcome =
+      WithoutGil([&] { return quillmark::ReadRecord(pathBytes.c_str(), keystream, force, texts, handling); });
   RaiseIfSignalled();
   Check(outcome, filename);
   const bool isRecord = outcome.remembered || (guess && outcome.kind == quillmark::TailKind::record);
   return py::make_tuple(Text(texts.shortText.data(), texts.shortLength),
-                        Text(texts.longText.data(), texts.longLength), isRecord, EvidenceName(outcome));
+                        Text(texts.longText.data(), texts.longLength), isRecord, quillmark::EvidenceName(outcome.kind, outcome.remembered));
 }
 
 // strip_info: (removed, times error, memory, memory error), as for
@@ -238,12 +279,9 @@ py::tuple Strip(const py::bytes& path, bool force, bool dryRun, bool keepTimes, 
     record = quillmark::EncipherRecord(shortBytes.c_str(), longBytes.c_str(), keystream);
   }
   const quillmark::FileHandling handling = HandlingOf(keepTimes, wait, remember, guess);
-  Outcome outcome;
-  {
-    py::gil_scoped_release unlocked;
-    outcome = quillmark::StripRecord(pathBytes.c_str(), keystream, force, dryRun, handling,
-                                     named ? &record : nullptr);
-  }
+  const Outcome outcome = WithoutGil([&] {
+    return quillmark::StripRecord(pathBytes.c_str(), keystream, force, dryRun, handling, named ? &record : nullptr);
+  });
   RaiseIfSignalled();
   Check(outcome, filename);
   return py::make_tuple(outcome.action == quillmark::Action::removed, TimesError(outcome),
@@ -259,11 +297,8 @@ py::tuple KeyFromFile(const py::bytes& path, const py::object& filename) {
   Keystream keystream;
   quillmark::KeyFileError error;
   quillmark::KeyUse use;
-  bool read = false;
-  {
-    py::gil_scoped_release unlocked;
-    read = quillmark::KeystreamFromKeyFile(pathBytes.c_str(), keystream, error, &use);
-  }
+  const bool read =
+      WithoutGil([&] { return quillmark::KeystreamFromKeyFile(pathBytes.c_str(), keystream, error, &use); });
   if (!read) {
     if (error.status != Status::invalid_argument) RaiseFailure(error, filename);
     throw py::value_error("cannot use the key file " + py::repr(filename).cast<std::string>() + ": " +
@@ -292,13 +327,7 @@ std::string OwnRecordKind(const py::bytes& shortText, const py::bytes& longText,
   const Keystream keystream = CallKeystream(key);
   const quillmark::RecordBytes record =
       quillmark::EncipherRecord(shortBytes.c_str(), longBytes.c_str(), keystream);
-  if (!quillmark::NeedsMemory(record, quillmark::kRecordSize, keystream)) return "record";
-  if (shortBytes.empty()) return "empty short";
-  switch (quillmark::JudgeTail(record, quillmark::kRecordSize, keystream)) {
-    case quillmark::TailKind::weak: return "weak";
-    case quillmark::TailKind::text_end: return "text";
-    default: return "binary";
-  }
+  return quillmark::MissName(quillmark::WhyRuleMisses(record, keystream));
 }
 
 // A setting of the environment that is on or off (QUILLMARK_MEMORY,

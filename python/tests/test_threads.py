@@ -4,9 +4,11 @@ import errno
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import threading
+import time
 
 import pytest
 
@@ -136,3 +138,67 @@ def test_threads_on_many_files(make_file):
     for path in paths:
         assert path.read_bytes()[: len(PLAIN)] == PLAIN
         assert quillmark.get_info(path) == (path.name.encode(), b"many files", True, "strong")
+
+
+# A thread in a call that waits for a file another program holds, while
+# the main thread is interrupted in its join() of that thread (which Python
+# 3.11 then counts as done): the interpreter finalizes with the call under
+# way. The finalizing is held at a moment with the GIL free for as long as
+# the test wants: its last flush of standard output (filled at exit, after
+# the interrupt's traceback is out, into a buffer larger than the pipe)
+# waits until the test reads, and the call's thread comes back meanwhile.
+_INTERRUPTED_CHILD = r"""
+import atexit, fcntl, io, signal, sys, threading, time
+import quillmark
+path, call, kind = sys.argv[1:]
+# Started in the background, the child would inherit SIGINT ignored.
+signal.signal(signal.SIGINT, signal.default_int_handler)
+holder = open(path, "rb")
+fcntl.flock(holder, fcntl.LOCK_EX)
+calls = {
+    "set_info": lambda: quillmark.set_info(path, "Rev-B", "Lines", wait=3),
+    "get_info": lambda: quillmark.get_info(path, wait=3),
+    "strip_info": lambda: quillmark.strip_info(path, wait=3),
+}
+
+def work():
+    try:
+        calls[call]()
+    except quillmark.FileInUseError:
+        pass
+
+sys.stdout = io.TextIOWrapper(io.BufferedWriter(io.FileIO(1, "w", closefd=False), buffer_size=1 << 20))
+atexit.register(lambda: sys.stdout.write("x" * 200_000))
+thread = threading.Thread(target=work, daemon=kind == "daemon")
+thread.start()
+time.sleep(0.3)  # well inside the call's wait
+print("joining", flush=True)
+thread.join()
+"""
+
+
+@pytest.mark.parametrize("kind", ["daemon", "non-daemon"])
+@pytest.mark.parametrize("call", ["set_info", "get_info", "strip_info"])
+def test_an_interrupt_during_a_call_on_a_thread_ends_the_interpreter_as_an_interrupt(call, kind, make_file):
+    # By SIGINT, as an interpreter that an interrupt ended exits, with all
+    # its output; never by SIGABRT (status 134) after "terminate called
+    # without an active exception", as when the call's thread, taking the
+    # GIL back while the interpreter finalized, was ended in a destructor.
+    path = make_file()
+    child = subprocess.Popen([sys.executable, "-c", _INTERRUPTED_CHILD, str(path), call, kind],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                             env={k: v for k, v in os.environ.items() if k != "QUILLMARK_KEY"})
+    try:
+        assert child.stdout.readline() == "joining\n"
+        time.sleep(0.2)
+        child.send_signal(signal.SIGINT)
+        time.sleep(0.6)  # the interpreter finalizing, its output unread
+        out, err = child.communicate(timeout=60)
+    finally:
+        child.kill()
+        child.wait()
+    assert "terminate called" not in err, err
+    assert child.returncode == -signal.SIGINT, err
+    assert err.rstrip().endswith("KeyboardInterrupt"), err
+    assert out == "x" * 200_000
+    assert path.read_bytes() == PLAIN

@@ -20,7 +20,7 @@ banner "proof: reliability tests under ThreadSanitizer"
 unit_tests=(cipher_test presence_rule_test stamp_memory_test key_test rekey_test module_shell_test exports_test
   error_channel_test fault_test)
 cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j "$jobs" --target reliability_test quillmark_cli tool_test \
+cmake --build --preset tsan -j "$jobs" --target reliability_test quillmark_cli tool_test ordered_pool_test \
   "${unit_tests[@]}"
 ctest --preset tsan -L reliability -j "$jobs"
 
@@ -32,9 +32,14 @@ for test in "${unit_tests[@]}"; do
   # the process's exit, in memory no longer mapped; the same case runs in
   # the native and ASan builds.
   filter=()
-  [ "$test" != exports_test ] || filter=(--gtest_filter='-*KeySettingIsReadWhenTheLibraryIsLoaded')
+  [ "$test" != exports_test ] ||
+    filter=(--gtest_filter='-*KeySettingIsReadWhenTheLibraryIsLoaded:*TheGuessSettingIsReadAtLoad*')
   TSAN_OPTIONS=halt_on_error=1 "build/tsan/tests/$test" --gtest_brief=1 "${filter[@]}"
 done
+
+# The batch's ordered pool on its own, then the tool's batch.
+echo "-- tsan ordered_pool_test"
+TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/tool/ordered_pool_test --gtest_brief=1
 
 # The tool's batch runs files on many threads; under ThreadSanitizer any
 # race in it is reported on the tool's standard error, which the tests

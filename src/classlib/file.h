@@ -68,7 +68,9 @@ void NamesInUtf8() noexcept;
 // still the file the caller found there (device and inode). The name
 // passed to Open is then that entry's name.
 struct OpenBelow {
-  std::intptr_t directory = -1;  // a directory's descriptor (POSIX); -1: open the name as given
+  // A directory's descriptor (POSIX), or the address of a HeldDirectory
+  // (Windows, classlib/directory_win32.h); -1: open the name as given.
+  std::intptr_t directory = -1;
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   // The name is a relative path of any number of parts, resolved beneath
@@ -94,10 +96,11 @@ class CFile {
   // Opens an existing regular file. Never creates a file; refuses
   // directories, devices, pipes, sockets and the files of kernel file
   // systems (procfs, sysfs and the like) before opening them for their
-  // bytes, so that no driver or FIFO peer sees an open. Ok when
+  // bytes, so that no driver or FIFO peer sees an open for them. Ok when
   // the file is open, otherwise why not. With `below` given, `path` is an
   // entry of that directory: a link there fails (ELOOP on POSIX), and so
-  // does a file other than the one `below` names (kNotTheFileFoundError).
+  // does a file other than the one `below` names (NotTheFileFoundError(),
+  // which Windows also gives a link or reparse point).
   // A rehearsal and a shared open leave the access time as it was where
   // the system lets them.
   [[nodiscard]] Failure Open(const char* path, FileAccess access, const OpenBelow& below = {});

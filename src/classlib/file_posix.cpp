@@ -24,6 +24,7 @@
 
 #include "classlib/file.h"
 #include "classlib/kernel_files.h"
+#include "classlib/open_beneath.h"
 #include "classlib/os_codes_posix.h"
 #include "classlib/retry.h"
 
@@ -60,14 +61,6 @@ std::atomic<bool> g_cutUnderLease{false};
 
 int Descriptor(std::intptr_t handle) { return static_cast<int>(handle); }
 
-template <typename Call>
-auto RetryOnSignal(Call call) {
-  decltype(call()) rc;
-  do {
-    rc = call();
-  } while (rc < 0 && errno == EINTR);
-  return rc;
-}
 
 bool IsKernelFileSystem(const struct statfs& fs) {
   for (const unsigned long magic : kKernelFileSystems) {
@@ -122,13 +115,7 @@ int WhyNotWritable(int fd) {
 // not followed if it is a link, and a path beneath one is resolved with
 // no link followed on any part and no way out of it (openat2).
 int TakeName(int directory, const char* path, const OpenBelow& below) {
-  if (below.beneath) {
-    struct open_how how {};
-    how.flags = O_PATH | O_CLOEXEC | O_NOFOLLOW;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    return static_cast<int>(
-        RetryOnSignal([&] { return ::syscall(SYS_openat2, directory, path, &how, sizeof how); }));
-  }
+  if (below.beneath) return OpenBeneath(directory, path, O_PATH);
   const int flags = O_PATH | O_CLOEXEC | (below.given() ? O_NOFOLLOW : 0);
   return RetryOnSignal([&] { return ::openat(directory, path, flags); });
 }
@@ -205,6 +192,13 @@ bool UserAttributeName(const char* name, char (&out)[kMaxAttributeName]) {
 }
 
 }  // namespace
+
+int OpenBeneath(int directory, const char* path, int flags) {
+  struct open_how how {};
+  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC | O_NOFOLLOW);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  return static_cast<int>(RetryOnSignal([&] { return ::syscall(SYS_openat2, directory, path, &how, sizeof how); }));
+}
 
 bool OnKernelFileSystem(int directory) {
   struct statfs fs {};

@@ -6,7 +6,13 @@
 // Windows resolves them, and opened with the "\\?\" prefix, so that they
 // may be of any length. The name is judged as resolved (path_win32.cpp):
 // only a file path on a drive letter or a UNC share is opened, never a
-// device.
+// device. An entry of a directory the tool's walk holds is opened as the
+// directory lists it, never through a link (directory_win32.cpp).
+//
+// A file is first looked at, opened without access to its bytes, and
+// opened for them (again through that handle) only when it is a regular
+// file on a disk: a directory, a FIFO, a device or a console is refused
+// before any byte is read or written.
 #include <windows.h>
 
 #include <cstring>
@@ -14,6 +20,7 @@
 #include <string>
 #include <utility>
 
+#include "classlib/directory_win32.h"
 #include "classlib/file.h"
 #include "classlib/os_codes_win32.h"
 #include "classlib/path_win32.h"
@@ -24,6 +31,11 @@ namespace {
 // No other opener, in this process or any other, may have the file while
 // this handle is open.
 constexpr DWORD kNoSharing = 0;
+
+// A look at a file asks for none of its bytes and keeps no one out; a
+// directory opens too (FILE_FLAG_BACKUP_SEMANTICS) and is refused as one.
+constexpr DWORD kLookAccess = FILE_READ_ATTRIBUTES;
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // The code a failed open is reported with: the system's own, except for
 // one that Wine gives what the library reports as something else. Wine
@@ -54,10 +66,10 @@ Resolved Refused(Status status, DWORD error) {
   return resolved;
 }
 
-// Why an open refused with ERROR_ACCESS_DENIED: a directory, a file with
-// the read-only attribute, or a plain lack of permission.
-Resolved WhyDenied(const std::wstring& openPath) {
-  const DWORD attributes = GetFileAttributesW(openPath.c_str());
+// Why an open refused with ERROR_ACCESS_DENIED, from the file's
+// attributes: a directory, a file with the read-only attribute, or a plain
+// lack of permission.
+Resolved WhyDenied(DWORD attributes) {
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return Refused(Status::not_regular_file, kDirectoryError);
   }
@@ -66,6 +78,8 @@ Resolved WhyDenied(const std::wstring& openPath) {
   }
   return Refused(Status::permission_denied, ERROR_ACCESS_DENIED);
 }
+
+Resolved WhyDenied(const std::wstring& openPath) { return WhyDenied(GetFileAttributesW(openPath.c_str())); }
 
 // An OVERLAPPED naming an absolute offset: on a handle opened for
 // synchronous I/O, ReadFile and WriteFile then work at that offset without
@@ -114,6 +128,122 @@ Resolved ResolveAnsiPath(const char* path) noexcept {
   return resolved;
 }
 
+Failure Fail(Status status, DWORD err) { return Failure{status, static_cast<int>(err)}; }
+
+// A denied open, as WhyDenied explains it. With `readOnlyDenies` (an open
+// to change the file) a file with the read-only attribute is read-only;
+// without (an open to read it) that is a plain lack of permission.
+Failure Denied(const Resolved& denied, bool readOnlyDenies) {
+  const bool readOnly = denied.status == Status::read_only;
+  return Fail(readOnly && !readOnlyDenies ? Status::permission_denied : denied.status, denied.error);
+}
+
+Failure Closing(HANDLE handle, Status status, DWORD err) {
+  CloseHandle(handle);
+  return Fail(status, err);
+}
+
+// The file an open found is not the one it was to find: something took
+// its name, or that of a directory on its path, since it was found.
+Failure NotTheFileFound(HANDLE handle) {
+  return Closing(handle, StatusOf(ERROR_FILE_INVALID), ERROR_FILE_INVALID);
+}
+
+// A file opened for its bytes, and what the system said of it then.
+struct Opened {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  BY_HANDLE_FILE_INFORMATION info{};
+  std::wstring path;  // the "\\?\" path it was opened by
+};
+
+// Looks at the file at `path` without access to its bytes, following
+// links as CreateFile does: a name a host gives is taken where it leads.
+// Ok with `look` open on a regular disk file, which `seen` describes.
+Failure LookAtName(const char* path, bool readOnlyDenies, HANDLE& look, BY_HANDLE_FILE_INFORMATION& seen,
+                   std::wstring& openPath) {
+  Resolved resolved = ResolveAnsiPath(path);
+  if (resolved.status != Status::ok) return Fail(resolved.status, resolved.error);
+  look = CreateFileW(resolved.openPath.c_str(), kLookAccess, kShareAll, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (look == INVALID_HANDLE_VALUE) {
+    const DWORD err = OpenErrorCode(GetLastError());
+    if (err == ERROR_ACCESS_DENIED) return Denied(WhyDenied(resolved.openPath), readOnlyDenies);
+    return Fail(StatusOf(err), err);
+  }
+  // Only a regular disk file: not the console, a pipe, a FIFO, a printer port.
+  if (GetFileType(look) != FILE_TYPE_DISK) {
+    return Closing(look, Status::not_regular_file, kNotRegularFileError);
+  }
+  if (!GetFileInformationByHandle(look, &seen)) {
+    const DWORD err = GetLastError();
+    return Closing(look, StatusOf(err), err);
+  }
+  if ((seen.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return Closing(look, Status::not_regular_file, kDirectoryError);
+  }
+  openPath = std::move(resolved.openPath);
+  return Failure{};
+}
+
+// Looks at the entry `name` of the directory `below` holds: as the
+// directory lists it, never through a link, and only while it is the file
+// `below` names.
+Failure LookAtEntry(const char* name, const OpenBelow& below, HANDLE& look, BY_HANDLE_FILE_INFORMATION& seen,
+                    std::wstring& openPath) {
+  const auto& directory = *reinterpret_cast<const HeldDirectory*>(below.directory);
+  std::wstring wide;
+  if (!ToWidePath(name, wide)) {
+    const DWORD err = GetLastError();
+    return Fail(StatusOf(err), err);
+  }
+  if (!IsEntryName(wide)) return Fail(Status::bad_path, ERROR_INVALID_NAME);
+  DWORD err = 0;
+  switch (directory.LookAt(wide, look, seen, err)) {
+    case Found::ok:
+      break;
+    case Found::failed:
+      err = OpenErrorCode(err);
+      return Fail(StatusOf(err), err);
+    case Found::not_disk:
+      return Fail(Status::not_regular_file, kNotRegularFileError);
+    case Found::elsewhere:
+      return Fail(StatusOf(ERROR_FILE_INVALID), ERROR_FILE_INVALID);
+  }
+  if (IdOf(seen) != FileId{below.device, below.inode}) return NotTheFileFound(look);
+  openPath = directory.EntryPath(wide);
+  return Failure{};
+}
+
+// Opens the file at `path` (with `below` given, that directory's entry)
+// with `desired` access beside openers `sharing` allows, once a look at
+// it found a regular disk file: the look's handle is opened again, so the
+// bytes are those of the file looked at. `readOnlyDenies` as for Denied.
+Failure OpenForBytes(const char* path, const OpenBelow& below, DWORD desired, DWORD sharing,
+                     bool readOnlyDenies, Opened& opened) {
+  HANDLE look = INVALID_HANDLE_VALUE;
+  BY_HANDLE_FILE_INFORMATION seen{};
+  const Failure looked = below.given() ? LookAtEntry(path, below, look, seen, opened.path)
+                                       : LookAtName(path, readOnlyDenies, look, seen, opened.path);
+  if (!looked.ok()) return looked;
+  const HANDLE handle = ReOpenFile(look, desired, sharing, 0);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD err = OpenErrorCode(GetLastError());
+    CloseHandle(look);
+    if (err == ERROR_ACCESS_DENIED) return Denied(WhyDenied(seen.dwFileAttributes), readOnlyDenies);
+    return Fail(StatusOf(err), err);
+  }
+  CloseHandle(look);
+  // Windows opens the same file object again; Wine opens the path it
+  // found once more, so the file it gives is checked to be the one seen.
+  if (!GetFileInformationByHandle(handle, &opened.info)) {
+    const DWORD err = GetLastError();
+    return Closing(handle, StatusOf(err), err);
+  }
+  if (IdOf(opened.info) != IdOf(seen)) return NotTheFileFound(handle);
+  opened.handle = handle;
+  return Failure{};
+}
+
 }  // namespace
 
 // Windows has no file-size limit of the process and no SIGXFSZ.
@@ -130,62 +260,38 @@ void NamesInUtf8() noexcept { UsePathsInUtf8(); }
 CFile::~CFile() { Abort(); }
 
 Failure CFile::Open(const char* path, FileAccess access, const OpenBelow& below) {
-  auto fail = [](Status status, DWORD err) { return Failure{status, static_cast<int>(err)}; };
-  if (IsOpen()) return fail(Status::io_error, ERROR_BUSY);
-  // Names are opened by their whole path here; the tool's walk on Windows
-  // gives none below a directory.
-  if (below.given()) return fail(Status::invalid_argument, ERROR_INVALID_PARAMETER);
-  const Resolved resolved = ResolveAnsiPath(path);
-  if (resolved.status != Status::ok) return fail(resolved.status, resolved.error);
+  if (IsOpen()) return Fail(Status::io_error, ERROR_BUSY);
+  // An entry is only ever the one name of the directory held.
+  if (below.beneath) return Fail(Status::invalid_argument, ERROR_INVALID_PARAMETER);
 
   // Exclusive: read and write, share mode 0. Shared: read only, beside
   // other readers, never beside a writer.
   const bool exclusive = access == FileAccess::exclusive;
+  const bool rehearsal = access == FileAccess::rehearsal;
   const DWORD desired = exclusive ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
   const DWORD sharing = exclusive ? kNoSharing : FILE_SHARE_READ;
-  // Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open at all.
-  const HANDLE handle = CreateFileW(resolved.openPath.c_str(), desired, sharing, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    const DWORD err = OpenErrorCode(GetLastError());
-    if (err == ERROR_ACCESS_DENIED) {
-      const Resolved denied = WhyDenied(resolved.openPath);
-      return fail(denied.status, denied.error);
-    }
-    return fail(StatusOf(err), err);
-  }
+  Opened opened;
+  const Failure failure = OpenForBytes(path, below, desired, sharing, true, opened);
+  if (!failure.ok()) return failure;
+  const HANDLE handle = opened.handle;
+  const BY_HANDLE_FILE_INFORMATION& info = opened.info;
 
-  // Only a regular disk file: not the console, a pipe, a printer port.
-  auto refuse = [&](Status status, DWORD err) {
-    CloseHandle(handle);
-    return fail(status, err);
-  };
-  if (GetFileType(handle) != FILE_TYPE_DISK) return refuse(Status::not_regular_file, kNotRegularFileError);
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(handle, &info)) {
-    const DWORD err = GetLastError();
-    return refuse(StatusOf(err), err);
-  }
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return refuse(Status::not_regular_file, kDirectoryError);
-  }
   // The system lets a privileged opener (Wine run as root, for one) write
   // a file that has the read-only attribute; the attribute still means
   // that the file is not to be changed. A dry run of a change meets it too,
   // and a read-only volume, as the change itself would.
-  const bool rehearsal = access == FileAccess::rehearsal;
   if ((exclusive || rehearsal) && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    return refuse(Status::read_only, ERROR_ACCESS_DENIED);
+    return Closing(handle, Status::read_only, ERROR_ACCESS_DENIED);
   }
   DWORD volumeFlags = 0;
   if (rehearsal && GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, &volumeFlags,
                                                  nullptr, 0) &&
       (volumeFlags & FILE_READ_ONLY_VOLUME) != 0) {
-    return refuse(Status::read_only, ERROR_WRITE_PROTECT);
+    return Closing(handle, Status::read_only, ERROR_WRITE_PROTECT);
   }
 
   m_handle = reinterpret_cast<std::intptr_t>(handle);
-  m_openPath = resolved.openPath;
+  m_openPath = std::move(opened.path);
   m_length = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   m_accessTime[0] = info.ftLastAccessTime.dwLowDateTime;
   m_accessTime[1] = info.ftLastAccessTime.dwHighDateTime;
@@ -350,25 +456,14 @@ int CFile::RemoveAttribute(const char* name) noexcept {
 }
 
 Failure ReadFileStart(const char* path, std::size_t limit, std::string& bytes) {
-  auto fail = [](Status status, DWORD err) { return Failure{status, static_cast<int>(err)}; };
-  const Resolved resolved = ResolveAnsiPath(path);
-  if (resolved.status != Status::ok) return fail(resolved.status, resolved.error);
-
   // Beside readers and writers alike, as an editor that has the file open
   // does not keep it from being read.
-  const HANDLE handle = CreateFileW(resolved.openPath.c_str(), GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    const DWORD err = OpenErrorCode(GetLastError());
-    if (err == ERROR_ACCESS_DENIED) {
-      const Resolved denied = WhyDenied(resolved.openPath);
-      return fail(denied.status == Status::read_only ? Status::permission_denied : denied.status,
-                  denied.error);
-    }
-    return fail(StatusOf(err), err);
-  }
-  DWORD err = GetFileType(handle) == FILE_TYPE_DISK ? ERROR_SUCCESS : kNotRegularFileError;
+  Opened opened;
+  const Failure failure = OpenForBytes(path, OpenBelow{}, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       false, opened);
+  if (!failure.ok()) return failure;
+  const HANDLE handle = opened.handle;
+  DWORD err = ERROR_SUCCESS;
   try {
     bytes.clear();
     char buffer[4096];
@@ -388,7 +483,7 @@ Failure ReadFileStart(const char* path, std::size_t limit, std::string& bytes) {
     err = ERROR_NOT_ENOUGH_MEMORY;
   }
   CloseHandle(handle);
-  return err == ERROR_SUCCESS ? Failure{} : fail(StatusOf(err), err);
+  return err == ERROR_SUCCESS ? Failure{} : Fail(StatusOf(err), err);
 }
 
 }  // namespace quillmark

@@ -114,24 +114,6 @@ bool IsDrivePath(const wchar_t* path) {
 // Whether UsePathsInUtf8 was called.
 std::atomic<bool> g_pathsInUtf8{false};
 
-// `path` in UTF-16, converted as CreateFileA converts it: with the ANSI
-// code page, or the OEM one after SetFileApisToOEM; from UTF-8 once
-// UsePathsInUtf8 was called. False on failure, with the last error set.
-bool ToWide(const char* path, std::wstring& wide) {
-  const bool utf8 = g_pathsInUtf8.load(std::memory_order_acquire);
-  const UINT codePage = utf8 ? CP_UTF8 : AreFileApisANSI() ? CP_ACP : CP_OEMCP;
-  const DWORD flags = utf8 ? MB_ERR_INVALID_CHARS : 0;
-  const int length = MultiByteToWideChar(codePage, flags, path, -1, nullptr, 0);
-  if (length <= 0) return false;
-  wide.assign(static_cast<std::size_t>(length), L'\0');
-  if (MultiByteToWideChar(codePage, flags, path, -1, &wide[0], length) != length) {
-    SetLastError(ERROR_NO_UNICODE_TRANSLATION);  // not the length it gave a moment ago
-    return false;
-  }
-  wide.resize(static_cast<std::size_t>(length) - 1);
-  return true;
-}
-
 // The full path of `path` as CreateFile would resolve it: against the
 // current directory (of its drive), with "." and ".." applied, forward
 // slashes turned into backslashes and a last component's trailing dots
@@ -218,13 +200,30 @@ JudgedPath Resolve(const std::wstring& wide) {
 
 }  // namespace
 
+// As CreateFileA converts: with the ANSI code page, or the OEM one after
+// SetFileApisToOEM; from UTF-8 once UsePathsInUtf8 was called.
+bool ToWidePath(const char* path, std::wstring& wide) {
+  const bool utf8 = g_pathsInUtf8.load(std::memory_order_acquire);
+  const UINT codePage = utf8 ? CP_UTF8 : AreFileApisANSI() ? CP_ACP : CP_OEMCP;
+  const DWORD flags = utf8 ? MB_ERR_INVALID_CHARS : 0;
+  const int length = MultiByteToWideChar(codePage, flags, path, -1, nullptr, 0);
+  if (length <= 0) return false;
+  wide.assign(static_cast<std::size_t>(length), L'\0');
+  if (MultiByteToWideChar(codePage, flags, path, -1, &wide[0], length) != length) {
+    SetLastError(ERROR_NO_UNICODE_TRANSLATION);  // not the length it gave a moment ago
+    return false;
+  }
+  wide.resize(static_cast<std::size_t>(length) - 1);
+  return true;
+}
+
 void UsePathsInUtf8() noexcept { g_pathsInUtf8.store(true, std::memory_order_release); }
 
 JudgedPath JudgeAnsiPath(const char* path) noexcept {
   if (path == nullptr || *path == '\0') return Judged(PathKind::empty);
   try {
     std::wstring wide;
-    if (!ToWide(path, wide)) return Judged(PathKind::system_error, GetLastError());
+    if (!ToWidePath(path, wide)) return Judged(PathKind::system_error, GetLastError());
     return Resolve(wide);
   } catch (const std::bad_alloc&) {
     return Judged(PathKind::system_error, ERROR_NOT_ENOUGH_MEMORY);

@@ -36,4 +36,9 @@ JudgedPath JudgeAnsiPath(const char* path) noexcept;
 
 void UsePathsInUtf8() noexcept;
 
+// `path` in UTF-16 as JudgeAnsiPath converts it, and nothing else done to
+// it: for a name that is opened as it is (an entry of a directory). False
+// on failure, with the last error set.
+bool ToWidePath(const char* path, std::wstring& wide);
+
 }  // namespace quillmark

@@ -4,11 +4,23 @@
 #pragma once
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <thread>
 
 namespace quillmark {
+
+// Calls `call`, a system call that gives a negative result and errno on
+// failure, again for as long as a signal handler interrupted it (EINTR).
+template <typename Call>
+auto RetryOnSignal(Call call) {
+  decltype(call()) rc;
+  do {
+    rc = call();
+  } while (rc < 0 && errno == EINTR);
+  return rc;
+}
 
 // The first pause between tries, and the longest: short enough that a
 // hold of a moment costs little, long enough that one held for minutes

@@ -10,7 +10,9 @@
  *   openat) of a path that has NAME as one of its parts makes the file
  *   DIR/paused, then waits (up to 10 s) for DIR/go before it goes on: a
  *   moment the test chooses, between the walk and the work, at which
- *   another user changes the tree.
+ *   another user changes the tree. Every later open of such a path waits
+ *   for DIR/go too, so that no other thread of the tool gets past that
+ *   moment before the change.
  * - QUILLMARK_TEST_LOG_OPENS is a file: every open (open, openat) that
  *   asks to write adds a line "PATH" to it, so a test can tell what the
  *   tool opened to write.
@@ -100,8 +102,9 @@ static void MaybePause(const char* path) {
   if (setting == NULL || path == NULL || sscanf(setting, "%255s %d %3799s", name, &count, dir) != 3) return;
   if (!HasPart(path, name)) return;
   static int seen;
-  if (__atomic_add_fetch(&seen, 1, __ATOMIC_SEQ_CST) != count) return;
-  Mark(dir, "paused");
+  const int number = __atomic_add_fetch(&seen, 1, __ATOMIC_SEQ_CST);
+  if (number < count) return;
+  if (number == count) Mark(dir, "paused");
   char go[4096];
   snprintf(go, sizeof go, "%s/go", dir);
   for (int waited = 0; waited < 10000 && access(go, F_OK) != 0; waited += 5) SleepMilliseconds(5);

@@ -341,6 +341,174 @@ failed_output closed
 check "a closed standard output: 1, in the system's words" "$rc:$err" \
   "1:quillmark: standard output: write error (Invalid handle)"
 
+# A walk opens each name as its directory lists it: "report." and "keep "
+# keep the dot and the space that a name given loses by CreateFile's
+# rules, so each is stamped and stripped as itself and not as the file
+# without them beside it.
+mkdir "$work/files/n3"
+for name in report report. keep "keep "; do cp "$work/files/original.bin" "$work/files/n3/$name"; done
+as_owner -R "$work/files/n3"
+sizes() { (cd "$work/files/$1" && stat -c %s -- "${@:2}" | tr '\n' ' '); }
+wine_tool set -r --short exact001 n3
+check "set -r stamps names that end in a dot or a space as themselves" \
+  "$rc:$(slashes "$out"):$(sizes n3 keep "keep " report report.)" \
+  "$(printf '0:added n3/keep\nadded n3/keep \nadded n3/report\nadded n3/report.:1024 1024 1024 1024 ')"
+wine_tool strip -r --exclude report --exclude keep n3
+check "strip -r strips those names and not the ones it leaves out" \
+  "$rc:$(slashes "$out"):$err:$(sizes n3 keep "keep " report report.)" \
+  "$(printf '0:stripped n3/keep \nstripped n3/report.::1024 1000 1024 1000 ')"
+check "the stripped ones have their own bytes back" \
+  "$(cmp -s "$work/files/n3/report." "$work/files/original.bin" &&
+     cmp -s "$work/files/n3/keep " "$work/files/original.bin" && echo same)" same
+
+# Unix links in a tree, to a file and to a directory outside it: Wine lists
+# the first as the file it leads to and the second as a reparse point. The
+# walk passes over both, with one job and with eight, and what they lead
+# to keeps its record.
+mkdir -p "$work/files/linked" "$work/files/beyond/dir"
+cp "$work/files/original.bin" "$work/files/linked/own.bin"
+for target in beyond/secret.bin beyond/dir/inner.bin; do
+  cp "$work/files/original.bin" "$work/files/$target"
+  (cd "$work/linux" && mkdir -p "$(dirname "$target")" && cp "$work/files/original.bin" "$target" &&
+     env -u QUILLMARK_KEY QUILLMARK_MEMORY=off "$linux_tool" set --short beyond01 "$target" >/dev/null)
+  cp "$work/linux/$target" "$work/files/$target"
+done
+ln -s ../beyond/secret.bin "$work/files/linked/file-link"
+ln -s ../beyond/dir "$work/files/linked/dir-link"
+as_owner -R "$work/files/linked" "$work/files/beyond"
+beyond_kept() {
+  cmp -s "$work/files/beyond/secret.bin" "$work/linux/beyond/secret.bin" &&
+    cmp -s "$work/files/beyond/dir/inner.bin" "$work/linux/beyond/dir/inner.bin" && echo kept
+}
+for jobs in 1 8; do
+  wine_tool set -r -j "$jobs" --short linked01 linked
+  check "set -r -j $jobs passes over links out of the tree" "$rc:$(slashes "$out"):$err:$(beyond_kept)" \
+    "0:added linked/own.bin::kept"
+  wine_tool strip -r -j "$jobs" linked
+  check "strip -r -j $jobs passes over them too" "$rc:$(slashes "$out"):$err:$(beyond_kept)" \
+    "0:stripped linked/own.bin::kept"
+done
+
+# From here on the wineserver, the one process that opens files for every
+# Wine process, runs with break_calls.c preloaded: it logs the opens that
+# ask to write, or holds one open until the test says go.
+shim=$work/break_calls.so
+cc -shared -fPIC -O1 -o "$shim" "$(dirname "$0")/break_calls.c" -ldl
+chmod 755 "$shim"
+mkdir "$work/pause"
+as_owner "$work/pause"
+
+# A FIFO in a tree and by name: refused with a message by the type of the
+# handle of a look at it, never opened to write and never read. (Wine lists
+# it as a file, and its every open is a Unix one: the look opens it to read
+# without waiting, which a writer blocked on it would notice.) A process
+# holds it open with bytes in it, which a read would take. A Unix socket
+# beside it, which Wine also lists as a file, is refused as well.
+mkdir "$work/files/piped"
+cp "$work/files/original.bin" "$work/files/piped/a.bin"
+mkfifo "$work/files/piped/pipe"
+python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "$work/files/piped/socket"
+as_owner -R "$work/files/piped"
+python3 - "$work/files/piped/pipe" "$work/pause/fed" "$work/pause/done" >"$work/fifo-left" <<'PY' &
+import os, sys, time
+fifo, fed, done = sys.argv[1:]
+fd = os.open(fifo, os.O_RDWR | os.O_NONBLOCK)
+os.write(fd, b"unread bytes")
+open(fed, "w").close()
+while not os.path.exists(done):
+    time.sleep(0.02)
+try:
+    print(os.read(fd, 100).decode())
+except BlockingIOError:
+    print("(nothing)")
+PY
+holder=$!
+for _ in $(seq 1 200); do [ -e "$work/pause/fed" ] && break; sleep 0.05; done
+wine_restart_server LD_PRELOAD="$shim" QUILLMARK_TEST_LOG_OPENS="$work/pause/write-opens"
+fifo_refused=$(printf 'quillmark: piped\\\\pipe: not a regular file\nquillmark: piped\\\\socket: not a regular file')
+for command in get strip set; do
+  extra=()
+  [ "$command" != set ] || extra=(--short piped001)
+  wine_tool "$command" -r "${extra[@]}" piped
+  check "$command -r refuses the FIFO and the socket and does the file" \
+    "$rc:$(grep -c 'piped\\\\a.bin' <<<"$out"):$err" "1:1:$fifo_refused"
+  wine_tool "$command" "${extra[@]}" piped/pipe
+  check "$command refuses the FIFO by name" "$rc:$out:$err" "1::quillmark: piped/pipe: not a regular file"
+done
+wine_tool get --key-file piped/pipe piped/a.bin
+check "a key file that is a FIFO is refused" "$rc:$err" \
+  "2:quillmark: cannot use the key file piped/pipe: not a regular file"
+touch "$work/pause/done"
+wait "$holder" || true
+check "nothing read the FIFO's bytes" "$(cat "$work/fifo-left")" "unread bytes"
+check "nothing opened the FIFO to write, as the file beside it was" \
+  "$(grep -c '/piped/pipe$' "$work/pause/write-opens"):$(grep -c '/piped/a.bin$' "$work/pause/write-opens")" \
+  "0:2"
+
+# A directory of the walk swapped for a link to another directory (which
+# holds a file of the same name), between the walk and the work: the
+# wineserver holds an open of the batch and the test swaps the directory
+# meanwhile. Held at the directory's own open again, that open finds the
+# link; held at the file's look, once the directory is held (no rename of
+# it by a Windows process could happen then; a Unix one can), the look
+# goes through the link and finds another file. Either way the file behind
+# the link keeps its record and the file moved away too, with one job and
+# with eight; the files beside them are done.
+#
+# The held open is counted among the wineserver's opens of a path that has
+# the name as one of its parts. "swapdir" is held by the walk to be listed
+# (1), by the look-up of the walk's files (2), which then looks at its file
+# (3) and lets it go for "tail", and by the work (4). "victim.bin" is
+# looked at by the look-up (1) and by the work (2).
+dir_changed='a directory on its path changed since the walk entered it (moved, removed, or a link or another file took its name); left alone'
+file_changed='changed since the walk found it (a link or another file took its name); left alone'
+swap_tree() {
+  rm -rf "$work/files/swapped" "$work/files/elsewhere" "$work/linux/elsewhere"
+  mkdir -p "$work/files/swapped/swapdir" "$work/files/swapped/tail" "$work/files/elsewhere" "$work/linux/elsewhere"
+  cp "$work/files/original.bin" "$work/linux/elsewhere/victim.bin"
+  (cd "$work/linux" && env -u QUILLMARK_KEY QUILLMARK_MEMORY=off "$linux_tool" set --short swapped1 \
+     elsewhere/victim.bin >/dev/null)
+  for f in a.bin swapdir/victim.bin tail/z.bin; do cp "$work/linux/elsewhere/victim.bin" "$work/files/swapped/$f"; done
+  cp "$work/linux/elsewhere/victim.bin" "$work/files/elsewhere/victim.bin"
+  as_owner -R "$work/files/swapped" "$work/files/elsewhere"
+}
+while read -r held count jobs command action reason; do
+  swap_tree
+  rm -f "$work/pause/paused" "$work/pause/go"
+  wine_restart_server LD_PRELOAD="$shim" QUILLMARK_TEST_PAUSE_OPEN="$held $count $work/pause"
+  extra=()
+  [ "$command" != set ] || extra=(--short swapped2)
+  (cd "$work/files" && exec timeout 300 "${as_user[@]}" "${wine_env[@]}" "$loader" "$work/quillmark.exe" \
+     "$command" -r -j "$jobs" "${extra[@]}" swapped >"$work/out" 2>"$work/err") &
+  batch=$!
+  for _ in $(seq 1 600); do [ -e "$work/pause/paused" ] && break; sleep 0.05; done
+  swapped_at=none
+  if [ -e "$work/pause/paused" ]; then
+    mv "$work/files/swapped/swapdir" "$work/files/swapped/moved"
+    ln -s ../elsewhere "$work/files/swapped/swapdir"
+    swapped_at=$held
+  fi
+  touch "$work/pause/go"
+  rc=0
+  wait "$batch" || rc=$?
+  out=$(tr -d '\r' <"$work/out")
+  err=$(tr -d '\r' <"$work/err")
+  left=changed
+  if cmp -s "$work/files/elsewhere/victim.bin" "$work/linux/elsewhere/victim.bin" &&
+     cmp -s "$work/files/swapped/moved/victim.bin" "$work/linux/elsewhere/victim.bin"; then
+    left=both
+  fi
+  check "$command -r -j $jobs, swapped at $held's open: nothing behind the link changed" \
+    "$swapped_at:$rc:$(slashes "$out"):$(slashes "$err"):$left" \
+    "$held:1:$(printf '%s swapped/a.bin\n%s swapped/tail/z.bin' "$action" "$action"):quillmark: swapped/swapdir/victim.bin: ${!reason}:both"
+done <<'ROWS'
+swapdir 4 1 set replaced dir_changed
+swapdir 4 8 strip stripped dir_changed
+victim.bin 2 1 strip stripped file_changed
+victim.bin 2 8 set replaced file_changed
+ROWS
+wine_restart_server
+
 if ((failures)); then
   echo "$failures check(s) of quillmark.exe ($winearch) failed" >&2
   exit 1

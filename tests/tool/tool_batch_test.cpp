@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -140,6 +141,111 @@ TEST_F(ToolBatchTest, AnEmptyNameListIsABatchOfNothing) {
   const ToolRun none = RunTool({"get"});
   EXPECT_EQ(none.exitCode, 2);
   EXPECT_NE(none.err.find("no files given"), std::string::npos) << none.err;
+}
+
+// What an editor on Windows or PowerShell writes: a UTF-8 byte-order mark
+// before a list of names or of label lines is no part of the first name
+// or line; a UTF-16 list or dump (Windows PowerShell's ">" writes one) is
+// refused whole, saying so, before any file is touched.
+TEST_F(ToolBatchTest, AByteOrderMarkIsSkippedAndUtf16InputIsRefused) {
+  const std::string a = Plain("a");
+  const std::string b = Plain("b");
+  const std::string mark = "\xEF\xBB\xBF";
+  const std::string labels = "{\"path\":\"" + a + "\",\"short\":\"Build002\"}\n{\"path\":\"" + b +
+                             "\",\"short\":\"Build002\"}\n";
+  // The text as UTF-16 with its mark, low byte first or high byte first.
+  auto utf16 = [](const std::string& text, bool lowFirst) {
+    std::string out = lowFirst ? "\xFF\xFE" : "\xFE\xFF";
+    for (const char c : text) out += lowFirst ? std::string{c, '\0'} : std::string{'\0', c};
+    return out;
+  };
+  struct {
+    const char* name;
+    std::vector<std::string> args;  // "LIST" stands for the file written with `bytes`
+    std::string bytes;
+    bool fed;  // the bytes come on standard input instead
+  } read[] = {
+      {"list", {"--files-from", "LIST"}, mark + a + "\n" + b + "\n", false},
+      {"list with CRLF", {"--files-from", "LIST"}, mark + a + "\r\n" + b + "\r\n", false},
+      {"list on stdin", {"--files-from", "-"}, mark + a + "\n" + b + "\n", true},
+      {"nul list", {"--files-from", "LIST", "-0"}, mark + a + '\0' + b + '\0', false},
+      {"labels", {"--from-json", "LIST"}, mark + labels, false},
+      {"labels on stdin", {"--from-json", "-"}, mark + labels, true},
+  }, refused[] = {
+      {"list", {"--files-from", "LIST"}, utf16(a + "\r\n" + b + "\r\n", true), false},
+      {"list, high byte first", {"--files-from", "LIST"}, utf16(a + "\n" + b + "\n", false), false},
+      {"list on stdin", {"--files-from", "-"}, utf16(a + "\r\n" + b + "\r\n", true), true},
+      {"nul list", {"--files-from", "LIST", "-0"}, utf16(a + '\0' + b + '\0', true), false},
+      {"labels", {"--from-json", "LIST"}, utf16(labels, true), false},
+      {"labels on stdin", {"--from-json", "-"}, utf16(labels, false), true},
+  };
+  auto run = [&](const auto& c) {
+    std::vector<std::string> args{"set"};
+    for (const std::string& arg : c.args) args.push_back(arg == "LIST" ? dir.File("list") : arg);
+    if (c.args[0] == "--files-from") args.push_back("--short=Build002");
+    ToolRunOptions options;
+    if (c.fed) {
+      options.input = c.bytes;
+    } else {
+      WriteAll(dir.File("list"), FromString(c.bytes));
+    }
+    Plain("a");
+    Plain("b");
+    return RunTool(args, options);
+  };
+  for (const auto& c : read) {
+    SCOPED_TRACE(std::string("UTF-8 mark: ") + c.name);
+    const ToolRun done = run(c);
+    EXPECT_EQ(done.exitCode, 0) << done.err;
+    EXPECT_EQ(done.out, "added " + a + "\nadded " + b + "\n");
+    EXPECT_EQ(ReadAll(a), Concat(PlainBytes(100), RecordOf("Build002", "")));
+    EXPECT_EQ(ReadAll(b), Concat(PlainBytes(100), RecordOf("Build002", "")));
+  }
+  for (const auto& c : refused) {
+    SCOPED_TRACE(std::string("UTF-16: ") + c.name);
+    const ToolRun done = run(c);
+    EXPECT_EQ(done.exitCode, 2);
+    EXPECT_EQ(done.out, "");
+    const std::string input = c.fed ? "-" : dir.File("list");
+    const std::string what = c.args[0] == "--files-from" ? "the name list " : "the labels ";
+    EXPECT_EQ(done.err.rfind("quillmark: cannot read " + what + input +
+                                 ": it is UTF-16 text (it begins with a UTF-16 byte-order mark), and its " +
+                                 (c.args[0] == "--files-from" ? "names" : "lines") + " must be UTF-8",
+                             0),
+              0u)
+        << done.err;
+    EXPECT_EQ(std::count(done.err.begin(), done.err.end(), '\n'), 1) << done.err;
+    EXPECT_EQ(ReadAll(a), PlainBytes(100));
+    EXPECT_EQ(ReadAll(b), PlainBytes(100));
+  }
+}
+
+// -j takes a whole number of jobs written in digits: anything else is
+// named for what it is, not called out of range, and a number outside
+// 1 to 64 is out of range. Nothing is touched either way.
+TEST_F(ToolBatchTest, JobsTakeOnlyAWholeNumberFromOneTo64) {
+  const std::string path = Plain("f");
+  for (const char* bad : {"x", "", "1.5", "1e1", "0x2", "-1", "3x", " 2", "2 "}) {
+    SCOPED_TRACE(std::string("'") + bad + "'");
+    const ToolRun run = RunTool({"set", "-j", bad, "--short", "Build002", path});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find(std::string("'") + bad + "' is not a number of jobs (a whole number from 1 to 64)"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("not in range"), std::string::npos) << run.err;
+  }
+  for (const char* outside : {"0", "65", "99999999999999999999"}) {
+    SCOPED_TRACE(outside);
+    const ToolRun run = RunTool({"set", "-j", outside, "--short", "Build002", path});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find(std::string("Value ") + outside + " not in range 1 to 64"), std::string::npos)
+        << run.err;
+  }
+  EXPECT_EQ(ReadAll(path), PlainBytes(100));
+  for (const char* good : {"1", "64", "007"}) {
+    SCOPED_TRACE(good);
+    EXPECT_EQ(RunTool({"get", "-j", good, path}).exitCode, 0);
+  }
 }
 
 TEST_F(ToolBatchTest, ParallelJobsPrintInInputOrderWithTheSameResults) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -136,8 +137,8 @@ TEST_F(ToolRaceTest, ANameSwappedAfterTheWalkIsLeftAlone) {
       {"a file becomes a link before it is looked up", "tree 2", "tree/victim", linkInPlaceOf("victim", target),
        kFileChanged},
       {"a directory becomes a link", "sub 2", "tree/sub/inner", linkInPlaceOf("sub", secret),
-       "a directory on its path changed since the walk entered it (a link or another file took its "
-       "name); left alone"},
+       "a directory on its path changed since the walk entered it (moved, removed, or a link or another "
+       "file took its name); left alone"},
       {"another file takes the name", "victim 1", "tree/victim",
        [&](const std::string& tree) {
          return ::rename((tree + "/other").c_str(), (tree + "/victim").c_str()) == 0 ? 0 : 1;
@@ -190,6 +191,44 @@ TEST_F(ToolRaceTest, ANameSwappedAfterTheWalkIsLeftAlone) {
       if (std::string(swap.name) == "another file takes the name") {
         EXPECT_EQ(ReadAll(dir.File("tree/victim")), other);
       }
+    }
+  }
+}
+
+// A directory moved away after the walk looked its files up, before the
+// work opens it again: its files are left alone and the tool says why,
+// with one job as with several, where one job went on in the moved
+// directory, under the old path, through the descriptor its look-up had
+// kept. The moment is the work's first open of the directory (its third:
+// the walk's, the look-up's, the work's); the other job's open waits
+// until the move is done.
+TEST_F(ToolRaceTest, ADirectoryMovedBeforeTheWorkIsLeftAloneWhateverTheJobs) {
+  const Bytes stamped = Concat(PlainBytes(100), RecordOf("Rev-A", "in the tree"));
+  for (const char* command : {"set", "get", "strip"}) {
+    for (const char* jobs : {"1", "4"}) {
+      SCOPED_TRACE(std::string(command) + " -j " + jobs);
+      std::filesystem::remove_all(dir.File("tree"));
+      std::filesystem::remove_all(dir.File("moved"));
+      std::filesystem::remove_all(dir.File("marks"));
+      ASSERT_EQ(::mkdir(dir.File("tree").c_str(), 0755), 0);
+      ASSERT_EQ(::mkdir(dir.File("tree/sub").c_str(), 0755), 0);
+      // The look-up ends in the directory the work starts in.
+      for (const char* name : {"tree/sub/f1", "tree/sub/f2"}) Write(name, stamped);
+      const std::string marks = Marks();
+      OtherProcess mover(ChildUser::same, marks + "/paused", marks + "/go", [&] {
+        return ::rename(dir.File("tree/sub").c_str(), dir.File("moved").c_str()) == 0 ? 0 : 1;
+      });
+      std::vector<std::string> args{command, "-j", jobs, "-r", "tree"};
+      if (std::string(command) == "set") args.insert(args.begin() + 1, "--short=Build002");
+      const ToolRun run = RunTool(args, Preloaded("QUILLMARK_TEST_PAUSE_OPEN", "sub 3 " + marks));
+      ASSERT_EQ(mover.Finish(), "");
+
+      EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+      EXPECT_EQ(run.out, "");
+      const std::string reason = ": a directory on its path changed since the walk entered it (moved, "
+                                 "removed, or a link or another file took its name); left alone\n";
+      EXPECT_EQ(run.err, "quillmark: tree/sub/f1" + reason + "quillmark: tree/sub/f2" + reason);
+      for (const char* name : {"moved/f1", "moved/f2"}) EXPECT_EQ(ReadAll(dir.File(name)), stamped) << name;
     }
   }
 }

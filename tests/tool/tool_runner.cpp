@@ -77,6 +77,11 @@ Streams OpenStreams(bool onTerminal) {
     const rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
   }
+  if (options.openFileLimit) {
+    ::close_range(3, ~0U, 0);
+    const rlimit limit{*options.openFileLimit, *options.openFileLimit};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
+  }
   if (!options.workingDir.empty() && ::chdir(options.workingDir.c_str()) != 0) ::_exit(126);
   if (options.asUnprivilegedUser && !DropToUnprivilegedUser()) ::_exit(126);
   ::execv(argv[0], argv.data());

@@ -35,6 +35,10 @@ struct ToolRunOptions {
   // as a user sees them; what it shows comes back in `out`.
   bool onTerminal = false;
   std::optional<unsigned long> fileSizeLimit;  // RLIMIT_FSIZE in bytes
+  // RLIMIT_NOFILE: the tool may hold this many descriptors at once, its
+  // three standard streams among them; none of the test's is left open
+  // in it, so that the limit is all it has.
+  std::optional<unsigned long> openFileLimit;
   std::optional<SignalAfterOutput> signal;
   std::vector<int> ignoredSignals;  // ignored when the tool starts, as nohup does
   // The tool is killed after this long; a hang fails the test, not the suite.

@@ -248,6 +248,90 @@ TEST_F(ToolWalkTest, ADirectoryThatCannotBeReadFailsAtItsPlace) {
   }
 }
 
+namespace {
+
+// A tree 40 levels deep, one file at each level; its files in the walk's
+// order, the deepest first.
+std::vector<std::string> DeepTreeFiles() {
+  std::vector<std::string> files;
+  std::string level = "tree";
+  for (int i = 1; i <= 40; ++i) {
+    level += "/d" + std::to_string(i);
+    files.insert(files.begin(), level + "/f");
+  }
+  return files;
+}
+
+// Each of `files` as a line: BEFORE FILE AFTER.
+std::string LinesOf(const std::vector<std::string>& files, const std::string& before, const std::string& after) {
+  std::string out;
+  for (const std::string& file : files) out += before + file + after + "\n";
+  return out;
+}
+
+}  // namespace
+
+// A tree deeper than the descriptors the tool may have open: the walk, the
+// look-up and the work each hold a directory for every level they are in,
+// and give back those above where they run short, so that every file is
+// done, with one job or many.
+TEST_F(ToolWalkTest, ATreeDeeperThanTheOpenFileLimitIsDoneWhole) {
+  const std::vector<std::string> files = DeepTreeFiles();
+  Tree(files);
+  const Bytes plain = PlainBytes(100);
+  const Bytes stamped = Concat(plain, RecordOf("Build002", "deep"));
+  struct {
+    std::vector<std::string> args;
+    std::string out;  // of every file, in order
+    const Bytes& after;
+  } done[] = {
+      {{"set", "--short=Build002", "--long=deep", "-j", "1"}, LinesOf(files, "added ", ""), stamped},
+      {{"get", "-j", "15"}, LinesOf(files, "", "\tBuild002\tdeep"), stamped},
+      {{"strip", "-j", "15"}, LinesOf(files, "stripped ", ""), plain},
+      {{"set", "--short=Build002", "--long=deep", "-j", "15"}, LinesOf(files, "added ", ""), stamped},
+      {{"get", "-j", "1"}, LinesOf(files, "", "\tBuild002\tdeep"), stamped},
+      {{"strip", "-j", "1"}, LinesOf(files, "stripped ", ""), plain},
+  };
+  for (const auto& c : done) {
+    SCOPED_TRACE(c.args[0] + " -j " + c.args.back());
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-r", "tree"});
+    ToolRunOptions options;
+    options.openFileLimit = 20;
+    const ToolRun run = Run(args, options);
+    EXPECT_EQ(run.exitCode, 0) << run.err.substr(0, 400);
+    EXPECT_EQ(run.out, c.out);
+    for (const std::string& file : files) ASSERT_EQ(ReadAll(dir.File(file)), c.after) << file;
+  }
+}
+
+// With five descriptors the walk gets through, two at a time, but no
+// file's open finds the two it needs beside its directory's: each file
+// says so in words that name the limit, not as an I/O error, and is left
+// as it was.
+TEST_F(ToolWalkTest, TooFewDescriptorsForAFileAreSaidAsSuch) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitized build checks a virtual call by reading the object
+  // through a pipe of its own (UndefinedBehaviorSanitizer), which this
+  // limit leaves no descriptors for: it fails the tool before the files.
+  GTEST_SKIP() << "the sanitizers need descriptors of their own";
+#endif
+  const std::vector<std::string> files = DeepTreeFiles();
+  Tree(files);
+  for (const char* jobs : {"1", "4"}) {
+    SCOPED_TRACE(std::string("-j ") + jobs);
+    ToolRunOptions options;
+    options.openFileLimit = 5;
+    const ToolRun run = Run({"set", "--short=Build002", "-j", jobs, "-r", "tree"}, options);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, LinesOf(files, "quillmark: ",
+                               ": too many open files: the tool reached its limit of open descriptors (ulimit -n, "
+                               "now 5) and could give back none of those it holds"));
+    for (const std::string& file : files) ASSERT_EQ(ReadAll(dir.File(file)), PlainBytes(100)) << file;
+  }
+}
+
 TEST_F(ToolWalkTest, OneFileSystemEntersNoDirectoryMountedBelow) {
   Tree({"tree/outer", "tree/mnt/", "tree/zz/inner"});
   const ScratchMount mount(dir.File("tree/mnt"));
@@ -565,20 +649,30 @@ TEST_F(ToolWalkTest, ATreeDumpedAndRestoredIsExactlyTheStampedTree) {
 
 // A tree deeper than a path the system takes whole (PATH_MAX): the walk
 // opens every name below its directory, so its files are worked on as any
-// others, and the report names them by their whole path.
+// others, and the report names them by their whole path. That path, in a
+// list of names or in a line of get --json (several times as long, with
+// path_hex for names that are no UTF-8), is worked on and restored too,
+// its directory opened a part at a time, and known for one file when it
+// comes twice.
 TEST_F(ToolWalkTest, AFilePastTheLongestPathIsWorkedOn) {
   ASSERT_EQ(::mkdir(dir.File("tree").c_str(), 0755), 0);
   std::vector<int> levels{::open(dir.File("tree").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   std::vector<std::string> names;
   std::string path = "tree";
+  std::string shown = "tree";  // as the tool's lines show it
   while (path.size() <= PATH_MAX) {
-    names.push_back(std::string(200, static_cast<char>('a' + names.size() % 26)));
+    // A byte no UTF-8 text holds, which get --json gives as path_hex.
+    names.push_back(std::string(199, static_cast<char>('a' + names.size() % 26)) + "\xe9");
     ASSERT_EQ(::mkdirat(levels.back(), names.back().c_str(), 0755), 0);
     levels.push_back(::openat(levels.back(), names.back().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_GE(levels.back(), 0);
     path += "/" + names.back();
+    shown += "/" + names.back().substr(0, 199) + "\\xe9";
   }
+  path += "/f";
+  shown += "/f";
   const Bytes plain = PlainBytes(100);
+  const Bytes stamped = Concat(plain, RecordOf("Build002", ""));
   auto readDeep = [&] {
     Bytes bytes(4096);
     const int fd = ::openat(levels.back(), "f", O_RDONLY | O_CLOEXEC);
@@ -593,14 +687,46 @@ TEST_F(ToolWalkTest, AFilePastTheLongestPathIsWorkedOn) {
 
   ToolRun run = Run({"set", "-r", "--short", "Build002", "tree"});
   EXPECT_EQ(run.exitCode, 0) << run.err.substr(0, 300);
-  EXPECT_EQ(run.out, "added " + path + "/f\n");
-  EXPECT_EQ(readDeep(), Concat(plain, RecordOf("Build002", "")));
+  EXPECT_EQ(run.out, "added " + shown + "\n");
+  EXPECT_EQ(readDeep(), stamped);
+
+  const ToolRun dump = Run({"get", "-r", "--json", "tree"});
+  ASSERT_EQ(dump.exitCode, 0) << dump.err.substr(0, 300);
+  ASSERT_NE(dump.out.find("\"path_hex\""), std::string::npos);
+  ASSERT_GT(dump.out.size(), 2 * static_cast<std::size_t>(PATH_MAX));
+  WriteAll(dir.File("list"), FromString(path + "\n"));
+  WriteAll(dir.File("dump"), FromString(dump.out + dump.out));
+  for (const char* jobs : {"1", "3"}) {
+    SCOPED_TRACE(std::string("-j ") + jobs);
+    run = Run({"strip", "-j", jobs, "--files-from", "list"});
+    EXPECT_EQ(run.exitCode, 0) << run.err.substr(0, 300);
+    EXPECT_EQ(run.out, "stripped " + shown + "\n");
+    EXPECT_EQ(readDeep(), plain);
+    run = Run({"set", "-j", jobs, "--from-json", "dump"});
+    EXPECT_EQ(run.exitCode, 0) << run.err.substr(0, 300);
+    EXPECT_EQ(run.out, "added " + shown + "\nsame-file " + shown + "\n");
+    EXPECT_EQ(readDeep(), stamped);
+  }
   run = Run({"strip", "-r", "-j", "4", "--force", "tree"});
   EXPECT_EQ(run.exitCode, 0) << run.err.substr(0, 300);
-  EXPECT_EQ(run.out, "stripped " + path + "/f\n");
+  EXPECT_EQ(run.out, "stripped " + shown + "\n");
+  EXPECT_EQ(readDeep(), plain);
+  // A link at the end of such a name is not followed below its directory:
+  // refused, saying so, and what it leads to is left alone.
+  ASSERT_EQ(::symlinkat("f", levels.back(), "link"), 0);
+  const std::string link = path.substr(0, path.size() - 1) + "link";
+  WriteAll(dir.File("list"), FromString(link + "\n"));
+  run = Run({"set", "--short", "Build002", "--files-from", "list"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "quillmark: " + shown.substr(0, shown.size() - 1) + "link: a name this long (" +
+                         std::to_string(link.size()) + " bytes, more than the system takes whole) is opened "
+                         "below its directory, where the symbolic link it ends in is not followed: give the "
+                         "name it leads to\n");
   EXPECT_EQ(readDeep(), plain);
 
   // Taken down level by level: no path to it is short enough to remove whole.
+  ::unlinkat(levels.back(), "link", 0);
   ::unlinkat(levels.back(), "f", 0);
   for (std::size_t i = names.size(); i-- > 0;) {
     ::close(levels[i + 1]);

@@ -77,18 +77,24 @@ void CheckDoneCallsLeaveErrorsAlone(void) {
 
 /* ---- the Win32 calls of one call, counted in the DLL's import table ---- */
 
-enum { kCreateFileW, kGetFileType, kGetFileInformationByHandle, kReadFile, kWriteFile, kCloseHandle,
-       kSetFileInformationByHandle, kCounted };
+enum { kCreateFileW, kReOpenFile, kGetFileType, kGetFileInformationByHandle, kReadFile, kWriteFile,
+       kCloseHandle, kSetFileInformationByHandle, kCounted };
 static const char* const kCountedNames[kCounted] = {
-    "CreateFileW", "GetFileType", "GetFileInformationByHandle", "ReadFile", "WriteFile",
+    "CreateFileW", "ReOpenFile", "GetFileType", "GetFileInformationByHandle", "ReadFile", "WriteFile",
     "CloseHandle", "SetFileInformationByHandle",
 };
 static int g_calls[kCounted];
+/* CreateFileW calls that asked for a file's bytes: none may, since the
+ * bytes are only ever opened through the handle of a look that found a
+ * regular disk file (ReOpenFile). */
+static int g_opensForBytes;
+#define BYTES_ACCESS (GENERIC_READ | GENERIC_WRITE | FILE_READ_DATA | FILE_WRITE_DATA | FILE_APPEND_DATA)
 
 /* The functions the DLL's import table held before the counting ones. */
 static ULONG_PTR g_original[kCounted];
 
 typedef HANDLE(WINAPI* CreateFileWFn)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
+typedef HANDLE(WINAPI* ReOpenFileFn)(HANDLE, DWORD, DWORD, DWORD);
 typedef DWORD(WINAPI* GetFileTypeFn)(HANDLE);
 typedef BOOL(WINAPI* GetFileInformationByHandleFn)(HANDLE, LPBY_HANDLE_FILE_INFORMATION);
 typedef BOOL(WINAPI* ReadFileFn)(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED);
@@ -99,7 +105,12 @@ typedef BOOL(WINAPI* SetFileInformationByHandleFn)(HANDLE, FILE_INFO_BY_HANDLE_C
 static HANDLE WINAPI CountedCreateFileW(LPCWSTR a, DWORD b, DWORD c, LPSECURITY_ATTRIBUTES d, DWORD e,
                                         DWORD f, HANDLE g) {
   ++g_calls[kCreateFileW];
+  if ((b & BYTES_ACCESS) != 0) ++g_opensForBytes;
   return ((CreateFileWFn)g_original[kCreateFileW])(a, b, c, d, e, f, g);
+}
+static HANDLE WINAPI CountedReOpenFile(HANDLE a, DWORD b, DWORD c, DWORD d) {
+  ++g_calls[kReOpenFile];
+  return ((ReOpenFileFn)g_original[kReOpenFile])(a, b, c, d);
 }
 static DWORD WINAPI CountedGetFileType(HANDLE a) {
   ++g_calls[kGetFileType];
@@ -174,26 +185,38 @@ static void CheckCounts(const struct Expected* expected) {
     CHECKF(g_calls[i] == expected->calls[i], "%s: %d calls of %s, %d expected", expected->what,
            g_calls[i], kCountedNames[i], expected->calls[i]);
   }
+  CHECKF(g_opensForBytes == 0, "%s: %d CreateFileW calls asked for the file's bytes", expected->what,
+         g_opensForBytes);
   memset(g_calls, 0, sizeof g_calls);
+  g_opensForBytes = 0;
 }
 
-void CheckCallCounts(HMODULE dll) {
+/* `comFile`'s directory holds the FIFO that the driver made (no process on
+ * either end); Wine shows /dev/null as a file of Z:. Neither is opened for
+ * its bytes: the look's handle says what it is, and nothing more is asked. */
+void CheckCallCounts(HMODULE dll, const char* comFile) {
   const ULONG_PTR counted[kCounted] = {
-      (ULONG_PTR)CountedCreateFileW, (ULONG_PTR)CountedGetFileType,
+      (ULONG_PTR)CountedCreateFileW, (ULONG_PTR)CountedReOpenFile, (ULONG_PTR)CountedGetFileType,
       (ULONG_PTR)CountedGetFileInformationByHandle, (ULONG_PTR)CountedReadFile,
       (ULONG_PTR)CountedWriteFile, (ULONG_PTR)CountedCloseHandle,
       (ULONG_PTR)CountedSetFileInformationByHandle,
   };
-  /*                                          open type info read write close cut */
-  static const struct Expected kAppend = {"SetInfo, append", {1, 1, 1, 1, 1, 1, 0}};
-  static const struct Expected kReplace = {"SetInfo, replace", {1, 1, 1, 1, 1, 1, 0}};
-  static const struct Expected kRead = {"GetInfo", {1, 1, 1, 1, 0, 1, 0}};
-  static const struct Expected kShort = {"SetInfo, shorter than a record", {1, 1, 1, 0, 1, 1, 0}};
-  static const struct Expected kMissing = {"SetInfo, missing file", {1, 0, 0, 0, 0, 0, 0}};
-  static const struct Expected kDevice = {"SetInfo, device name", {0, 0, 0, 0, 0, 0, 0}};
+  /* A look (CreateFileW without access to the bytes), its type and
+   * information, the same file opened again for the bytes (ReOpenFile),
+   * its information again, the look closed; then the work. */
+  /*                                          look reopen type info read write close cut */
+  static const struct Expected kAppend = {"SetInfo, append", {1, 1, 1, 2, 1, 1, 2, 0}};
+  static const struct Expected kReplace = {"SetInfo, replace", {1, 1, 1, 2, 1, 1, 2, 0}};
+  static const struct Expected kRead = {"GetInfo", {1, 1, 1, 2, 1, 0, 2, 0}};
+  static const struct Expected kShort = {"SetInfo, shorter than a record", {1, 1, 1, 2, 0, 1, 2, 0}};
+  static const struct Expected kMissing = {"SetInfo, missing file", {1, 0, 0, 0, 0, 0, 0, 0}};
+  static const struct Expected kDevice = {"SetInfo, device name", {0, 0, 0, 0, 0, 0, 0, 0}};
+  static const struct Expected kNotDisk = {"a FIFO or Z:\\dev\\null", {1, 0, 1, 0, 0, 0, 1, 0}};
   ULONG_PTR* slots[kCounted];
   const char* path = Scratch("counted");
   const char* tiny = Scratch("counted-tiny");
+  char fifo[MAX_PATH];
+  const char* slash = strrchr(comFile, '\\');
   char s[9];
   char l[17];
   int i;
@@ -220,6 +243,14 @@ void CheckCallCounts(HMODULE dll) {
   CheckCounts(&kMissing);
   CHECK(g_set("COM1:", "a", "b") == 0);
   CheckCounts(&kDevice);
+  CHECK(slash != NULL);
+  snprintf(fifo, sizeof fifo, "%.*s\\fifo", slash != NULL ? (int)(slash - comFile) : 0, comFile);
+  CHECK(g_set(fifo, "a", "b") == 0);
+  CheckCounts(&kNotDisk);
+  CHECK(Get(fifo, s, l) == 0);
+  CheckCounts(&kNotDisk);
+  CHECK(g_set("Z:\\dev\\null", "a", "b") == 0);
+  CheckCounts(&kNotDisk);
 
   for (i = 0; i < kCounted; ++i) Swap(slots[i], g_original[i]);
 }

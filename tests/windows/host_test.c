@@ -1330,7 +1330,7 @@ int main(int argc, char** argv) {
   CheckLongPaths();
   CheckCodePageNames();
   CheckDoneCallsLeaveErrorsAlone();
-  CheckCallCounts(dll);
+  CheckCallCounts(dll, argv[4]);
   if (strcmp(argv[5], "-") != 0) {
     CheckFullDisk(argv[5]);
   } else {

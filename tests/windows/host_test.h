@@ -80,7 +80,7 @@ void CheckCodePageNames(void);
  * Win32 calls one call makes; the read-only attribute for a host whose
  * privileges let a write through; a full disk. */
 void CheckDoneCallsLeaveErrorsAlone(void);
-void CheckCallCounts(HMODULE dll);
+void CheckCallCounts(HMODULE dll, const char* comFile);
 /* The DLL's import address table entry of KERNEL32.dll's `name`, or NULL;
  * and a swap of what such an entry holds, giving what was there. */
 ULONG_PTR* ImportSlot(HMODULE dll, const char* name);
