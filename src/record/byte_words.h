@@ -1,8 +1,9 @@
 // Bytes eight at a time: tests on a 64-bit word that mark each byte they
-// hold for with its top bit (0x80), for the presence rule, which judges
-// the 24 bytes of every tail a stamp finds. Exact: no carry or borrow
-// reaches a neighbouring byte. Words are read little-endian, byte i of a
-// field in bits 8i to 8i+7, on every host.
+// hold for with its top bit (0x80), for the record code and the presence
+// rule, which judges the 24 bytes of every tail a stamp finds. Exact
+// unless said otherwise: no carry or borrow reaches a neighbouring byte.
+// Words are read little-endian, byte i of a field in bits 8i to 8i+7, on
+// every host, and the same code runs on every processor.
 #pragma once
 
 #include <cstddef>
@@ -30,12 +31,6 @@ constexpr std::uint64_t BytesBelowSpace(std::uint64_t word) {
 // The control bytes, 0x00-0x1F and 0x7F, of any bytes.
 constexpr std::uint64_t ControlBytes(std::uint64_t word) {
   return BytesBelowSpace(word) | ZeroBytes(word ^ Repeated(0x7F));
-}
-
-// The bytes of printable ASCII, 0x20-0x7E.
-constexpr std::uint64_t PrintableAscii(std::uint64_t word) {
-  const std::uint64_t low = word & kLowBits;
-  return ~word & (low + Repeated(0x60)) & ~(low + Repeated(0x01)) & kTopBits;
 }
 
 // The bytes from `low` to `high` of a word of bytes below 0x80.
