@@ -70,7 +70,7 @@ TEST(PresenceRuleTest, EveryLabelWithEnoughLettersIsReplacedInPlaceUnderEveryKey
       const Keystream& keystream = KeystreamOfKey(key);
       const RecordBytes record = EncipherRecord(label.shortText.c_str(), label.longText.c_str(), keystream);
       const TailKind kind = JudgeTail(record, kRecordSize, keystream);
-      const bool ownBytes = IsZeroPaddedText(record) || IsTextFileEnd(record) || IsFill(record);
+      const bool ownBytes = HasRawWords(record) || IsZeroPaddedText(record) || IsTextFileEnd(record) || IsFill(record);
       EXPECT_EQ(kind == TailKind::text_end, ownBytes);
       if (label.letters >= kMinEvidence ||
           (label.longText.empty() && label.letters >= kMinEvidenceShortAlone)) {
@@ -500,9 +500,13 @@ TEST(PresenceRuleTest, EveryReaderFollowsEachFieldOfTheTableItIsGiven) {
       {"minRawTextEvidenceShortAlone", "judge", [](PresenceTable& t) { t.minRawTextEvidenceShortAlone = 6; },
        tailIs(IsZeroPaddedText, "abcde"), 1, 0},
       {"maxSingleByteLettersInTextEnd", "judge", [](PresenceTable& t) { t.maxSingleByteLettersInTextEnd = 3; },
-       tailIs(IsTextFileEnd, "fin de la lettre. \xe9t\xe9\xe0\xe8\n"), 1, 0},
+       tailIs(IsTextFileEnd, "\xe9t\xe9 \xe0 \xe8 fin du texte.\n"), 1, 0},
       {"minSeamTextBytes", "judge", [](PresenceTable& t) { t.minSeamTextBytes = 13; },
        tailIs(IsTextFileEnd, "ZN5Smith8maxCountEPc"), 1, 0},
+      {"minRawWordRun", "judge", [](PresenceTable& t) { t.minRawWordRun = 6; },
+       tailIs(HasRawWords, std::string("\xa7history\x90\xa5smith\xcb", 16)), 1, 0},
+      {"minRawWordLetters", "judge", [](PresenceTable& t) { t.minRawWordLetters = 13; },
+       tailIs(HasRawWords, std::string("\xa7history\x90\xa5smith\xcb", 16)), 1, 0},
       {"maxFillPeriod", "judge", [](PresenceTable& t) { t.maxFillPeriod = 3; },
        tailIs(IsFill, "\xde\xad\xbe\xef\xde\xad\xbe\xef"), 1, 0},
       {"minFillBytes", "judge", [](PresenceTable& t) { t.minFillBytes = 5; }, tailIs(IsFill, "\x81\x81\x81\x81"), 1, 0},

@@ -44,6 +44,22 @@ constexpr unsigned Gather(std::uint64_t marks) {
   return static_cast<unsigned>(((marks >> 7) * 0x0102040810204080u) >> 56);
 }
 
+// The bits set in a mask, looked up: the targets are built for any
+// x86-64, which may lack a popcount instruction, and the library routine
+// costs more than the table.
+struct BitCounts {
+  unsigned char of[256];
+  constexpr BitCounts() : of() {
+    for (int i = 1; i < 256; ++i) of[i] = static_cast<unsigned char>(of[i >> 1] + (i & 1));
+  }
+};
+inline constexpr BitCounts kBitCounts;
+
+inline std::size_t BitsIn(unsigned mask) {
+  return std::size_t{kBitCounts.of[mask & 0xFF]} + kBitCounts.of[(mask >> 8) & 0xFF] +
+         kBitCounts.of[(mask >> 16) & 0xFF] + kBitCounts.of[mask >> 24];
+}
+
 // The marks of the first `length` bytes of a word.
 constexpr std::uint64_t FirstBytes(std::size_t length) {
   return length >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * length)) - 1;

@@ -203,6 +203,33 @@ bool IsTextRun(const unsigned char* bytes, std::size_t size, const PresenceTable
 // period of at most maxFillPeriod (IsFill). Such a text's first byte comes
 // again within that many bytes, which most texts' does not: that is
 // looked at first, on the word.
+// The ASCII letters of a word, and the lead and continuation bytes of its
+// two-byte UTF-8 characters, one bit a byte.
+unsigned LettersOf(std::uint64_t word, unsigned& leads, unsigned& continuations) {
+  const std::uint64_t low = word & kLowBits, high = word & kTopBits;
+  leads = Gather(AsciiInRange(low, 0x42, 0x5F) & high);
+  continuations = Gather(AsciiInRange(low, 0x00, 0x3F) & high);
+  return Gather(AsciiInRange(low | Repeated(0x20), 'a', 'z') & ~word & kTopBits);
+}
+
+// Whether the raw bytes hold words (minRawWordRun bytes or more in a row
+// of ASCII letters and two-byte UTF-8 characters, across the seam too)
+// of minRawWordLetters such bytes together.
+bool HasRawWords(const RecordWords& raw, const PresenceTable& table) {
+  unsigned leads[3], continuations[3];
+  unsigned letters = LettersOf(raw.text[0], leads[0], continuations[0]) |
+                     LettersOf(raw.text[1], leads[1], continuations[1]) << 8 |
+                     LettersOf(raw.text[2], leads[2], continuations[2]) << 16;
+  const unsigned twoByte = (leads[0] | leads[1] << 8 | leads[2] << 16) &
+                           ((continuations[0] | continuations[1] << 8 | continuations[2] << 16) >> 1);
+  letters |= twoByte | twoByte << 1;
+  unsigned starts = letters;
+  for (std::size_t i = 1; i < table.minRawWordRun; ++i) starts &= letters >> i;
+  unsigned inWords = starts;
+  for (std::size_t i = 1; i < table.minRawWordRun; ++i) inWords |= starts << i;
+  return BitsIn(inWords) >= table.minRawWordLetters;
+}
+
 bool IsFillText(std::uint64_t word, const unsigned char* text, std::size_t length, const PresenceTable& table) {
   const std::uint64_t again = ZeroBytes(word ^ Repeated(word & 0xFFu)) & FirstBytes(table.maxFillPeriod + 1) & ~std::uint64_t{0xFF};
   if (length < table.minFillBytes || again == 0) return false;
@@ -212,6 +239,13 @@ bool IsFillText(std::uint64_t word, const unsigned char* text, std::size_t lengt
     if (i == length) return true;
   }
   return false;
+}
+
+// Text from the full short field into the long one: the whole run, or its
+// first minSeamTextBytes of the long field.
+bool IsTextAcrossTheSeam(const RecordBytes& tail, const TailWords& t, const PresenceTable& table) {
+  return t.shortLength == 8 && t.longLength >= table.minSeamTextBytes &&
+         (IsTextRun(tail.data(), 8 + t.longLength, table) || IsTextRun(tail.data(), 8 + table.minSeamTextBytes, table));
 }
 
 // The raw fields as the raw-text step reads them: tabs and line ends made
@@ -236,12 +270,10 @@ RecordWords SpacedOut(const RecordWords& raw) {
 // The file's own bytes under every key, of a tail laid out as a record:
 // text across the seam, a fill, or zero-padded text.
 bool IsOwnBytes(const RecordBytes& tail, const TailWords& t, const PresenceTable& table) {
+  if (HasRawWords(t.raw, table)) return true;
   // Text never holds another control byte, and most cipher output does.
   if (!HasOtherControls(t.raw)) {
-    if (t.shortLength == 8 && t.longLength >= table.minSeamTextBytes &&
-        IsTextRun(tail.data(), 8 + t.longLength, table)) {
-      return true;
-    }
+    if (IsTextAcrossTheSeam(tail, t, table)) return true;
     std::size_t evidence = 0;
     const bool shortAlone = t.longLength == 0;
     if (ReadRecordLabels(SpacedOut(t.raw), 0, table, evidence) &&
@@ -261,8 +293,12 @@ bool IsEvidenceEnough(std::size_t evidence, bool shortTextAlone, const PresenceT
 
 bool IsTextFileEnd(const RecordBytes& tail, const PresenceTable& table) {
   const TailWords t = WordsOf(tail);
-  return t.shaped && t.shortLength == 8 && t.longLength >= table.minSeamTextBytes &&
-         IsTextRun(tail.data(), 8 + t.longLength, table);
+  return t.shaped && !HasOtherControls(t.raw) && IsTextAcrossTheSeam(tail, t, table);
+}
+
+bool HasRawWords(const RecordBytes& tail, const PresenceTable& table) {
+  const TailWords t = WordsOf(tail);
+  return t.shaped && HasRawWords(t.raw, table);
 }
 
 bool IsFill(const RecordBytes& tail, const PresenceTable& table) {

@@ -64,14 +64,20 @@ FieldShape LongFieldShape(const RecordBytes& tail);
 bool HasRecordShape(const RecordBytes& tail);
 
 // Whether 24 bytes laid out as a record are text running from a full short
-// field into the long one, then zeros if any: printable ASCII, tabs and line
-// ends, with UTF-8, or with at most maxSingleByteLettersInTextEnd
-// single-byte letters of 0xA0 and above and a line end; the long field
-// holds at least minSeamTextBytes of it. That is the end of a text file, or
-// of text followed by NUL bytes, under every key. A stamp never writes it:
-// a short text under 8 bytes leaves zeros before the long field, and 9
-// cipher bytes or more are such text under few keys.
+// field into the long one: printable ASCII, tabs and line ends, with UTF-8,
+// or with at most maxSingleByteLettersInTextEnd single-byte letters of 0xA0
+// and above and a line end, in the whole run or in its first
+// minSeamTextBytes bytes of the long field, and no other control byte
+// after. That is the end of a text file, or of text followed by NULs or by
+// a number, under every key. A stamp never writes it: a short text under 8
+// bytes leaves zeros before the long field, and 11 cipher bytes are such
+// text under few keys.
 bool IsTextFileEnd(const RecordBytes& tail, const PresenceTable& table = kPresenceTable);
+
+// Whether 24 bytes laid out as a record hold words in their raw bytes:
+// minRawWordLetters ASCII letters or more in runs of minRawWordRun or more,
+// whatever stands between them (the tags of a serialised document).
+bool HasRawWords(const RecordBytes& tail, const PresenceTable& table = kPresenceTable);
 
 // Whether a field of 24 bytes laid out as a record is a fill: its text's
 // raw bytes repeat with a period of at most maxFillPeriod bytes, over at
@@ -112,8 +118,9 @@ enum class TailKind {
   too_short,   // the file is shorter than a record
   not_shaped,  // the bytes are not laid out as a record's fields
   text_end,    // laid out as a record, but the file's own bytes under every
-               // key: the end of a text file (IsTextFileEnd), a fill
-               // (IsFill), or zero-padded text (IsZeroPaddedText)
+               // key: words in its raw bytes (HasRawWords), the end of a
+               // text file (IsTextFileEnd), zero-padded text
+               // (IsZeroPaddedText), or a fill (IsFill)
   not_text,    // laid out as a record, but a deciphered text is not a label
                // (a file's own data, or a record with binary texts)
   weak,        // texts that read as labels but too short to tell from

@@ -184,22 +184,6 @@ struct Marks {
   unsigned wide[3] = {};     // characters of at least 2, 3 and 4 bytes
 };
 
-// The bits set in a mask, looked up: the targets are built for any
-// x86-64, which may lack a popcount instruction, and the library routine
-// costs more than the table.
-struct BitCounts {
-  unsigned char of[256];
-  constexpr BitCounts() : of() {
-    for (int i = 1; i < 256; ++i) of[i] = static_cast<unsigned char>(of[i >> 1] + (i & 1));
-  }
-};
-constexpr BitCounts kBitCounts;
-
-std::size_t BitsIn(unsigned mask) {
-  return std::size_t{kBitCounts.of[mask & 0xFF]} + kBitCounts.of[(mask >> 8) & 0xFF] +
-         kBitCounts.of[(mask >> 16) & 0xFF] + kBitCounts.of[mask >> 24];
-}
-
 // The lowest run of set bits of a nonzero mask, and the highest bit's place.
 constexpr unsigned LowestRun(unsigned mask) { return mask & ~(mask + (mask & (0u - mask))); }
 unsigned TopBit(unsigned mask) { return 31u - static_cast<unsigned>(__builtin_clz(mask)); }

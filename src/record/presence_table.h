@@ -55,10 +55,22 @@ struct PresenceTable {
   // Bytes of the long field that text running on from a full short field
   // must reach before the tail is taken for the file's own text. A stamp
   // never writes raw text across the seam: a short text under 8 bytes
-  // leaves zeros before the long field, and 8 cipher bytes and more are
-  // text under few keys. With 1, a mangled name of a string table
-  // ("ZN5Smith" then "8maxCountEPc", zeros) is text under every key.
+  // leaves zeros before the long field, and 10 cipher bytes are such text
+  // under few keys. With 2, a string table's mangled name ("ZN5Smith" then
+  // "8maxCountEPc") and an SQLite row's text before a number ("t histor"
+  // then "y?", 0xF8) are text under every key; with 3, such rows lost 7 in
+  // 1,000 files to the worst of 10,000 keys.
   std::size_t minSeamTextBytes;
+  // Words in the raw bytes: bytes of ASCII letters and of two-byte UTF-8
+  // characters in runs of at least minRawWordRun, minRawWordLetters of them
+  // or more, whatever bytes stand between (the type tags and lengths of
+  // BSON, msgpack and CBOR documents, "\xa7history\x90\xa5smith\xcb",
+  // "t K\xc3\xb6ln\x00\x01caf\xc3\xa9"). A document's keys are the same in
+  // every file of its schema, so one key that read them as labels took 4
+  // to 12 in 1,000 such files; cipher output holds such words rarely
+  // (docs/reliability.md has what it costs the labels found).
+  std::size_t minRawWordRun;
+  std::size_t minRawWordLetters;
   // Fills: a field's text whose raw bytes repeat with a period of at most
   // maxFillPeriod bytes, over at least minFillBytes bytes and two periods,
   // is a file's own (data never written, padding, a debugger's fill), under
@@ -107,7 +119,9 @@ inline constexpr PresenceTable kPresenceTable = {
     /*minRawTextEvidence=*/6,
     /*minRawTextEvidenceShortAlone=*/5,
     /*maxSingleByteLettersInTextEnd=*/4,
-    /*minSeamTextBytes=*/1,
+    /*minSeamTextBytes=*/2,
+    /*minRawWordRun=*/4,
+    /*minRawWordLetters=*/9,
     /*maxFillPeriod=*/4,
     /*minFillBytes=*/4,
     /*minSharedBytes=*/4,

@@ -26,7 +26,8 @@ import lfsr_model
 MIN_EVIDENCE, MIN_EVIDENCE_SHORT_ALONE = 9, 8
 MIN_RAW_TEXT_EVIDENCE, MIN_RAW_TEXT_EVIDENCE_SHORT_ALONE = 6, 5
 MAX_SINGLE_BYTE_LETTERS_IN_TEXT_END = 4
-MIN_SEAM_TEXT_BYTES = 1
+MIN_SEAM_TEXT_BYTES = 2
+MIN_RAW_WORD_RUN, MIN_RAW_WORD_LETTERS = 4, 9
 MAX_FILL_PERIOD, MIN_FILL_BYTES = 4, 4
 MIN_SHARED_BYTES = 4
 OTHER_BYTES_DIVISOR, OTHER_BYTES_EXTRA = 3, 1
@@ -324,10 +325,33 @@ def read_record(short, long, counted_from):
     return evidence_s + evidence_l
 
 
+def raw_words(short, long):
+    """Bytes of ASCII letters and of two-byte UTF-8 characters (a lead byte
+    C2-DF before a continuation byte) in runs of MIN_RAW_WORD_RUN or more in
+    the tail's bytes as they stand, at least MIN_RAW_WORD_LETTERS of them."""
+    laid = short.ljust(8, b"\0") + long.ljust(16, b"\0")
+    letter = [chr(b).isascii() and chr(b).isalpha() for b in laid]
+    for i in range(23):
+        if 0xC2 <= laid[i] <= 0xDF and 0x80 <= laid[i + 1] <= 0xBF:
+            letter[i] = letter[i + 1] = True
+    letters, run = 0, 0
+    for is_letter in letter + [False]:
+        if is_letter:
+            run += 1
+        else:
+            letters += run if run >= MIN_RAW_WORD_RUN else 0
+            run = 0
+    return letters >= MIN_RAW_WORD_LETTERS
+
+
 def own_bytes(short, long):
     """Whether a tail's texts are the file's own bytes under every key."""
+    if raw_words(short, long):
+        return True
     if not any(b < 0x20 and b not in (9, 10, 13) for b in short + long):
-        if len(short) == 8 and len(long) >= MIN_SEAM_TEXT_BYTES and is_text_run(short + long):
+        run = short + long
+        if len(short) == 8 and len(long) >= MIN_SEAM_TEXT_BYTES and \
+                (is_text_run(run) or is_text_run(run[:8 + MIN_SEAM_TEXT_BYTES])):
             return True
         evidence = read_record(spaced(short, True), spaced(long, len(short) == 8), 0)
         least = MIN_RAW_TEXT_EVIDENCE_SHORT_ALONE if not long else MIN_RAW_TEXT_EVIDENCE
