@@ -1,5 +1,7 @@
 #include "record/info_record.h"
 
+#include <algorithm>
+
 #include "cipher/lfsr_cipher.h"
 #include "record/byte_words.h"
 #include "record/label_text.h"
@@ -12,13 +14,6 @@ using namespace words;
 
 constexpr std::uint64_t kAll = ~std::uint64_t{0};
 
-// The nonzero bytes a text starts with, up to `limit`.
-std::size_t TextLength(const char* text, std::size_t limit) {
-  std::size_t n = 0;
-  while (n < limit && text[n] != 0) ++n;
-  return n;
-}
-
 FieldShape ShapeOf(const unsigned char* field, std::size_t size) {
   FieldShape shape;
   while (shape.run < size && field[shape.run] != 0) ++shape.run;
@@ -29,22 +24,51 @@ FieldShape ShapeOf(const unsigned char* field, std::size_t size) {
 
 const unsigned char* AsBytes(const char* text) { return reinterpret_cast<const unsigned char*>(text); }
 
-// The three words of a record's fields and the marks of each text in them
-// (RecordWords), from texts cut to their fields: each combined with the
-// keystream, or left as they are with `keystream` null.
-RecordWords WordsOfTexts(const unsigned char* shortText, std::size_t shortLength, const unsigned char* longText,
-                         std::size_t longLength, const Keystream* keystream) {
-  RecordWords words{{LoadPartialWord(shortText, shortLength),
-                     longLength >= 8 ? LoadWord(longText) : LoadPartialWord(longText, longLength),
-                     longLength > 8 ? LoadPartialWord(longText + 8, longLength - 8) : 0},
-                    {FirstBytes(shortLength), FirstBytes(longLength), FirstBytes(longLength > 8 ? longLength - 8 : 0)}};
-  if (keystream != nullptr) {
-    const std::uint64_t k0 = LoadWord(keystream->data()), k1 = LoadWord(keystream->data() + 8);
-    words.text[0] = CombineWord(words.text[0], k0, words.inText[0]);
-    words.text[1] = CombineWord(words.text[1], k0, words.inText[1]);
-    words.text[2] = CombineWord(words.text[2], k1, words.inText[2]);
-  }
+// A record's words with each text combined with the keystream, as
+// cipher::Combine combines a byte: enciphering and deciphering alike.
+RecordWords Combined(RecordWords words, const Keystream& keystream) {
+  const std::uint64_t k0 = LoadWord(keystream.data()), k1 = LoadWord(keystream.data() + 8);
+  for (int i = 0; i < 3; ++i) words.text[i] = CombineWord(words.text[i], i < 2 ? k0 : k1, words.inText[i]);
   return words;
+}
+
+// The words of texts cut to their fields (RecordWords).
+RecordWords WordsOfTexts(const unsigned char* shortText, std::size_t shortLength, const unsigned char* longText,
+                         std::size_t longLength) {
+  const std::size_t longRest = longLength > 8 ? longLength - 8 : 0;
+  return {{LoadPartialWord(shortText, shortLength), LoadPartialWord(longText, longLength < 8 ? longLength : 8),
+           LoadPartialWord(longText + 8, longRest)},
+          {FirstBytes(shortLength), FirstBytes(longLength), FirstBytes(longRest)}};
+}
+
+RecordBytes BytesOf(const RecordWords& words) {
+  RecordBytes record;
+  for (int i = 0; i < 3; ++i) StoreWord(words.text[i], record.data() + 8 * i);
+  return record;
+}
+
+// A tail's three words and the marks of each field's text in them: the
+// bytes before the field's first zero, where the long field's second word
+// has none when its first has a zero; `shaped` when the tail is laid out
+// as a record (a short text of at least one byte, only zeros after each).
+struct TailWords {
+  RecordWords raw;
+  std::size_t shortLength, longLength;
+  bool shaped;
+};
+
+TailWords WordsOf(const RecordBytes& tail) {
+  TailWords t;
+  std::uint64_t* w = t.raw.text;
+  std::uint64_t* m = t.raw.inText;
+  for (int i = 0; i < 3; ++i) w[i] = LoadWord(tail.data() + 8 * i);
+  m[0] = BytesBeforeFirstZero(w[0]);
+  m[1] = BytesBeforeFirstZero(w[1]);
+  m[2] = m[1] != kAll ? 0 : BytesBeforeFirstZero(w[2]);
+  t.shaped = (w[0] & 0xFFu) != 0 && ((w[0] & ~m[0]) | (w[1] & ~m[1]) | (w[2] & ~m[2])) == 0;
+  t.shortLength = RunBefore(~m[0] & kTopBits, 8);
+  t.longLength = m[1] != kAll ? RunBefore(~m[1] & kTopBits, 8) : 8 + RunBefore(~m[2] & kTopBits, 8);
+  return t;
 }
 
 // Where the short text starts to count (RecordEvidence): past the bytes
@@ -68,42 +92,28 @@ Keystream KeystreamFor(const char* key) {
 }
 
 RecordBytes EncipherRecord(const char* shortText, const char* longText, const Keystream& keystream) {
-  const std::size_t shortLength = TextLength(shortText, kShortFieldSize);
-  const std::size_t longLength = TextLength(longText, kLongFieldSize);
-  const RecordWords words = WordsOfTexts(AsBytes(shortText), shortLength, AsBytes(longText), longLength, &keystream);
-  RecordBytes record;
-  StoreWord(words.text[0], record.data());
-  StoreWord(words.text[1], record.data() + 8);
-  StoreWord(words.text[2], record.data() + 16);
-  return record;
+  std::size_t shortLength = 0, longLength = 0;
+  while (shortLength < kShortFieldSize && shortText[shortLength] != 0) ++shortLength;
+  while (longLength < kLongFieldSize && longText[longLength] != 0) ++longLength;
+  return BytesOf(Combined(WordsOfTexts(AsBytes(shortText), shortLength, AsBytes(longText), longLength), keystream));
 }
 
 RecordBytes EncipherRecord(const RecordTexts& texts, const Keystream& keystream) {
   // A deciphered text holds no zero byte, so its length bounds it exactly.
-  const RecordWords words = WordsOfTexts(AsBytes(texts.shortText.data()), texts.shortLength,
-                                         AsBytes(texts.longText.data()), texts.longLength, &keystream);
-  RecordBytes record;
-  StoreWord(words.text[0], record.data());
-  StoreWord(words.text[1], record.data() + 8);
-  StoreWord(words.text[2], record.data() + 16);
-  return record;
+  return BytesOf(Combined(WordsOfTexts(AsBytes(texts.shortText.data()), texts.shortLength,
+                                       AsBytes(texts.longText.data()), texts.longLength),
+                          keystream));
 }
 
 RecordTexts DecipherRecord(const RecordBytes& record, const Keystream& keystream) {
   // Each text is its field's bytes before the first zero, combined.
-  const unsigned char* r = record.data();
-  const std::uint64_t w0 = LoadWord(r), w1 = LoadWord(r + 8), w2 = LoadWord(r + 16);
-  const std::uint64_t z1 = ZeroBytes(w1);
+  const TailWords t = WordsOf(record);
+  const RecordBytes plain = BytesOf(Combined(t.raw, keystream));
   RecordTexts texts;
-  texts.shortLength = RunBefore(ZeroBytes(w0), 8);
-  texts.longLength = z1 != 0 ? RunBefore(z1, 8) : 8 + RunBefore(ZeroBytes(w2), 8);
-  const std::uint64_t k0 = LoadWord(keystream.data());
-  const std::uint64_t k1 = LoadWord(keystream.data() + 8);
-  auto* shortOut = reinterpret_cast<unsigned char*>(texts.shortText.data());
-  auto* longOut = reinterpret_cast<unsigned char*>(texts.longText.data());
-  StoreWord(CombineWord(w0, k0, FirstBytes(texts.shortLength)), shortOut);
-  StoreWord(CombineWord(w1, k0, FirstBytes(texts.longLength)), longOut);
-  StoreWord(CombineWord(w2, k1, FirstBytes(texts.longLength > 8 ? texts.longLength - 8 : 0)), longOut + 8);
+  texts.shortLength = t.shortLength;
+  texts.longLength = t.longLength;
+  std::copy_n(plain.begin(), kShortFieldSize, texts.shortText.begin());
+  std::copy_n(plain.begin() + kLongFieldOffset, kLongFieldSize, texts.longText.begin());
   return texts;
 }
 
@@ -115,42 +125,9 @@ FieldShape LongFieldShape(const RecordBytes& tail) {
   return ShapeOf(tail.data() + kLongFieldOffset, kLongFieldSize);
 }
 
-bool HasRecordShape(const RecordBytes& tail) {
-  // A record's short text is never empty; each field is its run, then zeros.
-  const FieldShape shortField = ShortFieldShape(tail);
-  const FieldShape longField = LongFieldShape(tail);
-  return shortField.run >= 1 && shortField.firstStray == kShortFieldSize &&
-         longField.firstStray == kLongFieldSize;
-}
+bool HasRecordShape(const RecordBytes& tail) { return WordsOf(tail).shaped; }
 
 namespace {
-
-// A tail's three words and the marks of each field's text in them: the
-// bytes before the field's first zero, where the long field's second word
-// has none when its first has a zero; `shaped` when the tail is laid out
-// as a record (a short text of at least one byte, only zeros after each).
-struct TailWords {
-  RecordWords raw;
-  std::size_t shortLength, longLength;
-  bool shaped;
-};
-
-TailWords WordsOf(const RecordBytes& tail) {
-  const unsigned char* t = tail.data();
-  TailWords words;
-  std::uint64_t* w = words.raw.text;
-  std::uint64_t* m = words.raw.inText;
-  w[0] = LoadWord(t);
-  w[1] = LoadWord(t + 8);
-  w[2] = LoadWord(t + 16);
-  m[0] = BytesBeforeFirstZero(w[0]);
-  m[1] = BytesBeforeFirstZero(w[1]);
-  m[2] = m[1] != kAll ? 0 : BytesBeforeFirstZero(w[2]);
-  words.shaped = (w[0] & 0xFFu) != 0 && ((w[0] & ~m[0]) | (w[1] & ~m[1]) | (w[2] & ~m[2])) == 0;
-  words.shortLength = RunBefore(~m[0] & kTopBits, 8);
-  words.longLength = m[1] != kAll ? RunBefore(~m[1] & kTopBits, 8) : 8 + RunBefore(~m[2] & kTopBits, 8);
-  return words;
-}
 
 // The tabs, line feeds and carriage returns of a word: 0x09 and 0x0D are
 // the bytes that 0x04 added makes 0x0D.
@@ -199,46 +176,53 @@ bool IsTextRun(const unsigned char* bytes, std::size_t size, const PresenceTable
   return utf8 || (lineBreak && highLetters == high && high <= table.maxSingleByteLettersInTextEnd);
 }
 
-// Whether a text of a field whose first word is `word` repeats with a
-// period of at most maxFillPeriod (IsFill). Such a text's first byte comes
-// again within that many bytes, which most texts' does not: that is
-// looked at first, on the word.
-// The ASCII letters of a word, and the lead and continuation bytes of its
-// two-byte UTF-8 characters, one bit a byte.
-unsigned LettersOf(std::uint64_t word, unsigned& leads, unsigned& continuations) {
-  const std::uint64_t low = word & kLowBits, high = word & kTopBits;
-  leads = Gather(AsciiInRange(low, 0x42, 0x5F) & high);
-  continuations = Gather(AsciiInRange(low, 0x00, 0x3F) & high);
-  return Gather(AsciiInRange(low | Repeated(0x20), 'a', 'z') & ~word & kTopBits);
-}
-
-// Whether the raw bytes hold words (minRawWordRun bytes or more in a row
-// of ASCII letters and two-byte UTF-8 characters, across the seam too)
-// of minRawWordLetters such bytes together.
+// Whether the raw bytes hold words: minRawWordLetters bytes or more in
+// runs of minRawWordRun or more, across the seam too, of ASCII letters and
+// of two-byte UTF-8 characters (a lead of C2-DF before a continuation of
+// 80-BF).
 bool HasRawWords(const RecordWords& raw, const PresenceTable& table) {
-  unsigned leads[3], continuations[3];
-  unsigned letters = LettersOf(raw.text[0], leads[0], continuations[0]) |
-                     LettersOf(raw.text[1], leads[1], continuations[1]) << 8 |
-                     LettersOf(raw.text[2], leads[2], continuations[2]) << 16;
-  const unsigned twoByte = (leads[0] | leads[1] << 8 | leads[2] << 16) &
-                           ((continuations[0] | continuations[1] << 8 | continuations[2] << 16) >> 1);
-  letters |= twoByte | twoByte << 1;
-  unsigned starts = letters;
-  for (std::size_t i = 1; i < table.minRawWordRun; ++i) starts &= letters >> i;
+  std::uint64_t marks[3], leads[3], continuations[3];
+  for (int i = 0; i < 3; ++i) {
+    const std::uint64_t word = raw.text[i], low = word & kLowBits, high = word & kTopBits;
+    leads[i] = AsciiInRange(low, 0x42, 0x5F) & high;
+    continuations[i] = AsciiInRange(low, 0x00, 0x3F) & high;
+    const std::uint64_t pairs = leads[i] & (continuations[i] >> 8);
+    marks[i] = (AsciiInRange(low | Repeated(0x20), 'a', 'z') & ~high) | pairs | (pairs << 8);
+  }
+  for (int i = 0; i < 2; ++i) {
+    if ((leads[i] >> 63) != 0 && (continuations[i + 1] & 0x80u) != 0) {
+      marks[i] |= std::uint64_t{1} << 63;
+      marks[i + 1] |= 0x80u;
+    }
+  }
+  const unsigned bytes = Gather(marks[0]) | Gather(marks[1]) << 8 | Gather(marks[2]) << 16;
+  if (BitsIn(bytes) < table.minRawWordLetters) return false;
+  unsigned starts = bytes;
+  for (std::size_t i = 1; i < table.minRawWordRun; ++i) starts &= bytes >> i;
   unsigned inWords = starts;
   for (std::size_t i = 1; i < table.minRawWordRun; ++i) inWords |= starts << i;
   return BitsIn(inWords) >= table.minRawWordLetters;
 }
 
-bool IsFillText(std::uint64_t word, const unsigned char* text, std::size_t length, const PresenceTable& table) {
-  const std::uint64_t again = ZeroBytes(word ^ Repeated(word & 0xFFu)) & FirstBytes(table.maxFillPeriod + 1) & ~std::uint64_t{0xFF};
-  if (length < table.minFillBytes || again == 0) return false;
+// Whether a field's text repeats with a period of at most maxFillPeriod.
+bool IsFillText(const unsigned char* text, std::size_t length, const PresenceTable& table) {
+  if (length < table.minFillBytes) return false;
   for (std::size_t period = 1; period <= table.maxFillPeriod && 2 * period <= length; ++period) {
     std::size_t i = period;
     while (i < length && text[i] == text[i - period]) ++i;
     if (i == length) return true;
   }
   return false;
+}
+
+// Whether either field's text is a fill (IsFill). A fill's first byte
+// comes again within maxFillPeriod bytes, which most texts' does not: that
+// is looked at first, on the words.
+bool HasFill(const RecordBytes& tail, const TailWords& t, const PresenceTable& table) {
+  const std::uint64_t within = FirstBytes(table.maxFillPeriod + 1) & ~std::uint64_t{0xFF};
+  const auto again = [within](std::uint64_t word) { return (ZeroBytes(word ^ Repeated(word & 0xFFu)) & within) != 0; };
+  return (again(t.raw.text[0]) && IsFillText(tail.data(), t.shortLength, table)) ||
+         (again(t.raw.text[1]) && IsFillText(tail.data() + 8, t.longLength, table));
 }
 
 // Text from the full short field into the long one: the whole run, or its
@@ -267,22 +251,21 @@ RecordWords SpacedOut(const RecordWords& raw) {
   return words;
 }
 
+// Whether fields without other controls read as labels, as they are, with
+// the evidence raw text needs (IsZeroPaddedText).
+bool IsRawText(const TailWords& t, const PresenceTable& table) {
+  std::size_t evidence = 0;
+  return ReadRecordLabels(SpacedOut(t.raw), 0, table, evidence) &&
+         evidence >= (t.longLength == 0 ? table.minRawTextEvidenceShortAlone : table.minRawTextEvidence);
+}
+
 // The file's own bytes under every key, of a tail laid out as a record:
-// text across the seam, a fill, or zero-padded text.
+// words in its raw bytes, text across the seam, zero-padded text or a
+// fill. Text never holds another control byte, and most cipher output does.
 bool IsOwnBytes(const RecordBytes& tail, const TailWords& t, const PresenceTable& table) {
-  if (HasRawWords(t.raw, table)) return true;
-  // Text never holds another control byte, and most cipher output does.
-  if (!HasOtherControls(t.raw)) {
-    if (IsTextAcrossTheSeam(tail, t, table)) return true;
-    std::size_t evidence = 0;
-    const bool shortAlone = t.longLength == 0;
-    if (ReadRecordLabels(SpacedOut(t.raw), 0, table, evidence) &&
-        evidence >= (shortAlone ? table.minRawTextEvidenceShortAlone : table.minRawTextEvidence)) {
-      return true;
-    }
-  }
-  return IsFillText(t.raw.text[0], tail.data(), t.shortLength, table) ||
-         IsFillText(t.raw.text[1], tail.data() + 8, t.longLength, table);
+  return HasRawWords(t.raw, table) ||
+         (!HasOtherControls(t.raw) && (IsTextAcrossTheSeam(tail, t, table) || IsRawText(t, table))) ||
+         HasFill(tail, t, table);
 }
 
 bool IsEvidenceEnough(std::size_t evidence, bool shortTextAlone, const PresenceTable& table) {
@@ -303,21 +286,17 @@ bool HasRawWords(const RecordBytes& tail, const PresenceTable& table) {
 
 bool IsFill(const RecordBytes& tail, const PresenceTable& table) {
   const TailWords t = WordsOf(tail);
-  return t.shaped &&
-         (IsFillText(t.raw.text[0], tail.data(), t.shortLength, table) ||
-          IsFillText(t.raw.text[1], tail.data() + 8, t.longLength, table));
+  return t.shaped && HasFill(tail, t, table);
 }
 
 bool IsZeroPaddedText(const RecordBytes& tail, const PresenceTable& table) {
   const TailWords t = WordsOf(tail);
-  std::size_t evidence = 0;
-  return t.shaped && !HasOtherControls(t.raw) && ReadRecordLabels(SpacedOut(t.raw), 0, table, evidence) &&
-         evidence >= (t.longLength == 0 ? table.minRawTextEvidenceShortAlone : table.minRawTextEvidence);
+  return t.shaped && !HasOtherControls(t.raw) && IsRawText(t, table);
 }
 
 std::size_t RecordEvidence(const RecordTexts& texts, const PresenceTable& table) {
   const RecordWords words = WordsOfTexts(AsBytes(texts.shortText.data()), texts.shortLength,
-                                         AsBytes(texts.longText.data()), texts.longLength, nullptr);
+                                         AsBytes(texts.longText.data()), texts.longLength);
   std::size_t evidence = 0;
   return ReadRecordLabels(words, ShortCountedFrom(words, table), table, evidence) ? evidence : 0;
 }
@@ -336,10 +315,7 @@ TailKind JudgeTail(const RecordBytes& tail, std::uint64_t fileLength, const Keys
   const TailWords t = WordsOf(tail);
   if (!t.shaped) return TailKind::not_shaped;
   if (IsOwnBytes(tail, t, table)) return TailKind::text_end;
-  const std::uint64_t k0 = LoadWord(keystream.data()), k1 = LoadWord(keystream.data() + 8);
-  const RecordWords texts{{CombineWord(t.raw.text[0], k0, t.raw.inText[0]), CombineWord(t.raw.text[1], k0, t.raw.inText[1]),
-                           CombineWord(t.raw.text[2], k1, t.raw.inText[2])},
-                          {t.raw.inText[0], t.raw.inText[1], t.raw.inText[2]}};
+  const RecordWords texts = Combined(t.raw, keystream);
   std::size_t evidence = 0;
   if (!ReadRecordLabels(texts, ShortCountedFrom(texts, table), table, evidence)) return TailKind::not_text;
   return IsEvidenceEnough(evidence, t.longLength == 0, table) ? TailKind::record : TailKind::weak;

@@ -17,72 +17,44 @@ using namespace words;
 // letter case, while Latin-script words have few accented letters, little
 // punctuation and capitals only at word starts (docs/reliability.md).
 
-constexpr bool IsAsciiDigit(unsigned char byte) { return byte >= '0' && byte <= '9'; }
-constexpr bool IsAsciiPunctuation(unsigned char byte) {
-  return (byte >= 0x21 && byte <= 0x2F) || (byte >= 0x3A && byte <= 0x40) || (byte >= 0x5B && byte <= 0x60) ||
-         (byte >= 0x7B && byte <= 0x7E);
-}
-// Windows-1252's letters in 0x80-0x9F and the two ordinal indicators.
-constexpr bool IsCodePageLetter(unsigned char byte) {
-  switch (byte) {
-    case 0x8A: case 0x8C: case 0x8E:             // Š Œ Ž
-    case 0x9A: case 0x9C: case 0x9E: case 0x9F:  // š œ ž Ÿ
-    case 0xAA: case 0xBA:                        // ª º
-      return true;
-    default: return false;
-  }
-}
-constexpr bool IsLatin1Letter(unsigned char byte) {
-  return (byte >= 0xC0 && byte != 0xD7 && byte != 0xF7) || IsCodePageLetter(byte);
-}
-// The signs of Windows-1252 that labels are written with: typographic
-// quotes and dashes, the ellipsis, guillemets, inverted marks and the
-// no-break space. Degree, copyright, currency and the like are left out:
-// each sign let in lets noise through more often.
-constexpr bool IsLabelSign(unsigned char byte) {
-  switch (byte) {
-    case 0x85:                                              // …
-    case 0x91: case 0x92: case 0x93: case 0x94:             // ‘ ’ “ ”
-    case 0x96: case 0x97:                                   // – —
-    case 0xA0: case 0xA1: case 0xAB: case 0xBB: case 0xBF:  // NBSP ¡ « » ¿
-      return true;
-    default: return false;
-  }
-}
-constexpr bool IsUpper(unsigned char byte) {
-  return (byte >= 'A' && byte <= 'Z') || (byte >= 0xC0 && byte <= 0xDE && byte != 0xD7) || byte == 0x8A ||
-         byte == 0x8C || byte == 0x8E || byte == 0x9F;
-}
-constexpr bool IsLetter(unsigned char byte) {
-  return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || IsLatin1Letter(byte);
-}
-
 // What the readers need of a byte, looked up: a table, because every stamp
 // reads up to 24 of them. Bytes of 0x80 and above are classed as
-// single-byte text has them; the UTF-8 reader classes code points itself.
-enum CharClass : unsigned {
-  kDigit = 1,
-  kLetter = 2,
-  kUpper = 4,
-  kAsciiLetter = 8,
-  kHighLetter = 16,       // a letter of 0x80 and above
-  kControl = 32,          // 0x00-0x1F and 0x7F
-  kJoiner = 64,           // an apostrophe or hyphen, which joins letters
-  kOther = 128,           // a sign or ASCII punctuation: single-byte text holds few
-  kNotSingleByte = 256,   // above 0x7F and neither a letter nor a sign
-  kSpace = 512,           // ' ', which sets a word of its own apart
-};
+// single-byte text (Windows-1252, ISO 8859-1) has them; the UTF-8 reader
+// classes code points itself.
+constexpr unsigned kDigit = 1, kLetter = 2, kUpper = 4, kAsciiLetter = 8;
+constexpr unsigned kHighLetter = 16;     // a letter of 0x80 and above
+constexpr unsigned kControl = 32;        // 0x00-0x1F and 0x7F
+constexpr unsigned kJoiner = 64;         // an apostrophe or hyphen, which joins letters
+constexpr unsigned kOther = 128;         // a sign or ASCII punctuation: single-byte text holds few
+constexpr unsigned kNotSingleByte = 256; // above 0x7F and neither a letter nor a sign
+constexpr unsigned kSpace = 512;         // ' ', which sets a word of its own apart
+
+constexpr bool IsIn(const char* set, unsigned char byte) {
+  for (; *set != 0; ++set) {
+    if (static_cast<unsigned char>(*set) == byte) return true;
+  }
+  return false;
+}
 
 constexpr unsigned ClassOf(unsigned char byte) {
-  unsigned c = 0;
-  if (IsAsciiDigit(byte)) c |= kDigit;
-  if (IsLetter(byte)) c |= kLetter | (byte < 0x80 ? kAsciiLetter : kHighLetter);
-  if (IsUpper(byte)) c |= kUpper;
+  // Letters above 0x7F: Latin-1's but the signs × and ÷, Windows-1252's
+  // Š Œ Ž š œ ž Ÿ and the ordinal indicators ª º; capitals among them.
+  const bool high = byte >= 0x80;
+  const bool letter = (byte | 0x20) >= 'a' && (byte | 0x20) <= 'z' && !high ? true
+                      : (byte >= 0xC0 && byte != 0xD7 && byte != 0xF7) || IsIn("\x8a\x8c\x8e\x9a\x9c\x9e\x9f\xaa\xba", byte);
+  const bool upper = letter && ((byte >= 'A' && byte <= 'Z') || (byte >= 0xC0 && byte <= 0xDE) || IsIn("\x8a\x8c\x8e\x9f", byte));
+  // The signs of Windows-1252 that labels are written with: typographic
+  // quotes and dashes, the ellipsis, guillemets, inverted marks and the
+  // no-break space. Degree, copyright, currency and the like are left out:
+  // each sign let in lets noise through more often.
+  const bool sign = IsIn("\x85\x91\x92\x93\x94\x96\x97\xa0\xa1\xab\xbb\xbf", byte);
+  const bool digit = byte >= '0' && byte <= '9';
+  unsigned c = (digit ? kDigit : 0) | (upper ? kUpper : 0) | (byte == ' ' ? kSpace : 0);
+  if (letter) c |= kLetter | (high ? kHighLetter : kAsciiLetter);
   if (byte < 0x20 || byte == 0x7F) c |= kControl;
-  if (byte == 0x92 || byte == '\'' || byte == '-') c |= kJoiner;
-  if ((byte >= 0x80 || IsAsciiPunctuation(byte)) && !IsLetter(byte)) c |= kOther;
-  if (byte >= 0x80 && !IsLetter(byte) && !IsLabelSign(byte)) c |= kNotSingleByte;
-  if (byte == ' ') c |= kSpace;
+  if (IsIn("\x92'-", byte)) c |= kJoiner;
+  if (!letter && (high || (byte > 0x20 && byte < 0x7F && !digit))) c |= kOther;
+  if (high && !letter && !sign) c |= kNotSingleByte;
   return c;
 }
 
@@ -217,33 +189,42 @@ RunShape ShapeOfRun(unsigned run, unsigned capitals, const PresenceTable& table)
 // a capital, no two capitals before a small letter and no token changes
 // script, every token counts whole: such texts, most labels, are counted
 // at once.
+// The bytes of the characters in `chars` (Marks::wide).
+std::size_t BytesOf(const Marks& m, unsigned chars) {
+  if (m.wide[0] == 0) return BitsIn(chars);
+  return BitsIn(chars) + BitsIn(chars & m.wide[0]) + BitsIn(chars & m.wide[1]) + BitsIn(chars & m.wide[2]);
+}
+
+std::size_t CountTokens(const Marks& m, const PresenceTable& table, unsigned counted, unsigned turns);
+
 std::size_t Evidence(const Marks& m, const PresenceTable& table) {
   const unsigned letters = m.letters, upper = m.upper, small = letters & ~upper;
-  unsigned tokens = letters | m.digits;
+  const unsigned tokens = letters | m.digits;
   const unsigned turns = (m.digits ^ (m.digits >> 1)) & tokens & (tokens >> 1);
   const unsigned oddCases = (small & (upper >> 1)) | (upper & (upper >> 1) & (small >> 2));
   const unsigned counted = tokens & ~(m.highLetters & ~((m.asciiLetters << 1) | (m.asciiLetters >> 1)));
-  const auto bytesOf = [&m](unsigned chars) {
-    if (m.wide[0] == 0) return BitsIn(chars);
-    return BitsIn(chars) + BitsIn(chars & m.wide[0]) + BitsIn(chars & m.wide[1]) + BitsIn(chars & m.wide[2]);
-  };
-  if ((turns | oddCases | m.newScript) == 0 && table.maxTokenGroups >= 1) return bytesOf(counted);
+  if ((turns | oddCases | m.newScript) == 0 && table.maxTokenGroups >= 1) return BytesOf(m, counted);
+  return CountTokens(m, table, counted, turns);
+}
+
+// Evidence token by token.
+std::size_t CountTokens(const Marks& m, const PresenceTable& table, unsigned counted, unsigned turns) {
   std::size_t total = 0;
-  while (tokens != 0) {
+  for (unsigned tokens = m.letters | m.digits; tokens != 0;) {
     const unsigned token = LowestRun(tokens);
     tokens ^= token;
     if ((token & m.newScript) != 0) continue;
-    const std::size_t count = bytesOf(counted & token);
+    const std::size_t count = BytesOf(m, counted & token);
     if ((token & m.nonLatin) != 0) {
       total += count;
       continue;
     }
     if (BitsIn(turns & token) + 1 > table.maxTokenGroups) continue;
     bool camel = false, odd = false;
-    for (unsigned runs = letters & token; runs != 0;) {
+    for (unsigned runs = m.letters & token; runs != 0;) {
       const unsigned run = LowestRun(runs);
       runs ^= run;
-      const RunShape shape = ShapeOfRun(run, upper & run, table);
+      const RunShape shape = ShapeOfRun(run, m.upper & run, table);
       camel = camel || shape == RunShape::camel;
       odd = odd || shape == RunShape::odd;
     }
@@ -279,11 +260,26 @@ void Unmark(Marks& m, unsigned bits) {
   m.asciiLetters &= ~bits;
 }
 
+// Adds the marks of `from` to `to`. The readers mark into marks of their
+// own, which the compiler keeps in registers, where the text's bytes
+// might otherwise alias them.
+void Merge(Marks& to, const Marks& from) {
+  to.letters |= from.letters;
+  to.digits |= from.digits;
+  to.upper |= from.upper;
+  to.asciiLetters |= from.asciiLetters;
+  to.highLetters |= from.highLetters;
+  to.nonLatin |= from.nonLatin;
+  to.newScript |= from.newScript;
+  for (int i = 0; i < 3; ++i) to.wide[i] |= from.wide[i];
+}
+
 // The UTF-8 reader, in one pass: each character checked and marked as it
 // is read. A character cut by the field's end, allowed when the text fills
 // it, is marked as nothing.
 bool ReadUtf8(const unsigned char* text, std::size_t length, bool fillsField, std::size_t countedFrom,
-              const PresenceTable& table, Marks& m, unsigned shift, std::size_t& stop) {
+              const PresenceTable& table, Marks& marks, unsigned shift, std::size_t& stop) {
+  Marks m;
   Script last = Script::none;  // of the last letter of the token under way
   unsigned bit = 1u << shift;
   for (std::size_t i = 0; i < length; bit <<= 1) {
@@ -326,6 +322,7 @@ bool ReadUtf8(const unsigned char* text, std::size_t length, bool fillsField, st
     }
     i += n;
   }
+  Merge(marks, m);
   return true;
 }
 
@@ -336,7 +333,8 @@ bool ReadUtf8(const unsigned char* text, std::size_t length, bool fillsField, st
 // a word of its own ("à la"); no digit between letters; at most
 // maxOddWords words of no word's shape.
 bool ReadSingleByte(const unsigned char* text, std::size_t length, std::size_t countedFrom,
-                    const PresenceTable& table, Marks& m, unsigned shift, std::size_t& stop) {
+                    const PresenceTable& table, Marks& marks, unsigned shift, std::size_t& stop) {
+  Marks m;
   const std::size_t maxOthers = length / table.otherBytesDivisor + table.otherBytesExtra;
   std::size_t others = 0, oddWords = 0;
   unsigned word = 0, capitals = 0, letters = 0;  // the word under way, one bit a letter
@@ -376,6 +374,7 @@ bool ReadSingleByte(const unsigned char* text, std::size_t length, std::size_t c
     before = cls;
     cls = after;
   }
+  Merge(marks, m);
   return true;
 }
 
@@ -388,22 +387,17 @@ bool MarkText(const unsigned char* text, std::size_t length, std::size_t fieldSi
     const std::uint64_t w0 = LoadPartialWord(text, length < 8 ? length : 8);
     const std::uint64_t w1 = length > 8 ? LoadPartialWord(text + 8, length - 8) : 0;
     if (((w0 | w1) & kTopBits) == 0) {
-      Marks own;
-      MarkAscii(own, w0, 0);
-      MarkAscii(own, w1, 8);
-      Unmark(own, (1u << countedFrom) - 1);
-      marks.letters |= own.letters << shift;
-      marks.digits |= own.digits << shift;
-      marks.upper |= own.upper << shift;
-      marks.asciiLetters |= own.asciiLetters << shift;
+      MarkAscii(marks, w0, shift);
+      MarkAscii(marks, w1, shift + 8);
+      Unmark(marks, ((1u << countedFrom) - 1) << shift);
       return true;
     }
   }
-  const Marks before = marks;
   std::size_t utf8Stop = 0, singleByteStop = 0;
-  if (ReadUtf8(text, length, length == fieldSize, countedFrom, table, marks, shift, utf8Stop)) return true;
-  marks = before;
-  if (ReadSingleByte(text, length, countedFrom, table, marks, shift, singleByteStop)) return true;
+  if (ReadUtf8(text, length, length == fieldSize, countedFrom, table, marks, shift, utf8Stop) ||
+      ReadSingleByte(text, length, countedFrom, table, marks, shift, singleByteStop)) {
+    return true;
+  }
   stop = utf8Stop > singleByteStop ? utf8Stop : singleByteStop;
   return false;
 }
