@@ -51,12 +51,12 @@ const Keystream& KeystreamOfKey(const std::string& key) {
   return found->second;
 }
 
-// Under a few keys the cipher bytes of a label read as zero-padded text, or
-// as text across the seam, as they are, and the rule leaves them as a
-// file's own (what the library remembers of its records finds those):
-// under 1 in 1,000 trials over 10,000 random keys (docs/reliability.md).
-// The test holds it below 5 in 1,000.
-constexpr double kMostLabelsTakenForText = 0.005;
+// Under a few keys the cipher bytes of a label hold words, or read as
+// zero-padded text or as text across the seam, as they are, and the rule
+// leaves them as a file's own (what the library remembers of its records
+// finds those): 6.1 in 1,000 trials over 10,000 random keys
+// (docs/reliability.md). The test holds it below 1 in 100.
+constexpr double kMostLabelsTakenForText = 0.01;
 
 TEST(PresenceRuleTest, EveryLabelWithEnoughLettersIsReplacedInPlaceUnderEveryKey) {
   const std::vector<TableLabel> labels = LabelTable();
@@ -74,7 +74,9 @@ TEST(PresenceRuleTest, EveryLabelWithEnoughLettersIsReplacedInPlaceUnderEveryKey
       EXPECT_EQ(kind == TailKind::text_end, ownBytes);
       if (label.letters >= kMinEvidence ||
           (label.longText.empty() && label.letters >= kMinEvidenceShortAlone)) {
-        if (!ownBytes) EXPECT_EQ(kind, TailKind::record);
+        if (!ownBytes) {
+          EXPECT_EQ(kind, TailKind::record);
+        }
         takenForText += ownBytes ? 1 : 0;
         ++strong;
       }
@@ -507,6 +509,8 @@ TEST(PresenceRuleTest, EveryReaderFollowsEachFieldOfTheTableItIsGiven) {
        tailIs(HasRawWords, std::string("\xa7history\x90\xa5smith\xcb", 16)), 1, 0},
       {"minRawWordLetters", "judge", [](PresenceTable& t) { t.minRawWordLetters = 13; },
        tailIs(HasRawWords, std::string("\xa7history\x90\xa5smith\xcb", 16)), 1, 0},
+      {"minSeamWordLetters", "judge", [](PresenceTable& t) { t.minSeamWordLetters = 6; },
+       tailIs(HasRawWords, std::string("\x05\x08\x17\x07\x18" "Bravo?\xf8", 12)), 1, 0},
       {"maxFillPeriod", "judge", [](PresenceTable& t) { t.maxFillPeriod = 3; },
        tailIs(IsFill, "\xde\xad\xbe\xef\xde\xad\xbe\xef"), 1, 0},
       {"minFillBytes", "judge", [](PresenceTable& t) { t.minFillBytes = 5; }, tailIs(IsFill, "\x81\x81\x81\x81"), 1, 0},

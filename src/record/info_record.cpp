@@ -196,6 +196,13 @@ bool HasRawWords(const RecordWords& raw, const PresenceTable& table) {
     }
   }
   const unsigned bytes = Gather(marks[0]) | Gather(marks[1]) << 8 | Gather(marks[2]) << 16;
+  // A word across the seam: the bytes of it from the short field's last
+  // one down, and from the long field's first one up.
+  if ((bytes & 0x180u) == 0x180u) {
+    const unsigned up = bytes >> 8, down = ~bytes & 0xFFu;
+    const std::size_t across = BitsIn(up & ~(up + 1)) + (down == 0 ? 8 : 7 - (31 - __builtin_clz(down)));
+    if (across >= table.minSeamWordLetters) return true;
+  }
   if (BitsIn(bytes) < table.minRawWordLetters) return false;
   unsigned starts = bytes;
   for (std::size_t i = 1; i < table.minRawWordRun; ++i) starts &= bytes >> i;

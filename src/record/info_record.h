@@ -75,8 +75,10 @@ bool HasRecordShape(const RecordBytes& tail);
 bool IsTextFileEnd(const RecordBytes& tail, const PresenceTable& table = kPresenceTable);
 
 // Whether 24 bytes laid out as a record hold words in their raw bytes:
-// minRawWordLetters ASCII letters or more in runs of minRawWordRun or more,
-// whatever stands between them (the tags of a serialised document).
+// minRawWordLetters bytes or more of ASCII letters and two-byte UTF-8
+// characters in runs of minRawWordRun or more, whatever stands between
+// them (the tags of a serialised document), or a run of
+// minSeamWordLetters across the seam of the two fields.
 bool HasRawWords(const RecordBytes& tail, const PresenceTable& table = kPresenceTable);
 
 // Whether a field of 24 bytes laid out as a record is a fill: its text's

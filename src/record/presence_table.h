@@ -71,6 +71,15 @@ struct PresenceTable {
   // (docs/reliability.md has what it costs the labels found).
   std::size_t minRawWordRun;
   std::size_t minRawWordLetters;
+  // A word of raw bytes (as minRawWordRun counts them) that runs across
+  // the seam, from a full short field into the long one, is text no stamp
+  // writes; with this many bytes it takes the tail for the file's own: an
+  // SQLite row's text before a number ("\x05\x08\x17\x07\x18Bra" then
+  // "vo?\xf8"), which with 7 still lost 3 in 1,000 files to the worst of
+  // 10,000 keys. With 5, 6.1e-3 of label trials with evidence enough under
+  // random keys are left to the memory (3.8e-3 with 7, 7.7e-4 before these
+  // words counted at all).
+  std::size_t minSeamWordLetters;
   // Fills: a field's text whose raw bytes repeat with a period of at most
   // maxFillPeriod bytes, over at least minFillBytes bytes and two periods,
   // is a file's own (data never written, padding, a debugger's fill), under
@@ -122,6 +131,7 @@ inline constexpr PresenceTable kPresenceTable = {
     /*minSeamTextBytes=*/2,
     /*minRawWordRun=*/4,
     /*minRawWordLetters=*/9,
+    /*minSeamWordLetters=*/5,
     /*maxFillPeriod=*/4,
     /*minFillBytes=*/4,
     /*minSharedBytes=*/4,

@@ -28,6 +28,7 @@ MIN_RAW_TEXT_EVIDENCE, MIN_RAW_TEXT_EVIDENCE_SHORT_ALONE = 6, 5
 MAX_SINGLE_BYTE_LETTERS_IN_TEXT_END = 4
 MIN_SEAM_TEXT_BYTES = 2
 MIN_RAW_WORD_RUN, MIN_RAW_WORD_LETTERS = 4, 9
+MIN_SEAM_WORD_LETTERS = 5
 MAX_FILL_PERIOD, MIN_FILL_BYTES = 4, 4
 MIN_SHARED_BYTES = 4
 OTHER_BYTES_DIVISOR, OTHER_BYTES_EXTRA = 3, 1
@@ -328,7 +329,8 @@ def read_record(short, long, counted_from):
 def raw_words(short, long):
     """Bytes of ASCII letters and of two-byte UTF-8 characters (a lead byte
     C2-DF before a continuation byte) in runs of MIN_RAW_WORD_RUN or more in
-    the tail's bytes as they stand, at least MIN_RAW_WORD_LETTERS of them."""
+    the tail's bytes as they stand, at least MIN_RAW_WORD_LETTERS of them, or
+    a run of MIN_SEAM_WORD_LETTERS across the seam."""
     laid = short.ljust(8, b"\0") + long.ljust(16, b"\0")
     letter = [chr(b).isascii() and chr(b).isalpha() for b in laid]
     for i in range(23):
@@ -341,6 +343,15 @@ def raw_words(short, long):
         else:
             letters += run if run >= MIN_RAW_WORD_RUN else 0
             run = 0
+    # A word across the seam: letters on both sides of bytes 7 and 8.
+    if letter[7] and letter[8]:
+        start, end = 7, 8
+        while start > 0 and letter[start - 1]:
+            start -= 1
+        while end < 23 and letter[end + 1]:
+            end += 1
+        if end - start + 1 >= MIN_SEAM_WORD_LETTERS:
+            return True
     return letters >= MIN_RAW_WORD_LETTERS
 
 
