@@ -106,3 +106,28 @@ TEST(KeyFile, GivesTheKeystreamOfItsFirstLineOrLeavesItAlone) {
 }
 
 }  // namespace
+
+// What the warnings about keys say of the cipher, held to it: of a key's
+// first 12 bytes, the top bit of the 5th and the top three bits of the 9th
+// never change the keystream, and every other bit of a key of printable
+// characters does (KeyUse counts the bytes past the 12th and those a later
+// byte of 0x80 or above hides; these bits are in every key).
+TEST(KeyUse, OnlyTheTopBitOfThe5thByteAndTheTopThreeOfThe9thNeverCount) {
+  std::uint32_t seed = 7;
+  const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  for (int trial = 0; trial < 200; ++trial) {
+    std::string key;
+    for (int i = 0; i < 12; ++i) key.push_back(static_cast<char>(0x21 + (next() >> 8) % 94));
+    const Keystream keystream = KeystreamFor(key.c_str());
+    ASSERT_EQ(KeyUseOf(key).maskedBytes, 0u);
+    for (std::size_t at = 0; at < 12; ++at) {
+      for (unsigned bit = 0; bit < 8; ++bit) {
+        std::string other = key;
+        other[at] = static_cast<char>(other[at] ^ (1u << bit));
+        if (other[at] == 0) continue;
+        const bool counts = !(at == 4 && bit == 7) && !(at == 8 && bit >= 5);
+        EXPECT_EQ(KeystreamFor(other.c_str()) != keystream, counts) << key << ", byte " << at + 1 << ", bit " << bit;
+      }
+    }
+  }
+}

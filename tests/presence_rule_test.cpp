@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,7 +17,6 @@
 #include "record/label_text.h"
 #include "record/record_store.h"
 #include "support/generated_files.h"
-#include "support/slow_judge.h"
 #include "support/tail_maker.h"
 #include "support/test_support.h"
 
@@ -24,6 +26,16 @@ using namespace quillmark::testing;
 namespace {
 
 std::vector<TableLabel> LabelTable() { return ReadLabelTable(QUILLMARK_VECTORS_DIR "/labels.tsv"); }
+
+const unsigned char* AsBytes(const std::string& text) {
+  return reinterpret_cast<const unsigned char*>(text.data());
+}
+
+RecordBytes TailOf(const std::string& bytes) {
+  RecordBytes tail{};
+  std::copy_n(bytes.begin(), std::min(bytes.size(), kRecordSize), tail.begin());
+  return tail;
+}
 
 // The built-in key and keys of users: lengths 1 to 40, ASCII and not.
 std::vector<std::string> TrialKeys() {
@@ -39,11 +51,12 @@ const Keystream& KeystreamOfKey(const std::string& key) {
   return found->second;
 }
 
-// Under a few keys the cipher bytes of a label read as zero-padded text as
-// they are, and the rule leaves them as a file's own (what the library
-// remembers of its records finds those): 7.7 in 10,000 trials over 10,000
-// random keys (docs/reliability.md). The test holds it below 5 in 1,000.
-constexpr double kMostLabelsTakenForText = 0.005;
+// Under a few keys the cipher bytes of a label hold words, or read as
+// zero-padded text or as text across the seam, as they are, and the rule
+// leaves them as a file's own (what the library remembers of its records
+// finds those): 6.1 in 1,000 trials over 10,000 random keys
+// (docs/reliability.md). The test holds it below 1 in 100.
+constexpr double kMostLabelsTakenForText = 0.01;
 
 TEST(PresenceRuleTest, EveryLabelWithEnoughLettersIsReplacedInPlaceUnderEveryKey) {
   const std::vector<TableLabel> labels = LabelTable();
@@ -57,14 +70,14 @@ TEST(PresenceRuleTest, EveryLabelWithEnoughLettersIsReplacedInPlaceUnderEveryKey
       const Keystream& keystream = KeystreamOfKey(key);
       const RecordBytes record = EncipherRecord(label.shortText.c_str(), label.longText.c_str(), keystream);
       const TailKind kind = JudgeTail(record, kRecordSize, keystream);
+      const bool ownBytes = HasRawWords(record) || IsZeroPaddedText(record) || IsTextFileEnd(record) || IsFill(record);
+      EXPECT_EQ(kind == TailKind::text_end, ownBytes);
       if (label.letters >= kMinEvidence ||
           (label.longText.empty() && label.letters >= kMinEvidenceShortAlone)) {
-        if (IsZeroPaddedText(record)) {
-          EXPECT_EQ(kind, TailKind::text_end);
-          ++takenForText;
-        } else {
+        if (!ownBytes) {
           EXPECT_EQ(kind, TailKind::record);
         }
+        takenForText += ownBytes ? 1 : 0;
         ++strong;
       }
       // Short or not, a label reads back as one.
@@ -72,7 +85,7 @@ TEST(PresenceRuleTest, EveryLabelWithEnoughLettersIsReplacedInPlaceUnderEveryKey
       const auto* l = reinterpret_cast<const unsigned char*>(label.longText.data());
       if (CheckLabel(s, label.shortText.size(), kShortFieldSize).ok() &&
           CheckLabel(l, label.longText.size(), kLongFieldSize).ok()) {
-        EXPECT_TRUE(ReadsAsLabels(kind) || IsZeroPaddedText(record));
+        EXPECT_TRUE(ReadsAsLabels(kind) || ownBytes);
       }
     }
   }
@@ -180,10 +193,6 @@ TEST(PresenceRuleTest, TheEndOfATextFileIsNeverARecord) {
   }
 }
 
-const unsigned char* AsBytes(const std::string& text) {
-  return reinterpret_cast<const unsigned char*>(text.data());
-}
-
 TEST(PresenceRuleTest, TextsThatNoOneWritesAreNotLabels) {
   struct Case {
     const char* name;
@@ -262,93 +271,59 @@ TEST(PresenceRuleTest, StripOnAFileWithoutARecordCutsNothingRunAfterRun) {
   EXPECT_EQ(ReadAll(path), note);
 }
 
-// The one-pass judge against the rule written plainly (support/slow_judge):
-// the same verdict on every tail, and the same check, stopping place and
-// evidence for every field's text. fuzz/fuzz_judge compares the two on
-// millions more in the proof stage.
-TEST(PresenceRuleTest, TheJudgeGivesTheVerdictsOfTheRuleWrittenPlainly) {
-  constexpr int kTails = 200000;
-  const std::vector<std::string> keys = TrialKeys();
-  Choices choices(20270102);
-  std::map<TailKind, int> seen;
-  for (int i = 0; i < kTails; ++i) {
-    const Keystream& keystream = KeystreamOfKey(keys[choices.Below(static_cast<std::uint32_t>(keys.size()))]);
-    const RecordBytes tail = MakeTail(choices, keystream);
-    const std::uint64_t length = choices.Below(40) == 0 ? choices.Below(kRecordSize) : 4096;
-    const TailKind kind = JudgeTail(tail, length, keystream);
-    ++seen[kind];
-    ASSERT_EQ(kind, SlowJudgeTail(tail, length, keystream)) << "tail " << Hex(std::string(tail.begin(), tail.end()));
-    ASSERT_EQ(IsTextFileEnd(tail), SlowIsTextFileEnd(tail)) << "tail " << Hex(std::string(tail.begin(), tail.end()));
-  }
-  // Every verdict was given, so each path of the judge was compared.
-  for (const TailKind kind : {TailKind::too_short, TailKind::not_shaped, TailKind::text_end,
-                              TailKind::not_text, TailKind::weak, TailKind::record}) {
-    EXPECT_GT(seen[kind], 100) << static_cast<int>(kind);
-  }
-}
-
-// The judge's fast tests mark bytes by class (letter, capital, digit,
-// control, line end, single-byte letter and sign) and look at neighbours,
-// across the seam of the two fields too. Texts made of the bytes on either side of each class's
-// bounds, in words of every case pattern, enciphered and as they are
-// (zero-padded), are judged as the rule written plainly judges them.
-TEST(PresenceRuleTest, TheJudgeAgreesWithThePlainRuleAtEveryBoundOfItsClasses) {
-  static const char kLetters[] = "ABYZabyz";
-  static const char kDigits[] = "0189";
-  // Of single-byte text too: signs, letters and neither of 0x80-0xFF.
-  static const char kOthers[] = "/:@[`{ -.'\t\r\n\x0b\x1f\x7f\x80\x85\x8a\x92\x9f\xa0\xbf\xc0\xd7\xdf\xe9\xf7\xff";
-  const std::vector<std::string> keys = TrialKeys();
-  Choices choices(4096);
-  std::map<TailKind, int> seen;
-  auto textOf = [&](std::size_t length) {
-    std::string text;
-    while (text.size() < length) {
-      const std::uint32_t kind = choices.Below(10);
-      if (kind < 6) {
-        text += kLetters[choices.Below(sizeof kLetters - 1)];
-      } else if (kind < 8) {
-        text += kDigits[choices.Below(sizeof kDigits - 1)];
-      } else {
-        text += kOthers[choices.Below(sizeof kOthers - 1)];
-      }
+// The judge against the rule as tests/vectors/presence_model.py writes it,
+// apart from this code: the verdict and evidence of every tail, and the
+// check, stopping place and evidence of every text, of the vectors it
+// made. fuzz/fuzz_judge holds the judge to the model on the tails it finds
+// in the proof stage.
+TEST(PresenceRuleTest, TheJudgeGivesTheVerdictsOfTheIndependentModel) {
+  std::ifstream vectors(QUILLMARK_VECTORS_DIR "/presence_vectors.txt");
+  ASSERT_TRUE(vectors) << "tests/vectors/presence_vectors.txt";
+  const std::map<std::string, TailKind> kinds{
+      {"too_short", TailKind::too_short}, {"not_shaped", TailKind::not_shaped}, {"text_end", TailKind::text_end},
+      {"not_text", TailKind::not_text},   {"weak", TailKind::weak},             {"record", TailKind::record}};
+  const std::map<std::string, LabelFault> faults{
+      {"none", LabelFault::none}, {"control", LabelFault::control_byte}, {"text", LabelFault::not_text}};
+  std::map<std::string, int> seen;
+  std::string line;
+  while (std::getline(vectors, line)) {
+    std::istringstream fields(line);
+    std::string what;
+    fields >> what;
+    SCOPED_TRACE(line);
+    if (what == "tail") {
+      std::string key, tailHex, verdict;
+      std::uint64_t length = 0;
+      std::size_t evidence = 0;
+      fields >> key >> tailHex >> length >> verdict >> evidence;
+      ASSERT_EQ(key.rfind("key=", 0), 0u);
+      const Keystream keystream = KeystreamFor(Unhex(key.substr(4)).c_str());
+      const std::string bytes = Unhex(tailHex);
+      ASSERT_EQ(bytes.size(), kRecordSize);
+      RecordBytes tail;
+      std::copy(bytes.begin(), bytes.end(), tail.begin());
+      ASSERT_EQ(kinds.count(verdict), 1u);
+      EXPECT_EQ(JudgeTail(tail, length, keystream), kinds.at(verdict));
+      EXPECT_EQ(RecordEvidence(DecipherRecord(tail, keystream)), evidence);
+      ++seen[verdict];
+    } else if (what == "label") {
+      std::size_t fieldSize = 0, at = 0, evidence = 0;
+      std::string textHex, fault;
+      fields >> fieldSize >> textHex >> fault >> at >> evidence;
+      const std::string text = textHex == "-" ? std::string() : Unhex(textHex);
+      std::size_t got = 0;
+      const LabelCheck check = ReadLabel(AsBytes(text), text.size(), fieldSize, got);
+      ASSERT_EQ(faults.count(fault), 1u);
+      EXPECT_EQ(check.fault, faults.at(fault));
+      EXPECT_EQ(check.at, at);
+      EXPECT_EQ(got, evidence);
+      ++seen["label " + fault];
     }
-    return text;
-  };
-  for (int i = 0; i < 300000; ++i) {
-    const Keystream& keystream = KeystreamOfKey(keys[choices.Below(static_cast<std::uint32_t>(keys.size()))]);
-    const std::string shortText = textOf(1 + choices.Below(kShortFieldSize));
-    const std::string longText = textOf(choices.Below(kLongFieldSize + 1));
-    RecordBytes tail{};
-    if (choices.Below(2) == 0) {
-      tail = EncipherRecord(shortText.c_str(), longText.c_str(), keystream);
-    } else {
-      std::copy(shortText.begin(), shortText.end(), tail.begin() + kShortFieldOffset);
-      std::copy(longText.begin(), longText.end(), tail.begin() + kLongFieldOffset);
-    }
-    const TailKind kind = JudgeTail(tail, 4096, keystream);
-    ++seen[kind];
-    ASSERT_EQ(kind, SlowJudgeTail(tail, 4096, keystream)) << "tail " << Hex(std::string(tail.begin(), tail.end()));
   }
-  // Each verdict was given often, so each bound was tried on either side.
-  for (const TailKind kind : {TailKind::text_end, TailKind::not_text, TailKind::weak, TailKind::record}) {
-    EXPECT_GT(seen[kind], 500) << static_cast<int>(kind);
-  }
-}
-
-TEST(PresenceRuleTest, LabelsAreCheckedAndCountedAsTheRuleWrittenPlainlyDoes) {
-  Choices choices(7);
-  for (int i = 0; i < 200000; ++i) {
-    const std::size_t fieldSize = choices.Below(2) == 0 ? kShortFieldSize : kLongFieldSize;
-    // Texts up to twice a field, as a caller may pass before they are cut.
-    const std::string text = LabelLikeText(choices, choices.Below(8) == 0 ? 2 * fieldSize : fieldSize);
-    std::size_t evidence = 0, slowEvidence = 0;
-    const LabelCheck check = ReadLabel(AsBytes(text), text.size(), fieldSize, evidence);
-    const LabelCheck slow = SlowReadLabelOf(AsBytes(text), text.size(), fieldSize, slowEvidence);
-    SCOPED_TRACE(Hex(text) + " in a field of " + std::to_string(fieldSize));
-    ASSERT_EQ(check.fault, slow.fault);
-    ASSERT_EQ(check.at, slow.at);
-    ASSERT_EQ(evidence, slowEvidence);
-    ASSERT_EQ(LabelEvidence(AsBytes(text), text.size(), fieldSize), slowEvidence);
+  // Every verdict and every fault was among them.
+  for (const char* name : {"too_short", "not_shaped", "text_end", "not_text", "weak", "record", "label none",
+                           "label control", "label text"}) {
+    EXPECT_GT(seen[name], 50) << name;
   }
 }
 
@@ -394,6 +369,184 @@ TEST(PresenceRuleTest, FilesEndingInZeroPaddedTextAreNeverOverwritten) {
   }
   // Most of the files end laid out as a record, so the rule is what keeps them.
   EXPECT_GT(shaped, kinds.size() * kFilesPerKind / 2);
+}
+
+
+// Bytes that are a file's own under every key, whatever a key would make
+// of them: each of these shapes took files under some keys before the
+// rule knew it. Each is judged the file's own, under every trial key,
+// while a record written over the same file is still found.
+TEST(PresenceRuleTest, FillsTextAcrossTheSeamAndTextEndsAreTheFilesOwnUnderEveryKey) {
+  const struct {
+    const char* name;
+    std::string tail;
+  } cases[] = {
+      {"a netCDF variable never written, 0x81", std::string(24, '\x81')},
+      {"0xFF with zeros after", std::string(20, '\xff') + std::string(4, '\0')},
+      {"numpy.save(np.zeros(1)): spaces, a line end, a zero", std::string(15, ' ') + "\n" + std::string(8, '\0')},
+      {"a short field of one byte alone", std::string(6, '\xcc') + std::string(18, '\0')},
+      {"0xDEADBEEF, a period of four", std::string("\xde\xad\xbe\xef\xde\xad\xbe\xef\xde\xad\xbe\xef\xde\xad\xbe\xef\xde\xad", 18) +
+                                          std::string(6, '\0')},
+      {"a fill in the long field after other data", std::string("\x12\x9a\x33\xf0\x07\x88\x41\x5c", 8) +
+                                                      std::string(16, '\x80')},
+      {"a string table's mangled name across the seam", std::string("ZN5Smith8maxCountEPc", 20) + std::string(4, '\0')},
+      {"hex digits across the seam", std::string("3f9a2c1b07d4e5", 14) + std::string(10, '\0')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RecordBytes tail = TailOf(c.tail);
+    ASSERT_TRUE(HasRecordShape(tail));
+    for (const std::string& key : TrialKeys()) {
+      const Keystream& keystream = KeystreamOfKey(key);
+      EXPECT_EQ(JudgeTail(tail, 4096, keystream), TailKind::text_end) << "key " << key;
+      EXPECT_FALSE(TakenAsRecord(tail, JudgeTail(tail, 4096, keystream), true, keystream));
+    }
+  }
+  // A short text under 8 bytes leaves zeros before the long field, so its
+  // raw bytes never run across the seam: the same text in two fields is no
+  // text end.
+  EXPECT_FALSE(IsTextFileEnd(TailOf(std::string("ZN5Smit\0" "8maxCountEPc", 19))));
+  // A field shorter than four bytes, or repeating only once, is no fill.
+  EXPECT_FALSE(IsFill(TailOf(std::string("\x81\x81\x81", 3))));
+  EXPECT_FALSE(IsFill(TailOf(std::string("\xde\xad\xbe\xef\xde\xad\xbe", 7))));
+}
+
+// The fields are enciphered from the same keystream, so the same bytes at
+// the start of both decipher alike: the short text counts only past them
+// (and past the token they end inside of), so they vouch once.
+TEST(PresenceRuleTest, TheSameBytesInBothFieldsVouchOnce) {
+  const struct {
+    std::string shortText, longText;
+    std::size_t evidence;
+  } cases[] = {
+      {"Invoice", "Invoice 2026/118", 14},   // the short text all shared: counted in the long one only
+      {"Rev-B", "Rev-C approved", 13},       // "Rev-" shared: the short text's "B" still counts
+      {"Report1", "Report2 final", 12},      // the shared bytes end inside a token: all of it goes
+      {"Rev", "Review 2026", 13},            // three bytes alike: below minSharedBytes, both count
+      {"v2.0", "build 4711", 12},            // nothing alike
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shortText + " / " + c.longText);
+    RecordTexts texts;
+    std::copy(c.shortText.begin(), c.shortText.end(), texts.shortText.begin());
+    texts.shortLength = c.shortText.size();
+    std::copy(c.longText.begin(), c.longText.end(), texts.longText.begin());
+    texts.longLength = c.longText.size();
+    EXPECT_EQ(RecordEvidence(texts), c.evidence);
+    // The judge counts as RecordEvidence does, under any key.
+    for (const char* key : {static_cast<const char*>(nullptr), "site key 2026"}) {
+      const Keystream keystream = KeystreamFor(key);
+      const RecordBytes record = EncipherRecord(c.shortText.c_str(), c.longText.c_str(), keystream);
+      if (!IsZeroPaddedText(record) && !IsTextFileEnd(record)) {
+        EXPECT_EQ(JudgeTail(record, kRecordSize, keystream), c.evidence >= kMinEvidence ? TailKind::record : TailKind::weak);
+      }
+    }
+  }
+}
+
+// Every number of the rule is a field of the table it is given, and each
+// reader follows each field that bears on it: a case per field and reader
+// whose verdict or evidence the field decides, judged under kPresenceTable
+// and under a copy with that one field changed.
+TEST(PresenceRuleTest, EveryReaderFollowsEachFieldOfTheTableItIsGiven) {
+  using Measure = std::function<std::size_t(const PresenceTable&)>;
+  const auto evidenceOf = [](std::string text, std::size_t fieldSize) -> Measure {
+    return [text, fieldSize](const PresenceTable& table) {
+      std::size_t evidence = 0;
+      const LabelCheck check = ReadLabel(AsBytes(text), text.size(), fieldSize, evidence, table);
+      return check.ok() ? evidence : 100 + check.at;  // a text that fails says where
+    };
+  };
+  const auto kindOf = [](std::string shortText, std::string longText) -> Measure {
+    return [shortText, longText](const PresenceTable& table) {
+      const Keystream keystream = KeystreamFor(nullptr);
+      const RecordBytes record = EncipherRecord(shortText.c_str(), longText.c_str(), keystream);
+      return static_cast<std::size_t>(JudgeTail(record, kRecordSize, keystream, table));
+    };
+  };
+  const auto forcedOf = [](std::string shortText) -> Measure {
+    return [shortText](const PresenceTable& table) {
+      const Keystream keystream = KeystreamFor(nullptr);
+      const RecordBytes record = EncipherRecord(shortText.c_str(), "", keystream);
+      return static_cast<std::size_t>(TakenAsForced(record, JudgeTail(record, kRecordSize, keystream, table), keystream, table));
+    };
+  };
+  using Test = bool (*)(const RecordBytes&, const PresenceTable&);
+  const auto tailIs = [](Test test, std::string bytes) -> Measure {
+    return [test, bytes](const PresenceTable& table) { return static_cast<std::size_t>(test(TailOf(bytes), table)); };
+  };
+  const auto evidenceOfRecord = [](std::string shortText, std::string longText) -> Measure {
+    return [shortText, longText](const PresenceTable& table) {
+      RecordTexts texts;
+      std::copy(shortText.begin(), shortText.end(), texts.shortText.begin());
+      texts.shortLength = shortText.size();
+      std::copy(longText.begin(), longText.end(), texts.longText.begin());
+      texts.longLength = longText.size();
+      return RecordEvidence(texts, table);
+    };
+  };
+  const std::size_t record = static_cast<std::size_t>(TailKind::record), weak = static_cast<std::size_t>(TailKind::weak);
+  const struct {
+    const char* field;
+    const char* reader;
+    std::function<void(PresenceTable&)> change;
+    Measure measure;
+    std::size_t before, after;
+  } cases[] = {
+      {"minEvidence", "judge", [](PresenceTable& t) { t.minEvidence = 10; }, kindOf("Rev-B", "Draft"), record, weak},
+      {"minEvidenceShortAlone", "judge", [](PresenceTable& t) { t.minEvidenceShortAlone = 9; }, kindOf("exactly8", ""),
+       record, weak},
+      {"minEvidenceForced", "judge", [](PresenceTable& t) { t.minEvidenceForced = 3; }, forcedOf("Rev"), 0, 1},
+      {"minRawTextEvidence", "judge", [](PresenceTable& t) { t.minRawTextEvidence = 7; },
+       tailIs(IsZeroPaddedText, std::string("abc\0\0\0\0\0def", 11)), 1, 0},
+      {"minRawTextEvidenceShortAlone", "judge", [](PresenceTable& t) { t.minRawTextEvidenceShortAlone = 6; },
+       tailIs(IsZeroPaddedText, "abcde"), 1, 0},
+      {"maxSingleByteLettersInTextEnd", "judge", [](PresenceTable& t) { t.maxSingleByteLettersInTextEnd = 3; },
+       tailIs(IsTextFileEnd, "\xe9t\xe9 \xe0 \xe8 fin du texte.\n"), 1, 0},
+      {"minSeamTextBytes", "judge", [](PresenceTable& t) { t.minSeamTextBytes = 13; },
+       tailIs(IsTextFileEnd, "ZN5Smith8maxCountEPc"), 1, 0},
+      {"minRawWordRun", "judge", [](PresenceTable& t) { t.minRawWordRun = 6; },
+       tailIs(HasRawWords, std::string("\xa7history\x90\xa5smith\xcb", 16)), 1, 0},
+      {"minRawWordLetters", "judge", [](PresenceTable& t) { t.minRawWordLetters = 13; },
+       tailIs(HasRawWords, std::string("\xa7history\x90\xa5smith\xcb", 16)), 1, 0},
+      {"minSeamWordLetters", "judge", [](PresenceTable& t) { t.minSeamWordLetters = 6; },
+       tailIs(HasRawWords, std::string("\x05\x08\x17\x07\x18" "Bravo?\xf8", 12)), 1, 0},
+      {"maxFillPeriod", "judge", [](PresenceTable& t) { t.maxFillPeriod = 3; },
+       tailIs(IsFill, "\xde\xad\xbe\xef\xde\xad\xbe\xef"), 1, 0},
+      {"minFillBytes", "judge", [](PresenceTable& t) { t.minFillBytes = 5; }, tailIs(IsFill, "\x81\x81\x81\x81"), 1, 0},
+      {"minSharedBytes", "judge", [](PresenceTable& t) { t.minSharedBytes = 5; },
+       evidenceOfRecord("Rev-B", "Rev-C approved"), 13, 16},
+      {"otherBytesDivisor", "single-byte", [](PresenceTable& t) { t.otherBytesDivisor = 4; },
+       evidenceOf("caf\xe9 \xe0 l\xe0!", 16), 6, 109},
+      {"otherBytesExtra", "single-byte", [](PresenceTable& t) { t.otherBytesExtra = 0; },
+       evidenceOf("caf\xe9 \xe0 l\xe0!", 16), 6, 109},
+      {"maxOddWords", "single-byte", [](PresenceTable& t) { t.maxOddWords = 1; }, evidenceOf("iPhone \xe9t\xe9", 16),
+       107, 8},
+      {"maxTokenGroups", "ASCII", [](PresenceTable& t) { t.maxTokenGroups = 3; }, evidenceOf("Rev2a", 16), 0, 5},
+      {"maxTokenGroups", "UTF-8", [](PresenceTable& t) { t.maxTokenGroups = 3; }, evidenceOf("Rev2a\xc3\xa9", 16), 0, 7},
+      {"maxTokenGroups", "single-byte", [](PresenceTable& t) { t.maxTokenGroups = 3; },
+       evidenceOf("12ab34 \xe9t\xe9", 16), 3, 9},
+      {"camelDiscount", "ASCII", [](PresenceTable& t) { t.camelDiscount = 2; }, evidenceOf("MyProj", 16), 5, 3},
+      {"camelDiscount", "UTF-8", [](PresenceTable& t) { t.camelDiscount = 2; }, evidenceOf("MyProj\xc3\xa9", 16), 6, 4},
+      // (where a word of camel case is let through at all)
+      {"camelDiscount", "single-byte", [](PresenceTable& t) { t.maxOddWords = 1; t.camelDiscount = 2; },
+       evidenceOf("MyProj\xe9", 16), 106, 4},
+      {"minLettersCappedAtBothEnds", "ASCII", [](PresenceTable& t) { t.minLettersCappedAtBothEnds = 5; },
+       evidenceOf("GmbH", 16), 4, 0},
+      {"minLettersCappedAtBothEnds", "UTF-8", [](PresenceTable& t) { t.minLettersCappedAtBothEnds = 5; },
+       evidenceOf("\xc3\x89mbH", 16), 5, 0},
+      {"minLettersCappedAtBothEnds", "single-byte", [](PresenceTable& t) { t.minLettersCappedAtBothEnds = 5; },
+       evidenceOf("\xc9mbH", 16), 4, 103},
+      {"firstHighPlaneLead", "UTF-8", [](PresenceTable& t) { t.firstHighPlaneLead = 0xF2; },
+       evidenceOf("ab\xf1\x80\x80\x80", 16), 103, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.field) + ", " + c.reader);
+    PresenceTable changed = kPresenceTable;
+    c.change(changed);
+    EXPECT_EQ(c.measure(kPresenceTable), c.before);
+    EXPECT_EQ(c.measure(changed), c.after);
+  }
 }
 
 }  // namespace

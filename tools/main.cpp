@@ -109,8 +109,9 @@ void Warn(const std::string& message) {
 // What the cipher makes of any key, in words, for a warning or an error
 // about keys that give one keystream.
 constexpr const char* kWhichKeyBytesCount =
-    "only the first 12 bytes of a key count, and a byte of 0x80 or above hides the bytes before it "
-    "in its group of four (bytes 1-4, 5-8, 9-12)";
+    "only the first 12 bytes of a key count, a byte of 0x80 or above hides the bytes before it "
+    "in its group of four (bytes 1-4, 5-8, 9-12), and the top bit of the 5th byte and the top three "
+    "bits of the 9th never count (so the 9th character's case does not)";
 
 // Says when bytes of the key do not count, so that two keys a user tells
 // apart are not one key without their knowing.

@@ -295,8 +295,10 @@ def _refuse_without_guessing(name, flag, guessing, source):
 #: What the cipher makes of any key, for the warning about bytes of a key
 #: that do not count.
 _KEY_BYTES_THAT_COUNT = (
-    "only the first 12 bytes of a key count, and a byte of 0x80 or above hides "
-    "the bytes before it in its group of four (bytes 1-4, 5-8, 9-12)"
+    "only the first 12 bytes of a key count, a byte of 0x80 or above hides "
+    "the bytes before it in its group of four (bytes 1-4, 5-8, 9-12), and the top bit "
+    "of the 5th byte and the top three bits of the 9th never count (so the 9th "
+    "character's case does not)"
 )
 
 #: What becomes of a record that nothing finds again.
@@ -585,7 +587,9 @@ def key_from_file(path: PathArg) -> Key:
     read or is not a regular file (a FIFO would block), and ValueError when
     its first line is empty, longer than 1024 bytes or holds a zero byte.
     A key with bytes that do not count (past the 12th, or hidden by a later
-    byte of 0x80 or above in its group of four) gives a KeyWarning.
+    byte of 0x80 or above in its group of four) gives a KeyWarning. The top
+    bit of the 5th byte and the top three bits of the 9th never count either,
+    in any key, so keys that differ only there are one key too.
     """
     key, unused, masked = _native.key_from_file(_path(path), path)
     if unused or masked:

@@ -43,8 +43,9 @@ class LabelWarning(UserWarning):
 
 class KeyWarning(UserWarning):
     """key_from_file() read a key with bytes that do not count: only the
-    first 12 bytes of a key count, and a byte of 0x80 or above hides the
-    bytes before it in its group of four, so keys that differ only there
+    first 12 bytes of a key count, a byte of 0x80 or above hides the bytes
+    before it in its group of four, and the top bit of the 5th byte and the
+    top three bits of the 9th never count, so keys that differ only there
     give the same records."""
 
     __module__ = "quillmark"

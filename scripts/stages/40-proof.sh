@@ -92,4 +92,12 @@ for target in trailer label_line judge; do
     exit 1
   fi
 done
+# The judge's verdicts on every tail of its corpus, checked by the model of
+# the rule written apart from the code.
+banner "proof: the judge's corpus against the independent model"
+rm -f "$work/judged.txt"
+find "$work/corpus-judge" fuzz/corpus/judge -type f -print0 | sort -z |
+  QUILLMARK_JUDGE_LOG=$work/judged.txt xargs -0 build/fuzz/fuzz/fuzz_judge >"$work/judge-runs.log" 2>&1 ||
+  { tail -n 20 "$work/judge-runs.log" >&2; exit 1; }
+python3 tests/vectors/presence_model.py --check "$work/judged.txt"
 echo "proof stage passed"

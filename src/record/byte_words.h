@@ -1,8 +1,9 @@
 // Bytes eight at a time: tests on a 64-bit word that mark each byte they
-// hold for with its top bit (0x80), for the presence rule, which judges
-// the 24 bytes of every tail a stamp finds. Exact: no carry or borrow
-// reaches a neighbouring byte. Words are read little-endian, byte i of a
-// field in bits 8i to 8i+7, on every host.
+// hold for with its top bit (0x80), for the record code and the presence
+// rule, which judges the 24 bytes of every tail a stamp finds. Exact
+// unless said otherwise: no carry or borrow reaches a neighbouring byte.
+// Words are read little-endian, byte i of a field in bits 8i to 8i+7, on
+// every host, and the same code runs on every processor.
 #pragma once
 
 #include <cstddef>
@@ -32,12 +33,6 @@ constexpr std::uint64_t ControlBytes(std::uint64_t word) {
   return BytesBelowSpace(word) | ZeroBytes(word ^ Repeated(0x7F));
 }
 
-// The bytes of printable ASCII, 0x20-0x7E.
-constexpr std::uint64_t PrintableAscii(std::uint64_t word) {
-  const std::uint64_t low = word & kLowBits;
-  return ~word & (low + Repeated(0x60)) & ~(low + Repeated(0x01)) & kTopBits;
-}
-
 // The bytes from `low` to `high` of a word of bytes below 0x80.
 constexpr std::uint64_t AsciiInRange(std::uint64_t word, unsigned char low, unsigned char high) {
   return (word + Repeated(static_cast<unsigned char>(0x80 - low))) &
@@ -47,6 +42,22 @@ constexpr std::uint64_t AsciiInRange(std::uint64_t word, unsigned char low, unsi
 // One bit a byte, byte i in bit i.
 constexpr unsigned Gather(std::uint64_t marks) {
   return static_cast<unsigned>(((marks >> 7) * 0x0102040810204080u) >> 56);
+}
+
+// The bits set in a mask, looked up: the targets are built for any
+// x86-64, which may lack a popcount instruction, and the library routine
+// costs more than the table.
+struct BitCounts {
+  unsigned char of[256];
+  constexpr BitCounts() : of() {
+    for (int i = 1; i < 256; ++i) of[i] = static_cast<unsigned char>(of[i >> 1] + (i & 1));
+  }
+};
+inline constexpr BitCounts kBitCounts;
+
+inline std::size_t BitsIn(unsigned mask) {
+  return std::size_t{kBitCounts.of[mask & 0xFF]} + kBitCounts.of[(mask >> 8) & 0xFF] +
+         kBitCounts.of[(mask >> 16) & 0xFF] + kBitCounts.of[mask >> 24];
 }
 
 // The marks of the first `length` bytes of a word.

@@ -63,14 +63,30 @@ FieldShape LongFieldShape(const RecordBytes& tail);
 // 0 to 16 nonzero bytes then only zeros.
 bool HasRecordShape(const RecordBytes& tail);
 
-// Whether 24 bytes are the end of a text file: no zero byte, and text:
-// printable ASCII, tabs and line ends, with UTF-8, or with at most four
-// single-byte letters of 0xA0 and above and a line end. The last 24 bytes
-// of a text file are that under every key, and a record is not: unless
-// both its texts fill their fields it holds zero bytes, and 24 bytes of
-// cipher output are such text far less than once in a million; such a
-// record is followed by a new one, never a file's text overwritten.
-bool IsTextFileEnd(const RecordBytes& tail);
+// Whether 24 bytes laid out as a record are text running from a full short
+// field into the long one: printable ASCII, tabs and line ends, with UTF-8,
+// or with at most maxSingleByteLettersInTextEnd single-byte letters of 0xA0
+// and above and a line end, in the whole run or in its first
+// minSeamTextBytes bytes of the long field, and no other control byte
+// after. That is the end of a text file, or of text followed by NULs or by
+// a number, under every key. A stamp never writes it: a short text under 8
+// bytes leaves zeros before the long field, and 11 cipher bytes are such
+// text under few keys.
+bool IsTextFileEnd(const RecordBytes& tail, const PresenceTable& table = kPresenceTable);
+
+// Whether 24 bytes laid out as a record hold words in their raw bytes:
+// minRawWordLetters bytes or more of ASCII letters and two-byte UTF-8
+// characters in runs of minRawWordRun or more, whatever stands between
+// them (the tags of a serialised document), or a run of
+// minSeamWordLetters across the seam of the two fields.
+bool HasRawWords(const RecordBytes& tail, const PresenceTable& table = kPresenceTable);
+
+// Whether a field of 24 bytes laid out as a record is a fill: its text's
+// raw bytes repeat with a period of at most maxFillPeriod bytes, over at
+// least minFillBytes and two periods (data never written, padding). Such
+// a field deciphers to the same text in every file that holds the fill,
+// so a key that reads it as a label would take all of them.
+bool IsFill(const RecordBytes& tail, const PresenceTable& table = kPresenceTable);
 
 // Whether 24 bytes laid out as a record are a file's own zero-padded text:
 // its fields, as they are, read as labels (tabs and line ends as spaces,
@@ -80,30 +96,33 @@ bool IsTextFileEnd(const RecordBytes& tail);
 // that under every key; a record's bytes are cipher output, and one whose
 // cipher bytes read so is not found by the rule (docs/reliability.md has
 // how many, per class of keys).
-bool IsZeroPaddedText(const RecordBytes& tail);
+bool IsZeroPaddedText(const RecordBytes& tail, const PresenceTable& table = kPresenceTable);
 
-// The letters that vouch for a record's texts (LabelEvidence of both).
-std::size_t RecordEvidence(const RecordTexts& texts);
+// The letters that vouch for a record's texts (LabelEvidence of both,
+// and of the short text only what follows the bytes it starts with alike
+// with the long one, when they are minSharedBytes or more: the same bytes
+// in both fields decipher alike, and vouch once).
+std::size_t RecordEvidence(const RecordTexts& texts, const PresenceTable& table = kPresenceTable);
 
-// The least evidence (letters and digits, LabelEvidence) on which a tail is
-// taken as a record to act on in place, in both texts together and in a
-// short text alone; the values and why in record/presence_table.h. Shorter
-// labels are still read back; they are acted on in place only when asked.
+// The least evidence on which a tail is taken as a record to act on in
+// place, in both texts together and in a short text alone; the values and
+// why in record/presence_table.h. Shorter labels are still read back;
+// they are acted on in place only when asked.
 inline constexpr std::size_t kMinEvidence = kPresenceTable.minEvidence;
 inline constexpr std::size_t kMinEvidenceShortAlone = kPresenceTable.minEvidenceShortAlone;
 
 // Whether texts that read as labels carry evidence enough to act on.
-bool HasEvidenceEnough(const RecordTexts& texts);
+bool HasEvidenceEnough(const RecordTexts& texts, const PresenceTable& table = kPresenceTable);
 
 // How the last 24 bytes of a file of `fileLength` bytes are judged: the
 // presence rule that stamping and stripping share.
 enum class TailKind {
   too_short,   // the file is shorter than a record
   not_shaped,  // the bytes are not laid out as a record's fields
-  text_end,    // laid out as a record, but the end of a text file, or
-               // zero-padded text: fields that read as labels with evidence
-               // enough as they are, before deciphering (tabs and line
-               // ends as spaces), which they do under every key
+  text_end,    // laid out as a record, but the file's own bytes under every
+               // key: words in its raw bytes (HasRawWords), the end of a
+               // text file (IsTextFileEnd), zero-padded text
+               // (IsZeroPaddedText), or a fill (IsFill)
   not_text,    // laid out as a record, but a deciphered text is not a label
                // (a file's own data, or a record with binary texts)
   weak,        // texts that read as labels but too short to tell from
@@ -111,7 +130,8 @@ enum class TailKind {
   record,      // a record: its shape, labels, and evidence enough
 };
 
-TailKind JudgeTail(const RecordBytes& tail, std::uint64_t fileLength, const Keystream& keystream);
+TailKind JudgeTail(const RecordBytes& tail, std::uint64_t fileLength, const Keystream& keystream,
+                   const PresenceTable& table = kPresenceTable);
 
 // Whether a tail of `kind` reads as a record's texts: a record, or labels
 // too short to act on. get shows the texts of such a tail.
@@ -119,26 +139,15 @@ constexpr bool ReadsAsLabels(TailKind kind) {
   return kind == TailKind::record || kind == TailKind::weak;
 }
 
-// The letters or digits a weak tail needs to be acted on when asked
-// (--force, --replace). A tail of one to three nonzero bytes then zeros is
-// what numeric and zero-padded files end in (an array ending in a small
-// number), and under most keys such bytes decipher to a short label: one
-// byte two times in three, with at most 3 letters or digits. With 4, no
-// such tail is ever cut or overwritten; tails of 4 to 6 nonzero bytes are
-// still taken 0.65-1.2% of the time (200 random keys, 4 million tails of
-// each size, half of them bytes below 17), which is why the flags are for
-// files known to be stamped.
-inline constexpr std::size_t kMinEvidenceForced = 4;
-
 // Whether a tail of `kind` is taken as a record to act on: one that passes
 // the presence rule, or with `force` also labels too short for it that
-// carry kMinEvidenceForced letters or digits (how a short label is
+// carry minEvidenceForced letters or digits (how a short label is
 // stripped or replaced on purpose where no memory of it was kept). Never a
-// tail whose texts are no labels, nor the end of a text file: no flag
-// turns such bytes of a file's own into a record.
-// TakenAsForced is the part for a tail the rule alone does not take, out of
-// the common path.
-bool TakenAsForced(const RecordBytes& tail, TailKind kind, const Keystream& keystream);
+// tail whose texts are no labels, nor the file's own bytes: no flag turns
+// such bytes into a record. TakenAsForced is the part for a tail the rule
+// alone does not take, out of the common path.
+bool TakenAsForced(const RecordBytes& tail, TailKind kind, const Keystream& keystream,
+                   const PresenceTable& table = kPresenceTable);
 inline bool TakenAsRecord(const RecordBytes& tail, TailKind kind, bool force, const Keystream& keystream) {
   return kind == TailKind::record || (force && TakenAsForced(tail, kind, keystream));
 }

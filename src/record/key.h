@@ -21,9 +21,13 @@ namespace quillmark {
 // registers: a key shorter than 12 bytes is repeated to 12, the bytes past
 // the 12th are not used, and a byte of 0x80 or above is loaded with its
 // sign, which fills the bytes before it in its group of four (bytes 1-4,
-// 5-8, 9-12) with ones, so that they do not count either. Keys that differ
-// only in bytes that do not count give one keystream. This is the key
-// schedule records were written with; it cannot change.
+// 5-8, 9-12) with ones, so that they do not count either. The 5th and the
+// 9th bytes are the top bytes of registers 31 and 29 bits wide, whose top
+// bits the first step overwrites: the top bit of the 5th byte and the top
+// three of the 9th never count, in any key (KeyUse leaves them out, since
+// every key has them). Keys that differ only in bytes or bits that do not
+// count give one keystream. This is the key schedule records were written
+// with; it cannot change.
 
 inline constexpr std::size_t kKeyBytesUsed = 12;
 
