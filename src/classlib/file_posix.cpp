@@ -86,8 +86,23 @@ bool OnKernelFileSystem(int fd, int& err) {
 // unshare(CLONE_FILES)) would otherwise reach into the process's table,
 // where the same number is another file or none.
 struct DescriptorPath {
-  explicit DescriptorPath(int fd) { std::snprintf(text, sizeof text, "/proc/thread-self/fd/%d", fd); }
-  char text[32];
+  // Written by hand: snprintf cost about as much as the rest of a call's
+  // own work (callgrind, 5 January 2027).
+  explicit DescriptorPath(int fd) {
+    static constexpr char kPrefix[] = "/proc/thread-self/fd/";
+    std::memcpy(text, kPrefix, sizeof kPrefix - 1);
+    char digits[12];
+    std::size_t count = 0;
+    unsigned value = fd < 0 ? 0u : static_cast<unsigned>(fd);
+    do {
+      digits[count++] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    std::size_t at = sizeof kPrefix - 1;
+    while (count != 0) text[at++] = digits[--count];
+    text[at] = '\0';
+  }
+  char text[40];
 };
 
 // For a dry run: why an exclusive open of the regular file `fd` would fail
