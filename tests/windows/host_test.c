@@ -337,7 +337,7 @@ static void CheckRoundTripsAndPlacement(void) {
   CHECK(memcmp(wideLong, "0123456789abcdef####", 20) == 0);
 
   /* Same text in both fields: the short field is the long one's start. */
-  CHECK(g_set(path, "samesame", "samesame") == 1);
+  CHECK(g_set(path, "samesame", "samesame text") == 1);
   CHECK(ReadBytes(path, after, sizeof after) == 40 + RECORD_SIZE);
   CHECK(memcmp(after + 40, after + 40 + SHORT_FIELD, SHORT_FIELD) == 0);
 
