@@ -178,36 +178,14 @@ RunShape ShapeOfRun(unsigned run, unsigned capitals, const PresenceTable& table)
   return (capitals & (capitals >> 1)) == 0 && !lastUpper ? RunShape::camel : RunShape::odd;
 }
 
-// The evidence of marked texts. A token counts nothing when its letters
-// are of two scripts; when they are Latin (or it has none), also when its
-// letters and digits stand in more than maxTokenGroups groups ("a1b2"),
-// or when a run of its letters is of no word's shape ("xQzW"); camel case
-// counts all but one in camelDiscount. Each letter or digit counts a byte
-// of its UTF-8, but a single-byte letter above 0x7F counts 1 only beside
-// an ASCII letter ("Küche", "Ærø"): noise makes such letters as often as
-// ASCII ones. Where no letter meets a digit, no small letter stands before
-// a capital, no two capitals before a small letter and no token changes
-// script, every token counts whole: such texts, most labels, are counted
-// at once.
 // The bytes of the characters in `chars` (Marks::wide).
 std::size_t BytesOf(const Marks& m, unsigned chars) {
   if (m.wide[0] == 0) return BitsIn(chars);
   return BitsIn(chars) + BitsIn(chars & m.wide[0]) + BitsIn(chars & m.wide[1]) + BitsIn(chars & m.wide[2]);
 }
 
-std::size_t CountTokens(const Marks& m, const PresenceTable& table, unsigned counted, unsigned turns);
-
-std::size_t Evidence(const Marks& m, const PresenceTable& table) {
-  const unsigned letters = m.letters, upper = m.upper, small = letters & ~upper;
-  const unsigned tokens = letters | m.digits;
-  const unsigned turns = (m.digits ^ (m.digits >> 1)) & tokens & (tokens >> 1);
-  const unsigned oddCases = (small & (upper >> 1)) | (upper & (upper >> 1) & (small >> 2));
-  const unsigned counted = tokens & ~(m.highLetters & ~((m.asciiLetters << 1) | (m.asciiLetters >> 1)));
-  if ((turns | oddCases | m.newScript) == 0 && table.maxTokenGroups >= 1) return BytesOf(m, counted);
-  return CountTokens(m, table, counted, turns);
-}
-
-// Evidence token by token.
+// Evidence token by token, where the marks do not let Evidence count
+// every token whole.
 std::size_t CountTokens(const Marks& m, const PresenceTable& table, unsigned counted, unsigned turns) {
   std::size_t total = 0;
   for (unsigned tokens = m.letters | m.digits; tokens != 0;) {
@@ -231,6 +209,27 @@ std::size_t CountTokens(const Marks& m, const PresenceTable& table, unsigned cou
     if (!odd) total += camel ? count - count / table.camelDiscount : count;
   }
   return total;
+}
+
+// The evidence of marked texts. A token counts nothing when its letters
+// are of two scripts; when they are Latin (or it has none), also when its
+// letters and digits stand in more than maxTokenGroups groups ("a1b2"),
+// or when a run of its letters is of no word's shape ("xQzW"); camel case
+// counts all but one in camelDiscount. Each letter or digit counts a byte
+// of its UTF-8, but a single-byte letter above 0x7F counts 1 only beside
+// an ASCII letter ("Küche", "Ærø"): noise makes such letters as often as
+// ASCII ones. Where no letter meets a digit, no small letter stands before
+// a capital, no two capitals before a small letter and no token changes
+// script, every token counts whole: such texts, most labels, are counted
+// at once.
+std::size_t Evidence(const Marks& m, const PresenceTable& table) {
+  const unsigned letters = m.letters, upper = m.upper, small = letters & ~upper;
+  const unsigned tokens = letters | m.digits;
+  const unsigned turns = (m.digits ^ (m.digits >> 1)) & tokens & (tokens >> 1);
+  const unsigned oddCases = (small & (upper >> 1)) | (upper & (upper >> 1) & (small >> 2));
+  const unsigned counted = tokens & ~(m.highLetters & ~((m.asciiLetters << 1) | (m.asciiLetters >> 1)));
+  if ((turns | oddCases | m.newScript) == 0 && table.maxTokenGroups >= 1) return BytesOf(m, counted);
+  return CountTokens(m, table, counted, turns);
 }
 
 // ---- the three readers ------------------------------------------------------------
