@@ -81,8 +81,8 @@ void CheckRecordCode(const std::uint8_t* data, std::size_t size) {
       Check(kind == TailKind::too_short, "a short file has no record");
     } else if (!shaped) {
       Check(kind == TailKind::not_shaped, "a tail without a record's shape is no record");
-    } else if (IsTextFileEnd(tail) || IsZeroPaddedText(tail) || IsFill(tail) || HasRawWords(tail)) {
-      Check(kind == TailKind::text_end, "a tail that is text, words or a fill is the file's own");
+    } else if (HasRawWords(tail) || IsTextFileEnd(tail) || IsZeroPaddedText(tail) || IsFill(tail)) {
+      Check(kind == TailKind::text_end, "a tail of the file's own bytes under every key is judged so");
     } else if (!labels) {
       Check(kind == TailKind::not_text, "a shaped tail whose texts are no labels is no record");
     } else {
@@ -111,7 +111,7 @@ void CheckLabelsAreFound(const std::uint8_t* data, std::size_t size) {
   for (const char* key : kKeys) {
     const Keystream keystream = KeystreamFor(key);
     const RecordBytes record = EncipherRecord(shortText.c_str(), longText.c_str(), keystream);
-    const TailKind expected = IsTextFileEnd(record) || IsZeroPaddedText(record) || IsFill(record) || HasRawWords(record)
+    const TailKind expected = HasRawWords(record) || IsTextFileEnd(record) || IsZeroPaddedText(record) || IsFill(record)
                                   ? TailKind::text_end
                               : HasEvidenceEnough(DecipherRecord(record, keystream)) ? TailKind::record
                                                                                     : TailKind::weak;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # How often a stamp would take the end of a never-stamped file for a record
-# and overwrite it, by kind of file, under the built-in key and N random
-# keys, judged by the worst key: files made by the tools that make them
+# and overwrite it, by kind of file, under the built-in key, N random keys
+# and the 453 keys of the classes users pick (presence_corpus
+# --key-classes), judged by the worst key: files made by the tools that make them
 # (bench/make_file_kinds.py: netCDF, HDF5, .npy, BSON, msgpack, CBOR,
 # pickle, SQLite, LevelDB, LMDB, OLE, Mach-O, PE and ELF objects, fonts,
 # media, images, archives, disk images, logs, fixed and EBCDIC records,
@@ -89,12 +90,12 @@ judge_all() {
     find "$dir" -type f -print0 | sort -z >"$out/$kind.list"
     echo "$kind"
   done | xargs -P "$(jobs_count)" -I{} sh -c \
-    "'$judge' --random-keys $keys '{}=$out/{}.list' | sed -n '/^{} /p' >'$out/{}.row'"
+    "'$judge' --random-keys $keys --key-classes '{}=$out/{}.list' | sed -n '/^{} /p' >'$out/{}.row'"
   cat "$out"/*.row
 }
 
 for judge in "${judges[@]}"; do
-  banner "$judge: the kinds under the built-in key and $random_keys random keys"
+  banner "$judge: the kinds under the built-in key, $random_keys random keys and 453 of the kinds users pick"
   printf '%-26s %7s %10s %9s %9s %8s  ev>=6    ev>=7    ev>=8    ev>=9    ev>=10  %9s %9s %10s %8s\n' \
     kind files trials shaped text-end labels in-place rate worst-key keys\>0
   judge_all "$judge" "$work/out-$(echo "$judge" | md5sum | cut -c1-8)" "$random_keys" "$work"/files/*/

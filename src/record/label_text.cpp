@@ -178,36 +178,14 @@ RunShape ShapeOfRun(unsigned run, unsigned capitals, const PresenceTable& table)
   return (capitals & (capitals >> 1)) == 0 && !lastUpper ? RunShape::camel : RunShape::odd;
 }
 
-// The evidence of marked texts. A token counts nothing when its letters
-// are of two scripts; when they are Latin (or it has none), also when its
-// letters and digits stand in more than maxTokenGroups groups ("a1b2"),
-// or when a run of its letters is of no word's shape ("xQzW"); camel case
-// counts all but one in camelDiscount. Each letter or digit counts a byte
-// of its UTF-8, but a single-byte letter above 0x7F counts 1 only beside
-// an ASCII letter ("Küche", "Ærø"): noise makes such letters as often as
-// ASCII ones. Where no letter meets a digit, no small letter stands before
-// a capital, no two capitals before a small letter and no token changes
-// script, every token counts whole: such texts, most labels, are counted
-// at once.
 // The bytes of the characters in `chars` (Marks::wide).
 std::size_t BytesOf(const Marks& m, unsigned chars) {
   if (m.wide[0] == 0) return BitsIn(chars);
   return BitsIn(chars) + BitsIn(chars & m.wide[0]) + BitsIn(chars & m.wide[1]) + BitsIn(chars & m.wide[2]);
 }
 
-std::size_t CountTokens(const Marks& m, const PresenceTable& table, unsigned counted, unsigned turns);
-
-std::size_t Evidence(const Marks& m, const PresenceTable& table) {
-  const unsigned letters = m.letters, upper = m.upper, small = letters & ~upper;
-  const unsigned tokens = letters | m.digits;
-  const unsigned turns = (m.digits ^ (m.digits >> 1)) & tokens & (tokens >> 1);
-  const unsigned oddCases = (small & (upper >> 1)) | (upper & (upper >> 1) & (small >> 2));
-  const unsigned counted = tokens & ~(m.highLetters & ~((m.asciiLetters << 1) | (m.asciiLetters >> 1)));
-  if ((turns | oddCases | m.newScript) == 0 && table.maxTokenGroups >= 1) return BytesOf(m, counted);
-  return CountTokens(m, table, counted, turns);
-}
-
-// Evidence token by token.
+// Evidence token by token, where the marks do not let Evidence count
+// every token whole.
 std::size_t CountTokens(const Marks& m, const PresenceTable& table, unsigned counted, unsigned turns) {
   std::size_t total = 0;
   for (unsigned tokens = m.letters | m.digits; tokens != 0;) {
@@ -231,6 +209,27 @@ std::size_t CountTokens(const Marks& m, const PresenceTable& table, unsigned cou
     if (!odd) total += camel ? count - count / table.camelDiscount : count;
   }
   return total;
+}
+
+// The evidence of marked texts. A token counts nothing when its letters
+// are of two scripts; when they are Latin (or it has none), also when its
+// letters and digits stand in more than maxTokenGroups groups ("a1b2"),
+// or when a run of its letters is of no word's shape ("xQzW"); camel case
+// counts all but one in camelDiscount. Each letter or digit counts a byte
+// of its UTF-8, but a single-byte letter above 0x7F counts 1 only beside
+// an ASCII letter ("Küche", "Ærø"): noise makes such letters as often as
+// ASCII ones. Where no letter meets a digit, no small letter stands before
+// a capital, no two capitals before a small letter and no token changes
+// script, every token counts whole: such texts, most labels, are counted
+// at once.
+std::size_t Evidence(const Marks& m, const PresenceTable& table) {
+  const unsigned letters = m.letters, upper = m.upper, small = letters & ~upper;
+  const unsigned tokens = letters | m.digits;
+  const unsigned turns = (m.digits ^ (m.digits >> 1)) & tokens & (tokens >> 1);
+  const unsigned oddCases = (small & (upper >> 1)) | (upper & (upper >> 1) & (small >> 2));
+  const unsigned counted = tokens & ~(m.highLetters & ~((m.asciiLetters << 1) | (m.asciiLetters >> 1)));
+  if ((turns | oddCases | m.newScript) == 0 && table.maxTokenGroups >= 1) return BytesOf(m, counted);
+  return CountTokens(m, table, counted, turns);
 }
 
 // ---- the three readers ------------------------------------------------------------
@@ -326,55 +325,85 @@ bool ReadUtf8(const unsigned char* text, std::size_t length, bool fillsField, st
   return true;
 }
 
-// The single-byte reader: every byte above 0x7F a letter or a sign; signs,
-// punctuation (but an apostrophe or hyphen inside a word, "l’été",
-// "Jean-Luc") and accented letters together at most length /
-// otherBytesDivisor + otherBytesExtra; an accented letter inside a word or
-// a word of its own ("à la"); no digit between letters; at most
-// maxOddWords words of no word's shape.
-bool ReadSingleByte(const unsigned char* text, std::size_t length, std::size_t countedFrom,
-                    const PresenceTable& table, Marks& marks, unsigned shift, std::size_t& stop) {
-  Marks m;
-  const std::size_t maxOthers = length / table.otherBytesDivisor + table.otherBytesExtra;
-  std::size_t others = 0, oddWords = 0;
-  unsigned word = 0, capitals = 0, letters = 0;  // the word under way, one bit a letter
-  // The classes of the byte before, this one and the next; a space
-  // stands before the first byte and after the last.
-  unsigned before = kClasses.of[' '], cls = length > 0 ? kClasses.of[text[0]] : 0;
-  for (std::size_t i = 0; i < length; ++i) {
-    const unsigned after = i + 1 < length ? kClasses.of[text[i + 1]] : kClasses.of[' '];
-    const bool letterBefore = (before & kLetter) != 0, letterAfter = (after & kLetter) != 0;
-    const bool joiner = (cls & kJoiner) != 0 && letterBefore && letterAfter;
-    const bool wordOfItsOwn = (before & kSpace) != 0 && (after & kSpace) != 0;
-    const unsigned bit = i + shift < 32 ? 1u << (i + shift) : 0;
-    bool fails = (cls & kNotSingleByte) != 0;
-    fails = fails || ((((cls & kOther) != 0 && !joiner) || (cls & kHighLetter) != 0) && ++others > maxOthers);
-    fails = fails || ((cls & kHighLetter) != 0 && !letterBefore && !letterAfter && !wordOfItsOwn);
-    fails = fails || ((cls & kDigit) != 0 && letterBefore && letterAfter);
-    if (!fails && (cls & kLetter) != 0) {
-      const unsigned letter = letters < 32 ? 1u << letters++ : 0;
-      word |= letter;
-      capitals |= (cls & kUpper) != 0 ? letter : 0;
-      if (!letterAfter) {
-        fails = ShapeOfRun(word, capitals, table) != RunShape::word && ++oddWords > table.maxOddWords;
-        word = capitals = letters = 0;
+// The classes of a byte for the single-byte reader, in pairs of 32-bit
+// slots, so that a text's bytes, each shifted to its place and or-ed
+// together, give a mask of each class at once, one bit a byte.
+struct SlotClasses {
+  std::uint64_t of[3][256];
+  constexpr SlotClasses() : of() {
+    constexpr unsigned kPairs[3][2] = {{kLetter, kUpper}, {kDigit, kAsciiLetter}, {kHighLetter, kOther}};
+    for (int byte = 0; byte < 256; ++byte) {
+      const unsigned c = ClassOf(static_cast<unsigned char>(byte));
+      for (int i = 0; i < 3; ++i) {
+        of[i][byte] = ((c & kPairs[i][0]) != 0 ? 1u : 0u) | (std::uint64_t{(c & kPairs[i][1]) != 0 ? 1u : 0u} << 32);
       }
     }
-    if (fails) {
-      stop = i;
-      return false;
-    }
-    if (i >= countedFrom) {
-      m.letters |= (cls & kLetter) != 0 ? bit : 0;
-      m.digits |= (cls & kDigit) != 0 ? bit : 0;
-      m.upper |= (cls & kUpper) != 0 ? bit : 0;
-      m.asciiLetters |= (cls & kAsciiLetter) != 0 ? bit : 0;
-      m.highLetters |= (cls & kHighLetter) != 0 ? bit : 0;
-    }
-    before = cls;
-    cls = after;
   }
-  Merge(marks, m);
+};
+constexpr SlotClasses kSlots;
+
+// The place of the n-th (from 0) set bit of a mask, which has more.
+unsigned NthBit(unsigned mask, std::size_t n) {
+  for (; n > 0; --n) mask &= mask - 1;
+  return static_cast<unsigned>(__builtin_ctz(mask));
+}
+
+// The single-byte reader, on masks of its bytes' classes: every byte above
+// 0x7F a letter or a sign; signs, punctuation (but an apostrophe or hyphen
+// inside a word, "l’été", "Jean-Luc") and accented letters together at
+// most length / otherBytesDivisor + otherBytesExtra; an accented letter
+// inside a word or a word of its own ("à la"); no digit between letters;
+// at most maxOddWords words of no word's shape. A text that is none stops
+// at the first byte that breaks one, as a reading byte by byte would.
+// Texts of up to 32 bytes (a field holds 16).
+bool ReadSingleByte(const unsigned char* text, std::size_t length, std::size_t countedFrom,
+                    const PresenceTable& table, Marks& marks, unsigned shift, std::size_t& stop) {
+  if (length > 32) {
+    stop = 32;
+    return false;
+  }
+  std::uint64_t slots[3] = {};
+  unsigned joiners = 0, spaces = 0, notText = 0;
+  for (std::size_t i = 0; i < length; ++i) {
+    const unsigned char byte = text[i];
+    for (int k = 0; k < 3; ++k) slots[k] |= kSlots.of[k][byte] << i;
+    const unsigned cls = kClasses.of[byte];
+    joiners |= ((cls & kJoiner) != 0 ? 1u : 0u) << i;
+    spaces |= ((cls & kSpace) != 0 ? 1u : 0u) << i;
+    notText |= ((cls & kNotSingleByte) != 0 ? 1u : 0u) << i;
+  }
+  const auto low = [](std::uint64_t slot) { return static_cast<unsigned>(slot); };
+  const auto high = [](std::uint64_t slot) { return static_cast<unsigned>(slot >> 32); };
+  const unsigned letters = low(slots[0]), upper = high(slots[0]), digits = low(slots[1]);
+  const unsigned asciiLetters = high(slots[1]), highLetters = low(slots[2]), others = high(slots[2]);
+  const unsigned end = length == 0 ? 0 : 1u << (length - 1);
+  const unsigned letterBefore = letters << 1, letterAfter = letters >> 1;
+  const unsigned spaceBefore = (spaces << 1) | 1u, spaceAfter = (spaces >> 1) | end;
+  // Each rule's first broken byte; the text stops at the first of them.
+  unsigned broken = notText | (highLetters & ~letterBefore & ~letterAfter & ~(spaceBefore & spaceAfter)) |
+                    (digits & letterBefore & letterAfter);
+  const unsigned counted = (others & ~(joiners & letterBefore & letterAfter)) | highLetters;
+  const std::size_t maxOthers = length / table.otherBytesDivisor + table.otherBytesExtra;
+  if (BitsIn(counted) > maxOthers) broken |= 1u << NthBit(counted, maxOthers);
+  std::size_t oddWords = 0;
+  for (unsigned words = letters; words != 0;) {
+    const unsigned word = LowestRun(words);
+    words ^= word;
+    if (ShapeOfRun(word, upper & word, table) != RunShape::word && ++oddWords > table.maxOddWords) {
+      broken |= 1u << (31 - __builtin_clz(word));
+      break;
+    }
+  }
+  if (broken != 0) {
+    stop = static_cast<unsigned>(__builtin_ctz(broken));
+    return false;
+  }
+  const unsigned keep = ~((1u << countedFrom) - 1);
+  marks.letters |= (letters & keep) << shift;
+  marks.digits |= (digits & keep) << shift;
+  marks.upper |= (upper & keep) << shift;
+  marks.asciiLetters |= (asciiLetters & keep) << shift;
+  marks.highLetters |= (highLetters & keep) << shift;
   return true;
 }
 

@@ -39,7 +39,8 @@ struct LabelCheck {
 //    or one of the few signs that labels hold (’ ‘ “ ” – — … « » ¿ ¡ and
 //    the no-break space), at most a third of the bytes plus one such bytes
 //    or punctuation, an accented letter only in a word or as one, no digit
-//    between letters, and every word of a word's shape.
+//    between letters, and every word of a word's shape; of at most 32
+//    bytes (a field holds 16).
 // Its evidence is what it says that a person or a program wrote it,
 // counted in letters and digits: those of its tokens (runs of letters and
 // digits) that are written as words and numbers are, each ASCII letter or
@@ -49,8 +50,9 @@ struct LabelCheck {
 // ("a1b2"), or has letters in no word's shape ("xQzW"; camel case counts
 // three quarters); a single-byte letter above 0x7F counts only beside an
 // ASCII letter. Spaces, punctuation, signs and symbols count nothing:
-// noise makes them as easily as a person does. 0 for a text that is no
-// label. An empty text passes, with none.
+// noise makes them as easily as a person does; the tokens of a text's
+// first 32 characters are counted. 0 for a text that is no label. An
+// empty text passes, with none.
 LabelCheck ReadLabel(const unsigned char* text, std::size_t length, std::size_t fieldSize,
                      std::size_t& evidence, const PresenceTable& table = kPresenceTable);
 

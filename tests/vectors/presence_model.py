@@ -171,6 +171,8 @@ def word_shape(capitals):
 
 
 def read_single_byte(text, counted_from):
+    if len(text) > 32:
+        return None, 32  # longer than any field, and than the rule reads as single-byte text
     most_others = len(text) // OTHER_BYTES_DIVISOR + OTHER_BYTES_EXTRA
     others = odd_words = 0
     word = []
