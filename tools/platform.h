@@ -243,6 +243,28 @@ struct WalkedDirectory {
   FileIdentity identity;
 };
 
+// The directories from `directory` up to the walk's start, the start last.
+inline std::vector<std::shared_ptr<const WalkedDirectory>> ChainUpFrom(
+    const std::shared_ptr<const WalkedDirectory>& directory) {
+  std::vector<std::shared_ptr<const WalkedDirectory>> chain;
+  for (auto at = directory; at != nullptr; at = at->parent) chain.push_back(at);
+  return chain;
+}
+
+// How many of a thread's kept directories (`links`, the start first, each
+// with its `directory`) are the start of `chain` (ChainUpFrom): those are
+// kept, the rest opened again below them.
+template <typename Link>
+std::size_t KeptDepth(const std::vector<Link>& links,
+                      const std::vector<std::shared_ptr<const WalkedDirectory>>& chain) {
+  std::size_t depth = 0;
+  while (depth < links.size() && depth < chain.size() &&
+         links[depth].directory == chain[chain.size() - 1 - depth]) {
+    ++depth;
+  }
+  return depth;
+}
+
 // Whether files the walk finds are opened below their directory
 // (OpenWalkedDirectory) rather than by their whole path.
 bool OpensBelowDirectories();

@@ -573,13 +573,8 @@ bool OpenWalkedDirectory(const std::shared_ptr<const WalkedDirectory>& directory
   }
   // The directories from the start down to this one; those the thread has
   // open already are kept, the rest are opened one below the other.
-  std::vector<std::shared_ptr<const WalkedDirectory>> chain;
-  for (auto at = directory; at != nullptr; at = at->parent) chain.push_back(at);
-  std::size_t depth = 0;
-  while (depth < links.size() && depth < chain.size() &&
-         links[depth].directory == chain[chain.size() - 1 - depth]) {
-    ++depth;
-  }
+  const std::vector<std::shared_ptr<const WalkedDirectory>> chain = ChainUpFrom(directory);
+  std::size_t depth = KeptDepth(links, chain);
   t_opened.CloseFrom(depth);
   // Links given back are opened again from the deepest one still open.
   while (!links.empty() && links.back().fd < 0) links.pop_back();
